@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and the test suite need
+# and this machine lacks. A machine that has everything is not slowed: apt is
+# only called when something is missing.
+set -euo pipefail
+
+need=()
+
+# Packages checked by their installed state.
+for pkg in g++ cmake ninja-build nlohmann-json3-dev libgtest-dev libgmock-dev \
+           libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml ca-certificates; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    need+=("$pkg")
+  fi
+done
+
+# Programs that may come from elsewhere than Debian (nodesource, rustup): only
+# their absence asks for Debian's package.
+command -v npm >/dev/null 2>&1 || [ -x "$HOME/.cargo/bin/npm" ] || need+=(npm)
+command -v cargo >/dev/null 2>&1 || [ -x "$HOME/.cargo/bin/cargo" ] || need+=(cargo rustfmt)
+
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${need[*]}" >&2
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi

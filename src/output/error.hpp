@@ -1,0 +1,119 @@
+#pragma once
+// Failures are values: every fallible operation returns its result or a
+// StepError carrying one ErrorCode. Only the command runner turns an error
+// into output and an exit code.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "util/json.hpp"
+
+namespace kest {
+
+enum class ErrorCode : std::uint8_t {
+  E_USAGE,
+  E_INPUT,
+  E_CONFIRM_REQUIRED,
+  E_DIRTY_TREE,
+  E_TOOL_MISSING,
+  E_COMMAND_FAILED,
+  E_IO,
+  E_NOT_FOUND,
+  E_ALREADY_EXISTS,
+  E_SECRETS_FOUND,
+  E_CHECK_FAILED,
+  E_PRECONDITION,
+  E_RATE_LIMITED,
+  E_COOLDOWN,
+  E_TIMEOUT,
+  E_INTERNAL,
+};
+
+inline constexpr std::size_t kErrorCodeCount = 16;
+
+// The code's JSON name, e.g. "E_USAGE".
+std::string_view error_code_name(ErrorCode code);
+
+// The process exit code of a failure with this code: 2, 2, 3 for the first
+// three codes, 1 for every other.
+int error_exit_code(ErrorCode code);
+
+struct StepError {
+  std::string message;
+  std::optional<Json> details;  // absent and a present null are distinct
+  ErrorCode code = ErrorCode::E_INTERNAL;
+
+  StepError() = default;
+  StepError(ErrorCode c, std::string msg) : message(std::move(msg)), code(c) {}
+  StepError(ErrorCode c, std::string msg, Json d) : message(std::move(msg)), details(std::move(d)), code(c) {}
+};
+
+// An I/O failure as an E_IO error whose message is the system's error text.
+StepError error_from_io(std::error_code ec);
+StepError error_from_errno(int err);
+
+// Replaces the error's details with `details`.
+StepError error_with_details(StepError err, Json details);
+
+// {"code", "message"} and "details" when present (also when null).
+Json error_to_json(const StepError& err);
+
+// Either a value or a StepError.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(StepError err) : v_(std::in_place_index<1>, std::move(err)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  StepError& error() & { return std::get<1>(v_); }
+  const StepError& error() const& { return std::get<1>(v_); }
+  StepError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, StepError> v_;
+};
+
+// Success without a value, or a StepError.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(StepError err) : err_(std::move(err)) {}
+
+  bool ok() const { return !err_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  StepError& error() & { return *err_; }
+  const StepError& error() const& { return *err_; }
+  StepError&& error() && { return std::move(*err_); }
+
+ private:
+  std::optional<StepError> err_;
+};
+
+// A step's success: its data, and whether that data is a dry-run plan.
+struct StepSuccess {
+  Json data;
+  bool dry_run = false;
+};
+
+using StepOutcome = Result<StepSuccess>;
+
+}  // namespace kest

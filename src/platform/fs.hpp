@@ -1,0 +1,30 @@
+#pragma once
+// File-system operations whose safe form is platform-specific.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace kest {
+
+// Creates one folder that must not exist yet, readable only by its owner.
+// Returns std::errc::file_exists when the name is taken.
+std::error_code create_private_dir(const std::filesystem::path& dir);
+
+// Creates a folder and its missing parents; a folder made here is private to
+// its owner (mode 0700 on POSIX).
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
+// Creates `path` with `content` only when nothing exists there yet.
+// Returns std::errc::file_exists when something does.
+std::error_code write_file_exclusive(const std::filesystem::path& path, std::string_view content);
+
+// Replaces `path` with `content` through a sibling temporary file renamed over
+// it; the original's permission bits are kept.
+std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
+
+// Appends `content` to `path` in one write, creating the file (readable only
+// by its owner) when missing. The folder is not created.
+std::error_code append_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace kest

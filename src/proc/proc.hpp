@@ -1,0 +1,68 @@
+#pragma once
+// Child processes: non-interactive runs with captured output and a deadline,
+// checked runs, interactive runs on the user's terminal, and the command that
+// opens a web page. Every run is logged through the run's Logger.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "log/log.hpp"
+#include "output/error.hpp"
+#include "proc/cmd.hpp"
+
+namespace kest {
+
+struct CmdOutput {
+  std::string stdout_text;  // decoded as UTF-8, invalid sequences replaced
+  std::string stderr_text;
+  std::optional<int> code;  // present whenever the child's end was waited for
+  bool timed_out = false;   // killed at the deadline (code is then 1)
+
+  bool succeeded() const { return code == 0 && !timed_out; }
+};
+
+// The environment pairs every non-interactive child gets, before the
+// command's own pairs.
+extern const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8];
+
+// Runs `cmd` non-interactively: stdin from the null device, stdout and stderr
+// captured, killed with code 1 at its deadline (600 s when none is set).
+// Logs the event "run". E_TOOL_MISSING when the program cannot be found;
+// E_IO for any other failure to start or wait.
+Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
+
+// The not-found road: logs "run" {cmd, error: "not installed"} and returns
+// E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
+StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
+
+// The last `lines` lines of the cleaned, redacted output.
+std::string proc_output_tail(const CmdOutput& output, std::size_t lines);
+
+// proc_run, then E_TIMEOUT for a run killed at its deadline and
+// E_COMMAND_FAILED for a missing or non-zero exit code.
+Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
+
+// The first non-blank line (trimmed) of a run that exited with 0; none on any
+// failure.
+std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger);
+
+// How long an interactive run is waited for, and how often it is polled.
+struct WindowWait {
+  std::chrono::milliseconds deadline{std::chrono::seconds(900)};
+  std::chrono::milliseconds poll{200};
+};
+
+// Runs an interactive command on the user's terminal, without the
+// non-interactive environment pairs. Returns its exit code, or none when it
+// was still running at the deadline (it is left running). E_IO when no
+// terminal is available.
+Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait = {});
+
+// The command that opens a plain https URL in the browser; E_INPUT otherwise.
+Result<Cmd> proc_open_url_cmd(std::string_view url);
+
+}  // namespace kest

@@ -1,0 +1,324 @@
+#include "redact/redact.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+namespace kest {
+
+bool redact_is_word_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool redact_is_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool redact_is_dash_word_char(char32_t c) { return redact_is_word_char(c) || c == '-'; }
+bool redact_is_upper_alnum(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool redact_is_token68_char(char32_t c) {
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '+': case '/': case '=':
+      return true;
+    default:
+      return redact_is_alnum(c);
+  }
+}
+
+const std::array<TokenRule, 21> TOKEN_RULES = {{
+    {"github_pat_", "github_token", redact_is_word_char, 30, 255},
+    {"ghp_", "github_token", redact_is_alnum, 30, 255},
+    {"gho_", "github_token", redact_is_alnum, 30, 255},
+    {"ghu_", "github_token", redact_is_alnum, 30, 255},
+    {"ghs_", "github_token", redact_is_alnum, 30, 255},
+    {"ghr_", "github_token", redact_is_alnum, 30, 255},
+    {"glpat-", "gitlab_token", redact_is_dash_word_char, 20, 255},
+    {"cio", "rust_registry_token", redact_is_alnum, 32, 32},
+    {"npm_", "npm_token", redact_is_alnum, 36, 36},
+    {"pypi-", "pypi_token", redact_is_dash_word_char, 50, 400},
+    {"sk-ant-", "anthropic_key", redact_is_dash_word_char, 30, 255},
+    {"sk-", "openai_style_key", redact_is_dash_word_char, 32, 255},
+    {"sk_live_", "stripe_key", redact_is_alnum, 16, 255},
+    {"rk_live_", "stripe_key", redact_is_alnum, 16, 255},
+    {"xoxb-", "slack_token", redact_is_dash_word_char, 10, 255},
+    {"xoxp-", "slack_token", redact_is_dash_word_char, 10, 255},
+    {"xoxa-", "slack_token", redact_is_dash_word_char, 10, 255},
+    {"AKIA", "aws_access_key_id", redact_is_upper_alnum, 16, 16},
+    {"ASIA", "aws_access_key_id", redact_is_upper_alnum, 16, 16},
+    {"AIza", "google_api_key", redact_is_dash_word_char, 35, 35},
+    {"Bearer ", "bearer_token", redact_is_token68_char, 20, 4096},
+}};
+
+namespace {
+
+constexpr std::string_view kPemBegin = "-----BEGIN ";
+constexpr std::string_view kPemEnd = "-----END ";
+constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
+constexpr std::string_view kPemDashes = "-----";
+constexpr std::string_view kRedacted = "[REDACTED]";
+constexpr std::string_view kPrivateKeyKind = "private_key";
+
+constexpr std::size_t kRuleCount = TOKEN_RULES.size();
+constexpr std::size_t kClassCount = 5;
+
+// The five class predicates, keyed by identity so that runs can be memoised
+// per class.
+std::size_t class_slot(CharClass cls) {
+  if (cls == redact_is_word_char) return 0;
+  if (cls == redact_is_alnum) return 1;
+  if (cls == redact_is_dash_word_char) return 2;
+  if (cls == redact_is_upper_alnum) return 3;
+  return 4;
+}
+
+// Every prefix is at least three bytes long, so the first two bytes of each
+// position decide whether any rule (or the private-key opening text, through
+// "--") can start there; the prefix itself is then compared as one masked
+// 8-byte word. The table is built once.
+struct Index {
+  std::array<std::uint64_t, 1024> bigram{};                   // 65536 bits
+  std::array<std::uint32_t, 256> rules_by_first{};            // bit r: rule r starts with that byte
+  std::array<std::uint64_t, kRuleCount> word{};               // the prefix's first 8 bytes
+  std::array<std::uint64_t, kRuleCount> mask{};
+  std::array<std::uint8_t, kRuleCount> slot{};                // the rule's class
+  std::array<std::array<bool, 256>, kClassCount> in_class{};  // per class, per byte
+  std::uint64_t pem_word = 0;                                 // first 8 bytes of kPemBegin
+
+  void add_bigram(unsigned char a, unsigned char b) {
+    const unsigned key = a | (b << 8);
+    bigram[key >> 6] |= std::uint64_t{1} << (key & 63);
+  }
+
+  Index() {
+    for (std::size_t r = 0; r < kRuleCount; ++r) {
+      const auto& p = TOKEN_RULES[r].prefix;
+      add_bigram(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]));
+      rules_by_first[static_cast<unsigned char>(p[0])] |= std::uint32_t{1} << r;
+      const std::size_t n = std::min<std::size_t>(p.size(), 8);
+      unsigned char ones[8] = {};
+      std::memset(ones, 0xFF, n);
+      std::memcpy(&word[r], p.data(), n);
+      std::memcpy(&mask[r], ones, sizeof ones);
+      slot[r] = static_cast<std::uint8_t>(class_slot(TOKEN_RULES[r].cls));
+      for (unsigned b = 0; b < 256; ++b) in_class[slot[r]][b] = TOKEN_RULES[r].cls(b);
+    }
+    add_bigram('-', '-');
+    std::memcpy(&pem_word, kPemBegin.data(), 8);
+  }
+};
+
+const Index& index() {
+  static const Index idx;
+  return idx;
+}
+
+struct Candidate {
+  std::size_t rule;
+  std::size_t start;
+  std::size_t end;
+};
+
+// Every class holds ASCII characters only, so a run is counted in bytes. The
+// end of the run from a position is remembered per class: a later position
+// inside the same run ends at the same place, so a text made of overlapping
+// candidates (a long line of "sk-sk-sk-...") is read once, not once per
+// candidate.
+class RunFinder {
+ public:
+  RunFinder(std::string_view text, const Index& idx) : text_(text), idx_(idx) {}
+
+  std::size_t run_end(std::size_t slot, std::size_t pos) {
+    Memo& m = memo_[slot];
+    if (m.valid && pos >= m.start && pos <= m.end) return m.end;
+    const auto& in_class = idx_.in_class[slot];
+    std::size_t end = pos;
+    while (end < text_.size() && in_class[static_cast<unsigned char>(text_[end])]) ++end;
+    m = Memo{true, pos, end};
+    return end;
+  }
+
+ private:
+  struct Memo {
+    bool valid = false;
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::string_view text_;
+  const Index& idx_;
+  std::array<Memo, kClassCount> memo_{};
+};
+
+bool is_ascii_word_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// What one pass over the text finds: the token candidates of every row, and
+// the positions of every private-key opening boundary text.
+struct Scan {
+  std::vector<Candidate> candidates;
+  std::vector<std::size_t> pem_begins;
+};
+
+Scan scan_text(std::string_view text) {
+  Scan out;
+  const std::size_t n = text.size();
+  if (n < 3) return out;
+  const Index& idx = index();
+  RunFinder runs(text, idx);
+  // Occurrences of one prefix never overlap each other: after a match the
+  // search for that prefix resumes behind it.
+  std::array<std::size_t, kRuleCount> next_allowed{};
+  // Below this position a rule's run is known to be too long: it lies inside
+  // a run already measured.
+  std::array<std::size_t, kRuleCount> too_long_before{};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const unsigned key = bytes[i] | (bytes[i + 1] << 8);
+    if (!((idx.bigram[key >> 6] >> (key & 63)) & 1)) [[likely]]
+      continue;
+    std::uint64_t here = 0;
+    if (n - i >= 8) [[likely]]
+      std::memcpy(&here, bytes + i, 8);
+    else
+      std::memcpy(&here, bytes + i, n - i);
+    if (here == idx.pem_word) {
+      if (text.compare(i, kPemBegin.size(), kPemBegin) == 0) out.pem_begins.push_back(i);
+      continue;
+    }
+    std::uint32_t rules = idx.rules_by_first[bytes[i]];
+    while (rules) {
+      const auto r = static_cast<std::size_t>(__builtin_ctz(rules));
+      rules &= rules - 1;
+      if ((here & idx.mask[r]) != idx.word[r] || i < next_allowed[r]) continue;
+      const TokenRule& rule = TOKEN_RULES[r];
+      if (rule.prefix.size() > 8 && text.compare(i, rule.prefix.size(), rule.prefix) != 0) continue;
+      next_allowed[r] = i + rule.prefix.size();
+      if (i < too_long_before[r] || (i > 0 && is_ascii_word_byte(bytes[i - 1]))) continue;
+      const std::size_t run_start = i + rule.prefix.size();
+      const std::size_t end = runs.run_end(idx.slot[r], run_start);
+      const std::size_t count = end - run_start;
+      if (count > rule.max_chars) {
+        too_long_before[r] = end - rule.max_chars - rule.prefix.size();
+        continue;
+      }
+      if (count < rule.min_chars) continue;
+      out.candidates.push_back(Candidate{r, i, end});
+    }
+  }
+  return out;
+}
+
+// Records spans in rule order; a candidate overlapping an earlier record is
+// dropped. The records are disjoint, so one lookup of the neighbours answers
+// the overlap question.
+class SpanSet {
+ public:
+  bool overlaps(std::size_t start, std::size_t end) const {
+    auto it = by_start_.lower_bound(start);
+    if (it != by_start_.end() && it->first < end) return true;
+    if (it != by_start_.begin()) {
+      --it;
+      if (it->second.end > start) return true;
+    }
+    return false;
+  }
+  void add(SecretSpan span) { by_start_.emplace(span.start, span); }
+  std::vector<SecretSpan> sorted() const {
+    std::vector<SecretSpan> out;
+    out.reserve(by_start_.size());
+    for (const auto& [start, span] : by_start_) out.push_back(span);
+    return out;
+  }
+
+ private:
+  std::map<std::size_t, SecretSpan> by_start_;
+};
+
+// The end of "<opening><label>-----" at `pos` whose label run (capitals and
+// spaces) ends with the private-key words, or npos.
+std::size_t labelled_line_end(std::string_view text, std::size_t pos, std::string_view opening) {
+  std::size_t run_end = pos + opening.size();
+  while (run_end < text.size() && (text[run_end] == ' ' || (text[run_end] >= 'A' && text[run_end] <= 'Z'))) ++run_end;
+  const std::size_t run_len = run_end - (pos + opening.size());
+  if (run_len < kPrivateKeyLabel.size()) return std::string_view::npos;
+  if (text.compare(run_end - kPrivateKeyLabel.size(), kPrivateKeyLabel.size(), kPrivateKeyLabel) != 0)
+    return std::string_view::npos;
+  if (text.compare(run_end, kPemDashes.size(), kPemDashes) != 0) return std::string_view::npos;
+  return run_end + kPemDashes.size();
+}
+
+std::vector<SecretSpan> spans_of(std::string_view text, Scan& scan, bool with_key_header) {
+  SpanSet spans;
+  auto& candidates = scan.candidates;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.rule < b.rule; });
+  for (const auto& c : candidates) {
+    if (!spans.overlaps(c.start, c.end)) spans.add(SecretSpan{TOKEN_RULES[c.rule].kind, c.start, c.end});
+  }
+  // At most one header line: the first opening text that forms one.
+  if (with_key_header) {
+    for (const std::size_t pos : scan.pem_begins) {
+      const std::size_t end = labelled_line_end(text, pos, kPemBegin);
+      if (end == std::string_view::npos) continue;
+      if (!spans.overlaps(pos, end)) spans.add(SecretSpan{kPrivateKeyKind, pos, end});
+      break;
+    }
+  }
+  return spans.sorted();
+}
+
+// Every private-key block: from its header through the matching end line, or
+// to the end of the text when none follows.
+std::vector<SecretSpan> private_key_blocks(std::string_view text, const std::vector<std::size_t>& pem_begins) {
+  std::vector<SecretSpan> out;
+  std::size_t covered = 0;
+  for (const std::size_t start : pem_begins) {
+    if (start < covered) continue;
+    if (labelled_line_end(text, start, kPemBegin) == std::string_view::npos) continue;
+    std::size_t end = text.size();
+    for (std::size_t pos = text.find(kPemEnd, start); pos != std::string_view::npos;
+         pos = text.find(kPemEnd, pos + kPemEnd.size())) {
+      const std::size_t e = labelled_line_end(text, pos, kPemEnd);
+      if (e != std::string_view::npos) {
+        end = e;
+        break;
+      }
+    }
+    out.push_back(SecretSpan{kPrivateKeyKind, start, end});
+    covered = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SecretSpan> redact_find_spans(std::string_view text) {
+  Scan scan = scan_text(text);
+  return spans_of(text, scan, true);
+}
+
+std::string redact(std::string_view text) {
+  Scan scan = scan_text(text);
+  std::vector<SecretSpan> spans = spans_of(text, scan, false);
+  if (!scan.pem_begins.empty()) {
+    auto blocks = private_key_blocks(text, scan.pem_begins);
+    spans.insert(spans.end(), blocks.begin(), blocks.end());
+    std::sort(spans.begin(), spans.end(), [](const SecretSpan& a, const SecretSpan& b) { return a.start < b.start; });
+  }
+  if (spans.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < spans.size()) {
+    // Overlapping spans (a token inside a key block) become one replacement;
+    // spans that merely touch stay separate.
+    const std::size_t start = spans[i].start;
+    std::size_t end = spans[i].end;
+    for (++i; i < spans.size() && spans[i].start < end; ++i) end = std::max(end, spans[i].end);
+    out.append(text.substr(copied, start - copied));
+    out.append(kRedacted);
+    copied = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace kest

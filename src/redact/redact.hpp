@@ -1,0 +1,50 @@
+#pragma once
+// Finds well-known kinds of credentials in a text and replaces them with
+// "[REDACTED]". Applied to everything the tool prints or logs; the secret
+// scanner uses the span finder on every line of a project file.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kest {
+
+struct SecretSpan {
+  std::string_view kind;  // static text, e.g. "github_token"
+  std::size_t start = 0;  // byte offset of the first byte of the prefix
+  std::size_t end = 0;    // one past the last byte
+  bool operator==(const SecretSpan&) const = default;
+};
+
+using CharClass = bool (*)(char32_t);
+
+bool redact_is_word_char(char32_t c);
+bool redact_is_alnum(char32_t c);
+bool redact_is_dash_word_char(char32_t c);
+bool redact_is_upper_alnum(char32_t c);
+bool redact_is_token68_char(char32_t c);
+
+struct TokenRule {
+  std::string_view prefix;
+  std::string_view kind;
+  CharClass cls;
+  std::size_t min_chars;
+  std::size_t max_chars;
+};
+
+// Tried in this order: an earlier row wins where two rows match one place.
+extern const std::array<TokenRule, 21> TOKEN_RULES;
+
+// All secret spans, ordered by start, pairwise disjoint: token rules, then at
+// most one private-key header line. Linear in the text's length.
+std::vector<SecretSpan> redact_find_spans(std::string_view text);
+
+// The text with every span replaced by "[REDACTED]". Unlike the span finder,
+// every private-key block is replaced whole, from its begin line through its
+// end line (or to the end of the text when no end line follows), so a key's
+// body never survives.
+std::string redact(std::string_view text);
+
+}  // namespace kest

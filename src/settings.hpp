@@ -1,0 +1,28 @@
+#pragma once
+// Fixed addresses of outside services, one name each. The npm registry's
+// base comes from the build (read from npm's own default at configure time).
+
+#include <string_view>
+
+namespace kest::settings {
+
+inline constexpr std::string_view kest_version = KEST_VERSION;
+
+// The Rust crate registry's host name; also its keyword, its JSON "registry"
+// value and its cooldown file key.
+inline constexpr std::string_view cargo_registry_host = "crates.io";
+
+// Base addresses (no trailing slash).
+inline constexpr std::string_view npm_registry_base = KEST_NPM_REGISTRY_BASE;
+inline constexpr std::string_view npm_website_base = "https://www.npmjs.com";
+
+// The Python package index's web host and its upload service's host.
+inline constexpr std::string_view pypi_index_host = "pypi.org";
+inline constexpr std::string_view pypi_upload_host = "upload.pypi.org";
+
+inline constexpr std::string_view github_host = "github.com";
+
+// This project's own web address, named in the user agent of status probes.
+inline constexpr std::string_view project_url = "https://github.com/kest-dev/kest";
+
+}  // namespace kest::settings

@@ -1,0 +1,39 @@
+#pragma once
+// The JSON document model of the tool. nlohmann's default object is a
+// std::map, so every object keeps its keys in ascending byte order, which is
+// the order the tool prints and logs them in.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kest {
+
+using Json = nlohmann::json;
+
+// Compact text of `value` (no white space, keys in byte order); invalid UTF-8
+// inside strings is replaced by U+FFFD. Not redacted: printing and logging go
+// through output_render.
+std::string json_dump_compact(const Json& value);
+
+// Where and why a JSON text failed to parse. Never carries an excerpt of the
+// input: the input may be a secret file.
+struct JsonParseError {
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+  std::string what;        // a short description, e.g. "syntax error"
+  std::string message() const;  // "{what} at line {line} column {column}"
+};
+
+// Parses one JSON document (white space around it allowed, nothing else).
+// Returns the value, or fills `error` and returns nullopt.
+std::optional<Json> json_parse(std::string_view text, JsonParseError* error = nullptr);
+
+// A JSON text parsed strictly: like json_parse, but an object with a repeated
+// key is refused (nlohmann keeps the last value silently).
+std::optional<Json> json_parse_no_duplicate_keys(std::string_view text, JsonParseError* error = nullptr);
+
+}  // namespace kest

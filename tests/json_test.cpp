@@ -1,0 +1,50 @@
+#include "util/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kest {
+namespace {
+
+TEST(Json, CompactRenderingSortsKeysByBytesAndEscapesControls) {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = "x\ny\t\x01\x1f\"\\";
+  v["B"] = true;
+  v["\xC3\xA9"] = nullptr;  // non-ASCII keys sort after ASCII by their bytes
+  v["_"] = Json::array({1, "two"});
+  EXPECT_EQ(json_dump_compact(v),
+            "{\"B\":true,\"_\":[1,\"two\"],\"a\":\"x\\ny\\t\\u0001\\u001f\\\"\\\\\",\"b\":1,\"\xC3\xA9\":null}");
+}
+
+TEST(Json, InvalidUtf8IsReplacedNotThrown) {
+  Json v = std::string("a\xFF" "b");
+  EXPECT_EQ(json_dump_compact(v), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(Json, ParseErrorsCarryLineAndColumnButNoExcerpt) {
+  JsonParseError err;
+  const std::string secret = "topsecretvalue";
+  EXPECT_FALSE(json_parse("{\n  \"a\": " + secret + "\n}", &err));
+  EXPECT_EQ(err.line, 2u);
+  EXPECT_GT(err.column, 0u);
+  EXPECT_EQ(err.message().find("topsecret"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("line 2"), std::string::npos);
+
+  EXPECT_FALSE(json_parse("", &err));
+  EXPECT_EQ(err.line, 1u);
+  EXPECT_FALSE(json_parse("{} x", &err));
+  EXPECT_TRUE(json_parse("  {\"a\":1}\n"));
+}
+
+TEST(Json, RepeatedKeysCanBeRefused) {
+  EXPECT_TRUE(json_parse("{\"a\":1,\"a\":2}"));
+  EXPECT_EQ((*json_parse("{\"a\":1,\"a\":2}"))["a"], 2);
+  EXPECT_FALSE(json_parse_no_duplicate_keys("{\"a\":1,\"a\":2}"));
+  EXPECT_FALSE(json_parse_no_duplicate_keys("{\"x\":{\"a\":1,\"b\":{},\"a\":2}}"));
+  // The same key in sibling objects is not a repeat.
+  EXPECT_TRUE(json_parse_no_duplicate_keys("[{\"a\":1},{\"a\":2}]"));
+  EXPECT_TRUE(json_parse_no_duplicate_keys("{\"a\":{\"a\":{\"a\":1}}}"));
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,114 @@
+#include "support/sandbox.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kest::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Variables that would let the machine's own state or credentials reach a
+// result. Prefix entries end with '*'.
+const char* const kRemoved[] = {
+    "XDG_*", "LOCALAPPDATA", "USERPROFILE", "APPDATA", "CARGO_HOME", "KEST_*",
+    "GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "GH_HOST", "GH_CONFIG_DIR",
+    "NODE_AUTH_TOKEN", "NPM_TOKEN", "npm_config_*", "NPM_CONFIG_*",
+    "CARGO_REGISTRY_TOKEN", "CARGO_REGISTRIES_*",
+    "UV_PUBLISH_TOKEN", "UV_PUBLISH_PASSWORD", "UV_PUBLISH_USERNAME", "TWINE_PASSWORD", "TWINE_USERNAME",
+    "GIT_AUTHOR_*", "GIT_COMMITTER_*", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "EMAIL",
+    "GH_PROMPT_DISABLED", "GIT_TERMINAL_PROMPT", "NO_COLOR", "CLICOLOR", "CARGO_TERM_COLOR",
+    "GCM_INTERACTIVE", "GH_NO_UPDATE_NOTIFIER", "GH_SPINNER_DISABLED", "VIRTUAL_ENV",
+};
+
+bool matches(const std::string& name, std::string_view pattern) {
+  if (!pattern.empty() && pattern.back() == '*') return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+  const auto base = fs::temp_directory_path();
+  for (int attempt = 0;; ++attempt) {
+    auto candidate = base / ("kest-test-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + "-" +
+                             std::to_string(std::rand()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      root_ = candidate;
+      break;
+    }
+    if (attempt > 100) throw std::runtime_error("cannot create a sandbox folder");
+  }
+  fs::create_directories(home());
+  fs::create_directories(state_dir());
+  fs::create_directories(bin_dir());
+  std::ofstream(git_config()) << "[user]\n\tname = Test User\n\temail = test@example.com\n"
+                              << "[init]\n\tdefaultBranch = main\n";
+
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    names.push_back(entry.substr(0, entry.find('=')));
+  }
+  for (const auto& name : names)
+    for (const char* pattern : kRemoved)
+      if (matches(name, pattern)) unset_env(name);
+
+  set_env("HOME", home().string());
+  set_env("KEST_STATE_DIR", state_dir().string());
+  set_env("GIT_CONFIG_GLOBAL", git_config().string());
+  set_env("GIT_CONFIG_NOSYSTEM", "1");
+  set_env("TMPDIR", root_.string());
+  const char* path = std::getenv("PATH");
+  set_env("PATH", bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+Sandbox::~Sandbox() {
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::remember(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* old = std::getenv(name.c_str());
+  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+}
+
+void Sandbox::set_env(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Sandbox::unset_env(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) const {
+  const auto path = root_ / rel;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace kest::test

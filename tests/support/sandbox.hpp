@@ -1,0 +1,48 @@
+#pragma once
+// Test isolation for every test that runs a child program or the binary: a
+// fresh temporary folder with its own home, state folder and git
+// configuration, and an environment from which the machine's own
+// credentials, identities and state locations are removed. The environment
+// is restored when the sandbox goes away.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kest::test {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path state_dir() const { return root_ / "state"; }
+  // Put first on PATH; fake programs are installed here.
+  std::filesystem::path bin_dir() const { return root_ / "bin"; }
+  std::filesystem::path git_config() const { return root_ / "gitconfig"; }
+  std::filesystem::path log_file() const { return state_dir() / "kest.log"; }
+
+  // Changes the environment for the rest of the test (restored afterwards).
+  void set_env(const std::string& name, const std::string& value);
+  void unset_env(const std::string& name);
+
+  // Writes `content` to `rel` under the root (folders created); returns the path.
+  std::filesystem::path write_file(const std::filesystem::path& rel, std::string_view content) const;
+
+ private:
+  void remember(const std::string& name);
+
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace kest::test

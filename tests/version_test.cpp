@@ -1,0 +1,50 @@
+#include "version/version.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kest {
+namespace {
+
+TEST(Version, Accepted) {
+  struct Case {
+    const char* text;
+    Version v;
+  };
+  const Case cases[] = {
+      {"1.2.3", {1, 2, 3, std::nullopt}},
+      {" 1.2.3 ", {1, 2, 3, std::nullopt}},
+      {"1.2.3-rc.1", {1, 2, 3, "rc.1"}},
+      {"1.2.3-beta-2", {1, 2, 3, "beta-2"}},
+      {"1.2.3+build.5", {1, 2, 3, std::nullopt}},
+      {"1.2.3-rc.1+build.5", {1, 2, 3, "rc.1"}},
+      {"1.2.3+", {1, 2, 3, std::nullopt}},
+      {"1.2.3+meta-data", {1, 2, 3, std::nullopt}},
+      {"1.2.3+meta\"data", {1, 2, 3, std::nullopt}},  // build metadata is dropped unchecked
+      {"0.0.0", {0, 0, 0, std::nullopt}},
+      {"18446744073709551615.0.0", {18446744073709551615ull, 0, 0, std::nullopt}},
+      {"1.0.0-0A-z.9", {1, 0, 0, "0A-z.9"}},
+  };
+  for (const auto& c : cases) {
+    auto got = version_parse(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(*got, c.v) << c.text;
+  }
+}
+
+TEST(Version, RefusedWithTheInputQuotedUnchanged) {
+  for (const char* text : {"1.2.3-", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "v1.2.3", "1..3", "1.2.-3",
+                           "18446744073709551616.0.0", "", " ", "1.2.3 x", "+1.2.3", "-1.2.3", "1.2.x",
+                           // a pre-release outside SemVer identifiers would reach manifests and tags
+                           "1.2.3-rc\"1", "1.2.3-a\nb", "1.2.3-a..b", "1.2.3-a.", "1.2.3-.a", "1.2.3-a b", "1.2.3-\xC3\xA9",
+                           "1.2.3-a/b"}) {
+    auto got = version_parse(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().code, ErrorCode::E_INPUT);
+    EXPECT_EQ(got.error().message, std::string("`") + text + "` is not a semantic version (MAJOR.MINOR.PATCH)");
+    EXPECT_FALSE(got.error().details);
+  }
+  EXPECT_EQ(version_parse("  1.2  ").error().message, "`  1.2  ` is not a semantic version (MAJOR.MINOR.PATCH)");
+}
+
+}  // namespace
+}  // namespace kest
