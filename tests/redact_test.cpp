@@ -127,6 +127,48 @@ TEST(Redact, PrivateKeyHeaderSpan) {
     EXPECT_TRUE(redact_find_spans(bad).empty()) << bad;
 }
 
+// The per-line search of a whole text equals one search per line, offsets
+// shifted; unlike a whole-text search it reports a key header on every line.
+TEST(Redact, LineSpansEqualOneSearchPerLine) {
+  const std::string begin = std::string("-----BEGIN") + " ";
+  const std::string key = begin + "EC PRIVATE" + " KEY-----";
+  const auto gh = test::fake_github_token();
+  const auto npm = fake_token("npm_", 36);
+  const auto aws = fake_token("AKIA", 16, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");  // letters only: also a key label
+  const std::vector<std::string> lines = {
+      key,
+      "x " + key + " " + key,                        // one header per line
+      begin + "PUBLIC KEY----- then " + key,         // the first header that forms one
+      begin + aws + " PRIVATE KEY-----",             // a header overlapping a token: none
+      gh + gh + "\r",                                 // a carriage return ends the run
+      "t=" + npm + ";" + gh + " " + gh,
+      "",
+      "Bearer " + fake_token("", 30, "abcDEF123-._~+/") + "\r",
+      "plain line without anything",
+      key + "\r",
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  text += "tail " + key;  // a last line without a line feed
+  std::vector<SecretSpan> expected;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    for (auto span : redact_find_spans(std::string_view(text).substr(start, end - start))) {
+      span.start += start;
+      span.end += start;
+      expected.push_back(span);
+    }
+    start = end + 1;
+  }
+  const auto got = redact_find_line_spans(text);
+  EXPECT_EQ(got, expected);
+  std::size_t keys = 0;
+  for (const auto& span : got) keys += span.kind == "private_key";
+  EXPECT_EQ(keys, 5u);
+  EXPECT_EQ(redact_find_spans(text).size(), got.size() - keys + 1);
+}
+
 TEST(Redact, WholePrivateKeyBlocksAreRemoved) {
   const std::string block1 = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXkt\nAAAA\n-----END OPENSSH PRIVATE KEY-----";
   const std::string block2 = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----";

@@ -5,6 +5,15 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KEST_REDACT_BLOCKS 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define KEST_REDACT_WIDE_BLOCKS 1
+#endif
+#endif
+
 namespace kest {
 
 bool redact_is_word_char(char32_t c) {
@@ -80,10 +89,24 @@ struct Index {
   std::array<std::uint8_t, kRuleCount> slot{};                // the rule's class
   std::array<std::array<bool, 256>, kClassCount> in_class{};  // per class, per byte
   std::uint64_t pem_word = 0;                                 // first 8 bytes of kPemBegin
+#ifdef KEST_REDACT_BLOCKS
+  // The same two-byte starts as byte vectors, for the search sixteen
+  // positions at a time.
+  __m128i pair_first[kRuleCount + 1];
+  __m128i pair_second[kRuleCount + 1];
+#endif
+  std::size_t pair_count = 0;
 
   void add_bigram(unsigned char a, unsigned char b) {
     const unsigned key = a | (b << 8);
-    bigram[key >> 6] |= std::uint64_t{1} << (key & 63);
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if (bigram[key >> 6] & bit) return;
+    bigram[key >> 6] |= bit;
+#ifdef KEST_REDACT_BLOCKS
+    pair_first[pair_count] = _mm_set1_epi8(static_cast<char>(a));
+    pair_second[pair_count] = _mm_set1_epi8(static_cast<char>(b));
+#endif
+    ++pair_count;
   }
 
   Index() {
@@ -156,6 +179,74 @@ struct Scan {
   std::vector<std::size_t> pem_begins;
 };
 
+#ifdef KEST_REDACT_BLOCKS
+constexpr std::size_t kBatch = 512;
+
+// Gathers, from position `i` on, the positions where one of the two-byte
+// starts begins, sixteen positions at a time: a position passes when its byte
+// and the next one equal a pair. Stops when the batch could not take another
+// block, or before the last 16 positions of the text. Returns where it stopped.
+std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::size_t n, std::size_t i,
+                             std::size_t* batch, std::size_t& batched) {
+  for (; i + 17 <= n && batched <= kBatch - 32; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < idx.pair_count; ++k) {
+      hits = _mm_or_si128(
+          hits, _mm_and_si128(_mm_cmpeq_epi8(here, idx.pair_first[k]), _mm_cmpeq_epi8(next, idx.pair_second[k])));
+    }
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+    while (mask) {
+      batch[batched++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+#ifdef KEST_REDACT_WIDE_BLOCKS
+// The same, thirty-two positions at a time, for processors that can.
+__attribute__((target("avx2"))) std::size_t gather_starts_32(const Index& idx, const unsigned char* bytes,
+                                                             std::size_t n, std::size_t i, std::size_t* batch,
+                                                             std::size_t& batched) {
+  __m256i first[kRuleCount + 1];
+  __m256i second[kRuleCount + 1];
+  for (std::size_t k = 0; k < idx.pair_count; ++k) {
+    first[k] = _mm256_broadcastsi128_si256(idx.pair_first[k]);
+    second[k] = _mm256_broadcastsi128_si256(idx.pair_second[k]);
+  }
+  for (; i + 33 <= n && batched <= kBatch - 32; i += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
+    __m256i hits = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < idx.pair_count; ++k) {
+      hits = _mm256_or_si256(hits,
+                             _mm256_and_si256(_mm256_cmpeq_epi8(here, first[k]), _mm256_cmpeq_epi8(next, second[k])));
+    }
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
+    while (mask) {
+      batch[batched++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+  return gather_starts_16(idx, bytes, n, i, batch, batched);
+}
+#endif
+
+using GatherStarts = std::size_t (*)(const Index&, const unsigned char*, std::size_t, std::size_t, std::size_t*,
+                                     std::size_t&);
+
+GatherStarts gather_starts() {
+#ifdef KEST_REDACT_WIDE_BLOCKS
+  static const GatherStarts chosen = __builtin_cpu_supports("avx2") ? gather_starts_32 : gather_starts_16;
+  return chosen;
+#else
+  return gather_starts_16;
+#endif
+}
+#endif
+
 Scan scan_text(std::string_view text) {
   Scan out;
   const std::size_t n = text.size();
@@ -169,10 +260,8 @@ Scan scan_text(std::string_view text) {
   // a run already measured.
   std::array<std::size_t, kRuleCount> too_long_before{};
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    const unsigned key = bytes[i] | (bytes[i + 1] << 8);
-    if (!((idx.bigram[key >> 6] >> (key & 63)) & 1)) [[likely]]
-      continue;
+  // Everything at a position where one of the two-byte starts begins.
+  auto visit = [&](std::size_t i) {
     std::uint64_t here = 0;
     if (n - i >= 8) [[likely]]
       std::memcpy(&here, bytes + i, 8);
@@ -180,7 +269,7 @@ Scan scan_text(std::string_view text) {
       std::memcpy(&here, bytes + i, n - i);
     if (here == idx.pem_word) {
       if (text.compare(i, kPemBegin.size(), kPemBegin) == 0) out.pem_begins.push_back(i);
-      continue;
+      return;
     }
     std::uint32_t rules = idx.rules_by_first[bytes[i]];
     while (rules) {
@@ -201,7 +290,36 @@ Scan scan_text(std::string_view text) {
       if (count < rule.min_chars) continue;
       out.candidates.push_back(Candidate{r, i, end});
     }
+  };
+  // Positions are gathered in batches and then visited in increasing order,
+  // so that the search loops and the visiting loop each stay small.
+#ifndef KEST_REDACT_BLOCKS
+  constexpr std::size_t kBatch = 512;
+#endif
+  std::size_t batch[kBatch];
+  std::size_t batched = 0;
+  auto flush = [&] {
+    for (std::size_t k = 0; k < batched; ++k) visit(batch[k]);
+    batched = 0;
+  };
+  std::size_t i = 0;
+#ifdef KEST_REDACT_BLOCKS
+  // Blocks of positions first; visit() repeats the exact test.
+  const GatherStarts gather = gather_starts();
+  while (true) {
+    i = gather(idx, bytes, n, i, batch, batched);
+    if (batched <= kBatch - 32) break;
+    flush();
   }
+#endif
+  for (; i + 1 < n; ++i) {
+    const unsigned key = bytes[i] | (bytes[i + 1] << 8);
+    if (!((idx.bigram[key >> 6] >> (key & 63)) & 1)) [[likely]]
+      continue;
+    batch[batched++] = i;
+    if (batched == kBatch) flush();
+  }
+  flush();
   return out;
 }
 
@@ -244,7 +362,11 @@ std::size_t labelled_line_end(std::string_view text, std::size_t pos, std::strin
   return run_end + kPemDashes.size();
 }
 
-std::vector<SecretSpan> spans_of(std::string_view text, Scan& scan, bool with_key_header) {
+// Where the private-key header rule applies: nowhere (the redactor replaces
+// whole key blocks instead), once in the whole text, or once in every line.
+enum class KeyHeaders { none, first_in_text, first_in_line };
+
+std::vector<SecretSpan> spans_of(std::string_view text, Scan& scan, KeyHeaders headers) {
   SpanSet spans;
   auto& candidates = scan.candidates;
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -252,13 +374,19 @@ std::vector<SecretSpan> spans_of(std::string_view text, Scan& scan, bool with_ke
   for (const auto& c : candidates) {
     if (!spans.overlaps(c.start, c.end)) spans.add(SecretSpan{TOKEN_RULES[c.rule].kind, c.start, c.end});
   }
-  // At most one header line: the first opening text that forms one.
-  if (with_key_header) {
+  // At most one header line per text (or per line): the first opening text
+  // that forms one, added unless it overlaps a token.
+  if (headers != KeyHeaders::none) {
+    std::size_t decided_until = 0;  // the end of the last line that had its header
+    bool decided = false;
     for (const std::size_t pos : scan.pem_begins) {
+      if (decided && pos < decided_until) continue;
       const std::size_t end = labelled_line_end(text, pos, kPemBegin);
       if (end == std::string_view::npos) continue;
       if (!spans.overlaps(pos, end)) spans.add(SecretSpan{kPrivateKeyKind, pos, end});
-      break;
+      if (headers == KeyHeaders::first_in_text) break;
+      decided = true;
+      decided_until = text.find('\n', end);
     }
   }
   return spans.sorted();
@@ -291,12 +419,17 @@ std::vector<SecretSpan> private_key_blocks(std::string_view text, const std::vec
 
 std::vector<SecretSpan> redact_find_spans(std::string_view text) {
   Scan scan = scan_text(text);
-  return spans_of(text, scan, true);
+  return spans_of(text, scan, KeyHeaders::first_in_text);
+}
+
+std::vector<SecretSpan> redact_find_line_spans(std::string_view text) {
+  Scan scan = scan_text(text);
+  return spans_of(text, scan, KeyHeaders::first_in_line);
 }
 
 std::string redact(std::string_view text) {
   Scan scan = scan_text(text);
-  std::vector<SecretSpan> spans = spans_of(text, scan, false);
+  std::vector<SecretSpan> spans = spans_of(text, scan, KeyHeaders::none);
   if (!scan.pem_begins.empty()) {
     auto blocks = private_key_blocks(text, scan.pem_begins);
     spans.insert(spans.end(), blocks.begin(), blocks.end());

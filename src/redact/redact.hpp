@@ -41,6 +41,12 @@ extern const std::array<TokenRule, 21> TOKEN_RULES;
 // most one private-key header line. Linear in the text's length.
 std::vector<SecretSpan> redact_find_spans(std::string_view text);
 
+// What redact_find_spans finds in each line of `text` taken on its own (lines
+// end at "\n"), with offsets into `text`: one pass over a whole file instead
+// of one call per line. No span crosses a line end, so only the private-key
+// header rule differs from a whole-text search: here it applies per line.
+std::vector<SecretSpan> redact_find_line_spans(std::string_view text);
+
 // The text with every span replaced by "[REDACTED]". Unlike the span finder,
 // every private-key block is replaced whole, from its begin line through its
 // end line (or to the end of the text when no end line follows), so a key's

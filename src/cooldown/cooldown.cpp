@@ -1,0 +1,48 @@
+#include "cooldown/cooldown.hpp"
+
+#include <string>
+
+#include "log/log.hpp"
+#include "platform/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::optional<fs::path> cooldown_path(std::string_view keyword) {
+  std::string safe;
+  for (std::size_t i = 0; i < keyword.size();) {
+    std::size_t len = 1;
+    utf8_decode_at(keyword, i, len);  // one "_" per character, not per byte
+    safe.push_back(len == 1 && is_ascii_alnum(keyword[i]) ? keyword[i] : '_');
+    i += len;
+  }
+  auto dir = log_state_dir();
+  if (!dir) return std::nullopt;
+  return *dir / ("cooldown-" + safe + ".json");
+}
+
+std::optional<Json> cooldown_record(std::string_view keyword, std::chrono::system_clock::time_point now) {
+  const auto path = cooldown_path(keyword);
+  if (!path || !path->has_parent_path()) return std::nullopt;
+  if (create_private_dirs(path->parent_path())) return std::nullopt;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::uint64_t until = (secs < 0 ? 0 : static_cast<std::uint64_t>(secs)) + kCooldownSeconds;
+  Json record = Json::object();
+  record["reason"] = "HTTP 429 from publish";
+  record["registry"] = std::string(keyword);
+  record["until"] = until;
+  record["until_utc"] = log_format_utc_timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(until)));
+  // Replaced whole through a sibling file: a reader never sees half a record.
+  if (replace_file(*path, json_dump_compact(record))) return std::nullopt;
+  return record;
+}
+
+}  // namespace kest

@@ -1,0 +1,77 @@
+#include "platform/read_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kest {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+RegularFileReader::RegularFileReader(const std::filesystem::path& root, std::size_t limit)
+    : root_(root), limit_(limit) {
+  // Names are looked up from the open folder: a shorter walk for every file.
+  root_fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+RegularFileReader::~RegularFileReader() {
+  if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+ReadStatus RegularFileReader::read(const std::string& rel, std::string_view& content) {
+  content = {};
+  // Without an open root folder, the joined path does the same.
+  const std::string joined = root_fd_ >= 0 ? std::string() : (root_ / rel).string();
+  const int dir = root_fd_ >= 0 ? root_fd_ : AT_FDCWD;
+  const char* name = root_fd_ >= 0 ? rel.c_str() : joined.c_str();
+  // Asked before opening: opening a device can have effects of its own.
+  struct stat st;
+  if (::fstatat(dir, name, &st, 0) != 0) return ReadStatus::unreadable;
+  if (!S_ISREG(st.st_mode)) return ReadStatus::not_regular;
+  if (static_cast<std::uint64_t>(st.st_size) > limit_) return ReadStatus::too_large;
+  // O_NONBLOCK: should the name have become a FIFO since, opening it must not
+  // wait for a writer; the kind is checked again on what was opened.
+  const Fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return ReadStatus::unreadable;
+  if (::fstat(fd.get(), &st) != 0) return ReadStatus::unreadable;
+  if (!S_ISREG(st.st_mode)) return ReadStatus::not_regular;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (buffer_.size() < limit_ + 1) buffer_.resize(limit_ + 1);
+  std::size_t got = 0;
+  while (got <= limit_) {
+    const std::size_t want = limit_ + 1 - got;
+    const ssize_t n = ::read(fd.get(), buffer_.data() + got, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadStatus::unreadable;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    // A short read that reaches the size the file had when opened is its
+    // end: no further read is needed to find out.
+    if (static_cast<std::size_t>(n) < want && got >= size) break;
+  }
+  if (got > limit_) return ReadStatus::too_large;
+  content = std::string_view(buffer_.data(), got);
+  return ReadStatus::ok;
+}
+
+}  // namespace kest

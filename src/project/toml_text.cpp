@@ -1,0 +1,124 @@
+#include "project/toml_text.hpp"
+
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace {
+
+bool is_bracket(char c) { return c == '[' || c == ']'; }
+
+}  // namespace
+
+std::vector<std::string_view> toml_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string_view toml_section_name(std::string_view header) {
+  while (!header.empty() && is_bracket(header.front())) header.remove_prefix(1);
+  while (!header.empty() && is_bracket(header.back())) header.remove_suffix(1);
+  return trim_view(header);
+}
+
+std::optional<std::string_view> toml_key_value(std::string_view line, std::string_view key) {
+  if (!line.starts_with(key)) return std::nullopt;
+  const std::string_view rest = trim_start_view(line.substr(key.size()));
+  if (rest.empty() || rest.front() != '=') return std::nullopt;
+  return rest.substr(1);
+}
+
+std::string_view toml_strip_comment(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      return line.substr(0, i);
+    }
+  }
+  return line;
+}
+
+std::optional<std::string_view> toml_get(std::string_view text, std::string_view section, std::string_view key) {
+  std::vector<std::string_view> seen;
+  bool searching = false;  // in the first occurrence of the wanted section
+  for (const std::string_view raw : toml_lines(text)) {
+    const std::string_view line = trim_view(toml_strip_comment(raw));
+    if (!line.empty() && line.front() == '[') {
+      const std::string_view name = toml_section_name(line);
+      bool first = true;
+      for (const auto& s : seen) first = first && s != name;
+      if (first) seen.push_back(name);
+      searching = first && name == section;
+      continue;
+    }
+    if (!searching) continue;
+    if (auto value = toml_key_value(line, key)) return trim_view(*value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> toml_unquote(std::string_view value) {
+  value = trim_view(value);
+  if (value.size() < 2) return std::nullopt;
+  const char first = value.front();
+  if ((first == '"' || first == '\'') && value.back() == first) return value.substr(1, value.size() - 2);
+  return std::nullopt;
+}
+
+std::optional<std::string> toml_set_version(std::string_view text, std::string_view section,
+                                            std::string_view new_version) {
+  std::string out;
+  bool replaced = false;
+  bool in_section = false;
+  std::size_t copied = 0;  // text before this offset is already in `out`
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(start, next - start);
+    const std::string_view trimmed = trim_view(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      // A comment after a header does not change the section it names.
+      in_section = toml_section_name(trim_view(toml_strip_comment(trimmed))) == section;
+    } else if (!replaced && in_section) {
+      const auto rest = toml_key_value(trimmed, "version");
+      if (rest && toml_strip_comment(*rest) == *rest && toml_unquote(*rest)) {
+        std::string_view ending;
+        if (line.ends_with("\r\n")) ending = "\r\n";
+        else if (line.ends_with('\n')) ending = "\n";
+        out.reserve(text.size() + new_version.size());
+        out.append(text.substr(copied, start - copied));
+        out.append(line.substr(0, leading_white_space(line)));
+        out.append("version = \"");
+        out.append(new_version);
+        out.append("\"");
+        out.append(ending);
+        copied = next;
+        replaced = true;
+      }
+    }
+    start = next;
+  }
+  if (!replaced) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace kest

@@ -1,0 +1,49 @@
+#pragma once
+// Reading and editing TOML manifests as text, without a TOML parser: the few
+// values the tool needs are found line by line, and a version bump rewrites
+// one line while every other byte of the file stays as it was. Pure functions;
+// "nothing found" is an absent result.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kest {
+
+// The lines of a text for reading: split at every line feed, a carriage
+// return before it dropped; the text after the last line feed is a line only
+// when it is not empty. Views into `text`.
+std::vector<std::string_view> toml_lines(std::string_view text);
+
+// The section named by a header line (already trimmed, starting with "["):
+// every "[" and "]" removed from its start and its end, then trimmed.
+// "[[bin]]" names "bin", "[ package ]" names "package".
+std::string_view toml_section_name(std::string_view header);
+
+// For a line that begins with `key`, optional white space and "=": the rest
+// after the "=" (untrimmed). Compared byte for byte: "name" does not match
+// "names = ..." and "version" does not match "version.workspace = ...".
+std::optional<std::string_view> toml_key_value(std::string_view line, std::string_view key);
+
+// The part of a line before its first "#" outside quotes.
+std::string_view toml_strip_comment(std::string_view line);
+
+// The raw value (trimmed, quotes kept) of the first `key` line under the first
+// header named `section`; a later header with a name already seen starts a
+// section that is never searched. A slice of `text`.
+std::optional<std::string_view> toml_get(std::string_view text, std::string_view section, std::string_view key);
+
+// The characters between matching double or single quotes of a trimmed value,
+// unchanged (no escape sequences); none for anything else.
+std::optional<std::string_view> toml_unquote(std::string_view value);
+
+// The text with the first plain quoted `version = "..."` line of `section`
+// (any header of that name) rewritten as `version = "{new_version}"`, keeping
+// its indentation and its own line ending. A version line that is not quoted
+// or carries a comment is left alone, so nothing the user wrote is lost. None
+// when no line qualifies.
+std::optional<std::string> toml_set_version(std::string_view text, std::string_view section,
+                                            std::string_view new_version);
+
+}  // namespace kest

@@ -1,0 +1,19 @@
+#include "registry/npm/npm_registry.hpp"
+
+namespace kest {
+
+const NpmRegistry& npm_registry() {
+  static const NpmRegistry instance;
+  return instance;
+}
+
+std::string_view NpmRegistry::keyword() const { return "npm"; }
+std::string_view NpmRegistry::tool() const { return "npm"; }
+std::string_view NpmRegistry::manifest_file() const { return "package.json"; }
+
+std::vector<std::filesystem::path> NpmRegistry::temp_dirs(const std::filesystem::path& folder,
+                                                          std::string_view label) const {
+  return registry_no_temp_dirs(folder, label);
+}
+
+}  // namespace kest

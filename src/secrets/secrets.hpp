@@ -1,0 +1,70 @@
+#pragma once
+// Looks for secrets in exactly what would leave the machine: files whose name
+// marks them as secret stores, well-known token formats (the redactor's own
+// token table), and quoted values assigned to secret-like keys. A finding
+// names the file, line and kind, never the matched text. A line holding the
+// allow marker "kest:allow-secret" is passed over.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace kest {
+
+struct Finding {
+  std::string file;        // the relative path as it was listed
+  std::uint64_t line = 0;  // 1-based; 0 for a finding about the file's name
+  std::string kind;
+  bool operator==(const Finding&) const = default;
+};
+
+struct ScanReport {
+  std::vector<Finding> findings;  // in list order, then by line and position
+  std::vector<Json> skipped;      // {"file", "reason"} for files not scanned
+  std::uint64_t files_scanned = 0;
+};
+
+inline constexpr std::string_view kAllowSecretMarker = "kest:allow-secret";
+inline constexpr std::size_t kSecretsMaxFileBytes = 2097152;  // 2 MiB; a file of exactly this size is scanned
+inline constexpr std::size_t kSecretsBinaryProbeBytes = 8192;
+inline constexpr std::size_t kSecretsMinValueBytes = 12;
+
+// Reasons in `skipped`.
+inline constexpr std::string_view kSkipTooLarge = "larger than 2 MiB";
+inline constexpr std::string_view kSkipBinary = "binary";
+inline constexpr std::string_view kSkipUnreadable = "unreadable";
+inline constexpr std::string_view kSkipNotRegular = "not a regular file";
+
+// Scans the files of `paths` (relative to `root`, "/" separators) in order.
+// Never fails: a file that is not a regular file, too large, binary or
+// unreadable is listed in `skipped` with the reason.
+ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
+// The findings of one text, as if it were the content of `file`.
+void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out);
+
+// "env_file", "ssh_private_key_file", "key_store_file" or "credentials_file"
+// for a path whose last component names a secret store; none otherwise.
+std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view path);
+
+// "generic_secret_assignment" for a line (without token spans) that assigns a
+// quoted, secret-looking value to a secret-like key; none otherwise.
+std::optional<std::string_view> secrets_generic_assignment(std::string_view line);
+
+// [{"file","kind","line"}, ...] in list order.
+Json secrets_findings_to_json(const std::vector<Finding>& findings);
+
+// Whether the text holds an ASCII lower-case letter, upper-case letter, digit,
+// or any character that is not an ASCII letter or digit.
+bool secrets_has_lower(std::string_view text);
+bool secrets_has_upper(std::string_view text);
+bool secrets_has_digit(std::string_view text);
+bool secrets_has_symbol(std::string_view text);
+
+}  // namespace kest

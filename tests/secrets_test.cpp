@@ -1,0 +1,287 @@
+#include "secrets/secrets.hpp"
+
+#include <sys/stat.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "redact/redact.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+void PrintTo(const Finding& f, std::ostream* os) { *os << "{" << f.file << ", " << f.line << ", " << f.kind << "}"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::fake_token;
+
+// Secret-shaped pieces are put together at run time, so that this file holds
+// none of them as a literal.
+const std::string kPassword = std::string("pass") + "word";
+const std::string kMarker = std::string("kest:allow") + "-secret";
+std::string key_header() { return std::string("-----BEGIN") + " RSA PRIVATE" + " KEY-----"; }
+// Twelve characters, lower case, upper case and digits.
+std::string strong_value() { return std::string("Zq8") + "Lm4Rt7Wx2"; }
+
+std::vector<Finding> scan(std::string_view text, const std::string& file = "f.txt") {
+  std::vector<Finding> out;
+  secrets_scan_text(text, file, out);
+  return out;
+}
+
+// The scan as the rules read, one decoded line at a time: what the whole-text
+// search must equal.
+std::vector<Finding> reference_scan(std::string_view raw, const std::string& file) {
+  std::vector<Finding> out;
+  const std::string text = utf8_lossy(raw);
+  std::uint64_t number = 0;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    ++number;
+    start = end + 1;
+    if (line.find("kest:allow-secret") != std::string_view::npos) continue;
+    std::vector<std::string> kinds;
+    for (const auto& span : redact_find_spans(line)) kinds.emplace_back(span.kind);
+    if (kinds.empty()) {
+      if (auto kind = secrets_generic_assignment(line)) kinds.emplace_back(*kind);
+    }
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    for (const auto& kind : kinds) out.push_back(Finding{file, number, kind});
+  }
+  return out;
+}
+
+TEST(Secrets, SensitiveFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".env", "env_file"},
+      {"config/.env", "env_file"},
+      {".env.local", "env_file"},
+      {".ENV", "env_file"},
+      {"a/.Env.Production", "env_file"},
+      {".env.p12", "env_file"},  // the first rule wins
+      {".env.example", nullptr},
+      {".env.EXAMPLE", nullptr},
+      {".env.sample", nullptr},
+      {".env.dist", nullptr},
+      {".env.template", nullptr},
+      {".env.example.local", "env_file"},
+      {".envrc", nullptr},
+      {"prod.env", nullptr},
+      {"id_rsa", "ssh_private_key_file"},
+      {"home/ID_RSA", "ssh_private_key_file"},
+      {"id_ed25519", "ssh_private_key_file"},
+      {"id_rsa.pub", nullptr},
+      {"certs/server.p12", "key_store_file"},
+      {"a.PFX", "key_store_file"},
+      {"release.keystore", "key_store_file"},
+      {"x.jks", "key_store_file"},
+      {".netrc", "credentials_file"},
+      {"_netrc", "credentials_file"},
+      {".pypirc", "credentials_file"},
+      {".cargo/credentials.toml", "credentials_file"},
+      {".git-credentials", "credentials_file"},
+      {"credentials", nullptr},
+      {"src/.env/main.rs", nullptr},  // only the last component counts
+      {"", nullptr},
+  };
+  for (const auto& [path, kind] : cases) {
+    const auto got = secrets_sensitive_file_kind(path);
+    if (kind) EXPECT_EQ(got, std::optional<std::string_view>(kind)) << path;
+    else EXPECT_EQ(got, std::nullopt) << path;
+  }
+}
+
+TEST(Secrets, TokensAllowMarkerAndAdjacency) {
+  const auto gh = test::fake_github_token();
+  const auto npm = fake_token("npm_", 36);
+  const std::string text = "first line\n"
+                           "token = " + gh + "\n"
+                           "token = " + gh + " # " + kMarker + "\n"
+                           + gh + " " + gh + "\n"
+                           + gh + " " + npm + " " + gh + "\n"
+                           "x\r\n"
+                           + key_header() + "\r\n"
+                           "body\n"
+                           + key_header();
+  const std::vector<Finding> expected = {
+      {"f.txt", 2, "github_token"},  {"f.txt", 4, "github_token"}, {"f.txt", 5, "github_token"},
+      {"f.txt", 5, "npm_token"},     {"f.txt", 5, "github_token"}, {"f.txt", 7, "private_key"},
+      {"f.txt", 9, "private_key"},
+  };
+  EXPECT_EQ(scan(text), expected);
+  // The marker is compared in exact case and anywhere on the line.
+  EXPECT_EQ(scan(gh + " KEST:ALLOW-SECRET").size(), 1u);
+  EXPECT_TRUE(scan("//" + kMarker + "\t" + gh).empty());
+}
+
+TEST(Secrets, GenericAssignmentRule) {
+  const std::string v = strong_value();
+  const std::string p = kPassword;
+  struct Case {
+    std::string line;
+    bool found;
+  };
+  const Case cases[] = {
+      {p + " = \"" + v + "\"", true},
+      {p + "='" + v + "'", true},
+      {"DB_" + ascii_upper(p) + ":\t\"" + v + "\"", true},
+      {"\"client_secret\": \"" + v + "\",", true},  // through the colon after the key
+      {"my_tokenizer = \"" + v + "\"", true},        // keywords match inside words
+      {"api-key=\"" + v + "\"", true},
+      {"x = 1; " + p + " = \"" + v + "\"", true},
+      {p + " = \u00a0\"" + v + "\"", true},  // white space outside ASCII
+      {p + " = \"" + v + "\u00e9\"", true},  // a letter outside ASCII is a symbol
+      {p + " = \"" + v.substr(0, 11) + "\"", false},
+      {p + " = " + v, false},
+      {p + " = \"" + v.substr(0, 6) + " " + v.substr(6) + "\"", false},
+      {p + " = \"" + v + "\u3000\"", false},  // Unicode white space inside
+      {p + " = \"abcdef123456\"", false},     // two classes
+      {p + " = \"" + v + "Example\"", false},
+      {p + " = \"" + v + "EXAMPLE\"", false},
+      {p + " = \"${" + v + "}\"", false},
+      {p + " = \"" + v + "'", false},  // no closing quote of the same kind
+      {p + " \"" + v + "\"", false},   // no ":" or "="
+      {p + " = x \"" + v + "\"", false},
+      {p + " == \"" + v + "\"", false},  // the first "=" is followed by another
+      {p + " := \"" + v + "\"", false},
+      {p + " != \"" + v + "\"", true},
+      {"name = \"" + v + "\"", false},
+      // The first keyword decides where the value is looked for.
+      {"token_len = 3; " + p + " = \"" + v + "\"", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secrets_generic_assignment(c.line).has_value(), c.found) << c.line;
+    EXPECT_EQ(scan(c.line) == reference_scan(c.line, "f.txt"), true) << c.line;
+    EXPECT_EQ(scan(c.line).size(), c.found ? 1u : 0u) << c.line;
+  }
+  // A line with a token reports only the token.
+  const auto gh = test::fake_github_token();
+  const auto found = scan(p + " = \"" + v + "\" " + gh);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].kind, "github_token");
+}
+
+TEST(Secrets, ClassTests) {
+  EXPECT_TRUE(secrets_has_lower("aB"));
+  EXPECT_FALSE(secrets_has_lower("AB1_"));
+  EXPECT_TRUE(secrets_has_upper("aB"));
+  EXPECT_FALSE(secrets_has_upper("ab\u00c9"));
+  EXPECT_TRUE(secrets_has_digit("a1"));
+  EXPECT_FALSE(secrets_has_digit("abc"));
+  EXPECT_TRUE(secrets_has_symbol("ab-"));
+  EXPECT_TRUE(secrets_has_symbol("ab\u00e9"));
+  EXPECT_FALSE(secrets_has_symbol("aB1"));
+}
+
+// The whole-text search against the one-line-at-a-time reading of the rules,
+// over texts assembled at random from the pieces that matter.
+TEST(Secrets, WholeTextSearchEqualsLineByLine) {
+  const auto gh = test::fake_github_token();
+  const std::vector<std::string> pieces = {
+      gh, fake_token("npm_", 36), key_header(), std::string("-----BEGIN") + " ", kMarker, kPassword, "token",
+      "secret", "=", ":", " ", "\t", "\"", "'", strong_value(), "example", "\n", "\r\n", "\r", "x", "\xff", "\xe2\x82",
+      "\u00a0", "\u3000", "\xc3\xa9", "A", "#", kPassword + " = \"" + strong_value() + "\"",
+      "api_key: '" + strong_value() + "'", "=\"" + strong_value(), "\"\n", "==", ":=", "!=",
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    const auto got = scan(text);
+    const auto want = reference_scan(text, "f.txt");
+    ASSERT_TRUE(got == want) << "round " << round << ": " << testing::PrintToString(text);
+  }
+}
+
+TEST(Secrets, LineNumbersSurviveInvalidUtf8AndCarriageReturns) {
+  const auto gh = test::fake_github_token();
+  const std::string text = "\xff\xfe\n\r\n\xe2\x82\n" + gh + "\r\n";
+  const std::vector<Finding> expected = {{"f.txt", 4, "github_token"}};
+  EXPECT_EQ(scan(text), expected);
+}
+
+class SecretsFiles : public ::testing::Test {
+ protected:
+  test::Sandbox box;
+  fs::path root() const { return box.root() / "proj"; }
+  void write(const std::string& rel, std::string_view content) const { box.write_file(fs::path("proj") / rel, content); }
+};
+
+TEST_F(SecretsFiles, ReportInListOrder) {
+  const auto gh = test::fake_github_token();
+  write("config/.env", "A=1\nTOKEN=" + gh + "\n");
+  write("src/main.rs", "fn main() {}\n");
+  write("b.txt", gh);
+  const auto report = secrets_scan(root(), {"src/main.rs", "config/.env", "b.txt"});
+  const std::vector<Finding> expected = {
+      {"config/.env", 0, "env_file"}, {"config/.env", 2, "github_token"}, {"b.txt", 1, "github_token"}};
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_TRUE(report.skipped.empty());
+  EXPECT_EQ(report.files_scanned, 3u);
+  EXPECT_EQ(json_dump_compact(secrets_findings_to_json(report.findings)),
+            R"([{"file":"config/.env","kind":"env_file","line":0},)"
+            R"({"file":"config/.env","kind":"github_token","line":2},{"file":"b.txt","kind":"github_token","line":1}])");
+
+  const auto empty = secrets_scan(root(), {});
+  EXPECT_TRUE(empty.findings.empty() && empty.skipped.empty());
+  EXPECT_EQ(empty.files_scanned, 0u);
+  EXPECT_EQ(secrets_findings_to_json({}), Json::array());
+}
+
+TEST_F(SecretsFiles, SizeAndBinaryBoundaries) {
+  const auto gh = test::fake_github_token();
+  std::string exact(kSecretsMaxFileBytes, 'a');
+  exact.replace(0, gh.size(), gh);
+  exact[gh.size()] = '\n';
+  write("exact.txt", exact);
+  write("over.txt", exact + "b");
+  std::string nul_in(9000, 'a');
+  nul_in[8191] = '\0';
+  std::string nul_after = nul_in;
+  nul_after[8191] = 'a';
+  nul_after[8192] = '\0';
+  nul_after.replace(0, gh.size(), gh);
+  nul_after[gh.size()] = '\n';
+  write("nul_in.bin", nul_in);
+  write("nul_after.txt", nul_after);
+  write("empty.txt", "");
+  const auto report = secrets_scan(root(), {"exact.txt", "over.txt", "nul_in.bin", "nul_after.txt", "empty.txt"});
+  const std::vector<Finding> expected = {{"exact.txt", 1, "github_token"}, {"nul_after.txt", 1, "github_token"}};
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(json_dump_compact(report.skipped),
+            R"([{"file":"over.txt","reason":"larger than 2 MiB"},{"file":"nul_in.bin","reason":"binary"}])");
+  EXPECT_EQ(report.files_scanned, 3u);
+}
+
+TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
+  const auto gh = test::fake_github_token();
+  write("real.txt", gh);
+  fs::create_directories(root() / "dir");
+  fs::create_symlink(root() / "real.txt", root() / "link.txt");
+  fs::create_symlink(root() / "missing.txt", root() / "dangling.txt");
+  // A FIFO without a writer would block a plain read for ever.
+  ASSERT_EQ(::mkfifo((root() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(root() / "pipe", root() / "pipe-link");
+  const auto report =
+      secrets_scan(root(), {"dangling.txt", "pipe", "pipe-link", "dir", "link.txt", "gone.txt", ".env"});
+  const std::vector<Finding> expected = {{"link.txt", 1, "github_token"}, {".env", 0, "env_file"}};
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(json_dump_compact(report.skipped),
+            R"([{"file":"dangling.txt","reason":"unreadable"},{"file":"pipe","reason":"not a regular file"},)"
+            R"({"file":"pipe-link","reason":"not a regular file"},{"file":"dir","reason":"not a regular file"},)"
+            R"({"file":"gone.txt","reason":"unreadable"},{"file":".env","reason":"unreadable"}])");
+  EXPECT_EQ(report.files_scanned, 1u);
+}
+
+}  // namespace
+}  // namespace kest
