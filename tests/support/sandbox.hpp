@@ -39,6 +39,7 @@ class Sandbox {
   void remember(const std::string& name);
 
   std::filesystem::path root_;
+  std::filesystem::path cwd_;  // restored afterwards, so a test may chdir
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
