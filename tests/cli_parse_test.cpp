@@ -106,10 +106,9 @@ TEST(CliParse, CommandLinesThatParse) {
       {{"bump", "--notes", "one\ntwo"}, make(Bump{.notes = "one\ntwo"})},
       {{"bump", "--level=major", "--registry", "npm"}, make(Bump{.level = BumpLevel::Major, .registry = "npm"})},
       {{"release", "--allow-dirty"}, make(Release{.allow_dirty = true})},
-      // watch: 0 differs from none; the whole u64 range; one leading +.
+      // watch: 0 differs from none; the whole u64 range; decimal digits only.
       {{"watch", "--timeout", "0"}, make(Watch{.timeout = 0})},
       {{"watch", "--timeout", "18446744073709551615"}, make(Watch{.timeout = 18446744073709551615ULL})},
-      {{"watch", "--timeout=+45"}, make(Watch{.timeout = 45})},
       {{"watch", "--timeout", "007"}, make(Watch{.timeout = 7})},
       {{"watch", "--commit", "abc1234", "--workflow", "release.yml"},
        make(Watch{.commit = "abc1234", .workflow = "release.yml"})},
@@ -227,6 +226,8 @@ TEST(CliParse, CommandLinesThatFail) {
        "error: invalid value '-1' for '--timeout <TIMEOUT>': expected a whole number from 0 to 18446744073709551615"},
       {{"watch", "--timeout="}, K::UsageError,
        "error: invalid value '' for '--timeout <TIMEOUT>': expected a whole number from 0 to 18446744073709551615"},
+      {{"watch", "--timeout=+45"}, K::UsageError,
+       "error: invalid value '+45' for '--timeout <TIMEOUT>': expected a whole number from 0 to 18446744073709551615"},
       {{"watch", "--timeout", "+"}, K::UsageError,
        "error: invalid value '+' for '--timeout <TIMEOUT>': expected a whole number from 0 to 18446744073709551615"},
       {{"watch", "--timeout", "++1"}, K::UsageError,

@@ -237,7 +237,7 @@ std::variant<ArgValue, ParseFailure> Parser::convert(const ArgDef& arg, std::str
         if (v.name == raw) return ArgValue{ValueKind::Choice, std::string(raw)};
       return invalid_value(arg, raw, {});
     case ValueKind::Number: {
-      std::string_view digits = raw.starts_with('+') ? raw.substr(1) : raw;
+      const std::string_view digits = raw;
       const bool well_formed = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
       std::uint64_t n = 0;
       bool fits = well_formed;
