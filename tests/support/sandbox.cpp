@@ -110,6 +110,10 @@ fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) cons
   return path;
 }
 
+FakeProgram Sandbox::install_fake(const std::string& name) const {
+  return install_fake_program(name, bin_dir(), root_ / "fakes" / name);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
