@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "settings.hpp"
+#include "cli/runner.hpp"
+#include "platform/process_info.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("kest %s\n", std::string(kest::settings::kest_version).c_str());
+  kest::ignore_broken_pipe();
+  const std::vector<std::string> args(argv, argv + argc);
+  const int code = kest::run_cli(args);
   std::fflush(stdout);
-  return 0;
+  return code;
 }

@@ -32,6 +32,14 @@ TEST(Json, ParseErrorsCarryLineAndColumnButNoExcerpt) {
 
   EXPECT_FALSE(json_parse("", &err));
   EXPECT_EQ(err.line, 1u);
+  EXPECT_EQ(err.column, 0u);  // a premature end sits after the last character
+  EXPECT_EQ(err.message(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_FALSE(json_parse("{\"a\":\n", &err));
+  EXPECT_EQ(err.line, 2u);
+  EXPECT_EQ(err.column, 0u);
+  EXPECT_FALSE(json_parse("{x}", &err));
+  EXPECT_EQ(err.line, 1u);
+  EXPECT_EQ(err.column, 2u);
   EXPECT_FALSE(json_parse("{} x", &err));
   EXPECT_TRUE(json_parse("  {\"a\":1}\n"));
 }

@@ -77,10 +77,15 @@ TEST(Log, EventsAreRedactedSortedLinesWithOneRunId) {
   const Logger logger = logger_new("publish");
   ASSERT_EQ(logger.log_path, dir / "kest.log");
   EXPECT_TRUE(fs::is_directory(dir));
+  // The folders it makes, and the log, are the user's alone.
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   const auto tok = test::fake_github_token();
   logger_event(logger, "start", {{"dir", "/p"}, {"note", "line\n" + tok}});
   logger_event(logger, "ok", {{"dry_run", false}});
 
+  EXPECT_EQ(fs::status(dir / "kest.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   const auto text = test::read_file(dir / "kest.log");
   EXPECT_EQ(text.find(tok), std::string::npos);
   std::vector<Json> lines;

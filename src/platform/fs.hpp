@@ -1,7 +1,9 @@
 #pragma once
 // File-system operations whose safe form is platform-specific.
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,6 +24,11 @@ std::error_code write_file_exclusive(const std::filesystem::path& path, std::str
 // Replaces `path` with `content` through a sibling temporary file renamed over
 // it; the original's permission bits are kept.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
+
+// Reads the whole file (following links) into `out`; at most `limit` bytes
+// when a limit is given. A folder is an error (EISDIR), not an empty file.
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          std::size_t limit = static_cast<std::size_t>(-1));
 
 // Appends `content` to `path` in one write, creating the file (readable only
 // by its owner) when missing. The folder is not created.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -70,6 +71,32 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
   if (ec) ::unlink(tmp.c_str());
+  return ec;
+}
+
+std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
+  out.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  std::error_code ec;
+  char buf[65536];
+  while (out.size() < limit) {
+    const std::size_t want = std::min(sizeof buf, limit - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return ec;
 }
 

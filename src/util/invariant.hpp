@@ -7,6 +7,7 @@
 namespace kest {
 
 inline constexpr std::string_view kInvariantStepListed = "step listed in gate::STEPS or gate::HELPERS";
+inline constexpr std::string_view kInvariantEveryStepListed = "every step is listed in gate::STEPS or gate::HELPERS";
 inline constexpr std::string_view kInvariantJsonSerializes = "JSON values always serialize";
 
 [[noreturn]] void invariant_stop(std::string_view message);

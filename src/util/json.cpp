@@ -22,21 +22,21 @@ std::string JsonParseError::message() const {
 namespace {
 
 void locate(std::string_view text, std::size_t byte, JsonParseError& err) {
-  // nlohmann reports the 1-based position of the offending byte; turn it into
-  // a line and column without quoting anything from the text.
-  if (byte > 0) --byte;
-  if (byte > text.size()) byte = text.size();
-  std::size_t line = 1, col = 1;
-  for (std::size_t i = 0; i < byte; ++i) {
+  // nlohmann reports the 1-based position of the offending byte, one past the
+  // end for a premature end. A premature end is placed after the last
+  // character of the last line (column 0 on an empty line); any other error
+  // at its own character. Nothing from the text is quoted.
+  const bool at_end = byte > text.size();
+  const std::size_t pos = at_end ? text.size() : (byte > 0 ? byte - 1 : 0);
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < pos; ++i) {
     if (text[i] == '\n') {
       ++line;
-      col = 1;
-    } else {
-      ++col;
+      line_start = i + 1;
     }
   }
   err.line = line;
-  err.column = col;
+  err.column = pos - line_start + (at_end ? 0 : 1);
 }
 
 std::string describe(const nlohmann::detail::parse_error& e, std::string_view text, std::size_t byte) {

@@ -36,6 +36,8 @@ bool matches(const std::string& name, std::string_view pattern) {
 }  // namespace
 
 Sandbox::Sandbox() {
+  std::error_code cwd_ec;
+  cwd_ = fs::current_path(cwd_ec);
   const auto base = fs::temp_directory_path();
   for (int attempt = 0;; ++attempt) {
     auto candidate = base / ("kest-test-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + "-" +
@@ -72,6 +74,10 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
+  if (!cwd_.empty()) {
+    std::error_code ec;
+    fs::current_path(cwd_, ec);
+  }
   for (const auto& [name, value] : saved_) {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
@@ -102,6 +108,10 @@ fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) cons
   std::ofstream out(path, std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   return path;
+}
+
+FakeProgram Sandbox::install_fake(const std::string& name) const {
+  return install_fake_program(name, bin_dir(), root_ / "fakes" / name);
 }
 
 std::string read_file(const fs::path& path) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/fake_program.hpp"
+
 namespace kest::test {
 
 class Sandbox {
@@ -35,10 +37,15 @@ class Sandbox {
   // Writes `content` to `rel` under the root (folders created); returns the path.
   std::filesystem::path write_file(const std::filesystem::path& rel, std::string_view content) const;
 
+  // Installs the shared fake program as `name` in bin_dir() (see
+  // fake_program.hpp); its state lives under root()/fakes/NAME.
+  FakeProgram install_fake(const std::string& name) const;
+
  private:
   void remember(const std::string& name);
 
   std::filesystem::path root_;
+  std::filesystem::path cwd_;  // restored afterwards, so a test may chdir
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -1,0 +1,92 @@
+#include "cli/runner.hpp"
+
+#include <cstdio>
+
+#include "cli/parse.hpp"
+#include "gate/gate.hpp"
+#include "hook/hook.hpp"
+#include "log/log.hpp"
+#include "output/envelope.hpp"
+#include "steps/dispatch.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_line(const Json& value) {
+  std::string line = output_render(value);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+int print_error(std::optional<std::string_view> step, const StepError& err) {
+  print_line(output_error_envelope(step, err));
+  return error_exit_code(err.code);
+}
+
+int step_road(Cli cli) {
+  const std::string step(cli_step_name(cli.command));
+  const fs::path root = resolve_project_dir(cli.dir);
+  const StepContext ctx{root, logger_new(step), cli.confirm, cli.dry_run};
+  logger_event(ctx.logger, "start",
+               {{"confirm", ctx.confirm},
+                {"dir", utf8_lossy(root.string())},
+                {"dry_run", ctx.dry_run},
+                {"input", cli.input.has_value()}});
+  const GateClass cls = gate_class_of_listed(step);
+  StepOutcome outcome = steps_dispatch(std::move(cli.command), cli.input, ctx);
+  if (!outcome) {
+    logger_event(ctx.logger, "error", error_to_json(outcome.error()));
+    return print_error(step, outcome.error());
+  }
+  logger_event(ctx.logger, "ok", {{"dry_run", outcome->dry_run}});
+  print_line(output_success_envelope(step, cls, outcome->dry_run, std::move(outcome->data)));
+  return 0;
+}
+
+}  // namespace
+
+fs::path cwd_fallback_path(const fs::path& dir, std::error_code /*error*/) { return dir; }
+
+fs::path resolve_project_dir(const std::optional<fs::path>& dir) {
+  std::error_code ec;
+  if (dir) {
+    if (dir->is_absolute()) return *dir;
+    const fs::path cwd = fs::current_path(ec);
+    return ec ? cwd_fallback_path(*dir, ec) : cwd / *dir;
+  }
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? fs::path(".") : cwd;
+}
+
+StepError usage_error(const std::string& usage_text) {
+  Json steps = Json::array();
+  for (const auto& row : STEPS) steps.push_back({{"step", row.name}, {"risk", gate_risk_name(row.cls)}});
+  std::string message = usage_text.substr(0, usage_text.find('\n'));
+  if (message.ends_with('\r')) message.pop_back();
+  if (usage_text.empty()) message = "invalid arguments";
+  while (message.starts_with("error: ")) message.erase(0, 7);
+  return StepError(ErrorCode::E_USAGE, std::move(message), {{"steps", std::move(steps)}, {"usage", usage_text}});
+}
+
+int run_cli(std::span<const std::string> args) {
+  auto parsed = cli_parse(args);
+  if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
+    if (parse_failure_is_display(failure->kind)) {
+      std::fwrite(failure->text.data(), 1, failure->text.size(), stdout);
+      return 0;
+    }
+    return print_error(std::nullopt, usage_error(failure->text));
+  }
+  Cli& cli = std::get<Cli>(parsed);
+  if (const auto* hook = std::get_if<Hook>(&cli.command)) return hook_run(hook->event);
+  if (std::holds_alternative<SelfTest>(cli.command)) {
+    return print_error("self-test", StepError(ErrorCode::E_INTERNAL, "`self-test` is not available in this build"));
+  }
+  return step_road(std::move(cli));
+}
+
+}  // namespace kest

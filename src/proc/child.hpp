@@ -1,0 +1,70 @@
+#pragma once
+// The platform layer under the process runner: finding a program, starting a
+// child with a prepared environment, capturing its output under a deadline,
+// and running it on the user's terminal. Everything that does not depend on
+// the platform (environment pairs, logging, error texts) stays in proc.cpp.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "proc/cmd.hpp"
+
+namespace kest::child {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a captured run checks whether its child has ended (it also wakes
+// as soon as the child's output pipes close).
+inline constexpr std::chrono::milliseconds kPollInterval{25};
+
+// How long output is still read once the child has ended or been killed:
+// a grandchild that keeps the pipes open must not hold the run.
+inline constexpr std::chrono::milliseconds kDrainGrace{250};
+
+struct ChildRequest {
+  std::string program;  // looked up as the platform does it
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> env_remove;                       // removed from the inherited environment
+  std::vector<std::pair<std::string, std::string>> env_set;  // then set in order; a later pair wins
+};
+
+struct ChildFailure {
+  enum class Kind { not_found, no_terminal, io };
+  Kind kind = Kind::io;
+  std::error_code error;  // the system's reason (not for not_found)
+};
+
+struct CapturedRun {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  std::optional<int> code;
+  bool timed_out = false;
+};
+
+// Starts the child with stdin from the null device and both output streams
+// captured; kills it (and whatever it started) at the deadline.
+std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline);
+
+// Starts the child on the user's terminal and waits for it until the
+// deadline, checking every `poll`. Gives its exit code, or none when it was
+// still running at the deadline (it is left running).
+std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
+                                                               std::chrono::milliseconds poll);
+
+// The platform's command that opens a (screened) URL in the browser.
+Cmd open_url_command(std::string_view url);
+
+// Tests only: called before every check of whether a child has ended; a
+// non-zero return is taken as that check failing with this errno value.
+void set_wait_fault_for_testing(std::function<int()> fault);
+
+}  // namespace kest::child

@@ -1,0 +1,427 @@
+#include "proc/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace kest::child {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::function<int()>& wait_fault() {
+  static std::function<int()> fault;
+  return fault;
+}
+
+ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe whose ends close themselves; both ends are close-on-exec, so only
+// the ends a child is given on purpose reach it.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::optional<int> make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  p.read = Fd(fds[0]);
+  p.write = Fd(fds[1]);
+  return std::nullopt;
+}
+
+// A relative path names a place under the tool's own current folder, not
+// under the child's working folder.
+std::string from_tool_folder(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  std::error_code ec;
+  const auto here = fs::current_path(ec);
+  if (ec) return std::string(path);
+  return (here / std::string(path)).string();
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Our own PATH search, so that fakes placed first on PATH win and no
+// extension rules apply. A name holding "/" is a path. Empty PATH entries are
+// skipped: they would silently mean the current folder.
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    auto path = from_tool_folder(program);
+    if (is_regular_file(path)) return path;  // a missing execute right is reported by the start
+    return std::nullopt;
+  }
+  const char* path_env = std::getenv("PATH");
+  if (path_env == nullptr) return std::nullopt;
+  std::string_view rest(path_env);
+  for (;;) {
+    const auto colon = rest.find(':');
+    const auto dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      auto candidate = from_tool_folder(dir);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate += program;
+      if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Texts that cannot reach a child unchanged (an embedded NUL, an environment
+// name holding "=") are refused rather than cut short.
+bool request_is_passable(const ChildRequest& request) {
+  auto clean = [](std::string_view s) { return s.find('\0') == std::string_view::npos; };
+  if (!clean(request.program)) return false;
+  if (!std::all_of(request.args.begin(), request.args.end(), clean)) return false;
+  if (request.cwd && !clean(request.cwd->native())) return false;
+  for (const auto& [name, value] : request.env_set)
+    if (name.empty() || name.find('=') != std::string::npos || !clean(name) || !clean(value)) return false;
+  return true;
+}
+
+std::vector<std::string> child_environment(const ChildRequest& request) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const auto name = name_of(entry);
+    if (std::find(request.env_remove.begin(), request.env_remove.end(), name) != request.env_remove.end()) continue;
+    out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : request.env_set) {
+    std::erase_if(out, [&](const std::string& entry) { return name_of(entry) == name; });
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Where the child's standard streams go: stdin from `in` (the null device
+// when negative), stdout and stderr to `out` and `err`.
+struct Stdio {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the child. With `own_group` it leads a process group of its own, so
+// a kill at the deadline reaches everything it started.
+std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const std::string& path, Stdio stdio,
+                                              bool own_group) {
+  std::vector<std::string> argv_texts;
+  argv_texts.reserve(request.args.size() + 1);
+  argv_texts.push_back(request.program);
+  argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
+  auto env_texts = child_environment(request);
+  auto argv = c_strings(argv_texts);
+  auto envp = c_strings(env_texts);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = ::posix_spawn_file_actions_init(&actions)) return io_failure(rc);
+  if (int rc = ::posix_spawnattr_init(&attr)) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return io_failure(rc);
+  }
+  int rc = 0;
+  auto step = [&rc](int r) {
+    if (rc == 0) rc = r;
+  };
+  if (stdio.in < 0) step(::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+  else step(::posix_spawn_file_actions_adddup2(&actions, stdio.in, 0));
+  step(::posix_spawn_file_actions_adddup2(&actions, stdio.out, 1));
+  step(::posix_spawn_file_actions_adddup2(&actions, stdio.err, 2));
+  if (request.cwd) step(::posix_spawn_file_actions_addchdir_np(&actions, request.cwd->c_str()));
+
+  // The tool ignores SIGPIPE for itself; a child must get the usual default.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  step(::posix_spawnattr_setsigmask(&attr, &no_signals));
+  step(::posix_spawnattr_setsigdefault(&attr, &defaults));
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    step(::posix_spawnattr_setpgroup(&attr, 0));
+  }
+  step(::posix_spawnattr_setflags(&attr, flags));
+
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return io_failure(rc);
+  return pid;
+}
+
+// Waits for the child to end; false when it cannot be waited for.
+bool reap(pid_t pid, int& status) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Whether the child has ended, without blocking; -1 with errno on failure.
+int try_wait(pid_t pid, int& status) {
+  if (auto& fault = wait_fault()) {
+    if (int err = fault()) {
+      errno = err;
+      return -1;
+    }
+  }
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// A normal exit gives its status; a death by a signal we did not send gives
+// 128 + the signal number, so the code stays present and non-zero.
+int exit_code_of(int status, bool killed_by_us) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    if (killed_by_us && WTERMSIG(status) == SIGKILL) return 1;
+    return 128 + WTERMSIG(status);
+  }
+  return 1;
+}
+
+int poll_timeout_ms(Clock::duration left) {
+  const auto ms = std::chrono::ceil<milliseconds>(left).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, kPollInterval.count()));
+}
+
+// Both output pipes of a captured run and what has been read from them.
+class OutputPipes {
+ public:
+  OutputPipes(Fd out, Fd err) {
+    fds_[0] = std::move(out);
+    fds_[1] = std::move(err);
+    for (auto& fd : fds_) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  }
+
+  bool any_open() const { return fds_[0] || fds_[1]; }
+
+  // Waits up to `timeout_ms` for output, for the pipes to close, or for
+  // `exit_fd` (when valid) to report the child's end, and reads what is
+  // there. False when poll() itself failed (errno is set).
+  bool pump(int timeout_ms, int exit_fd = -1) {
+    pollfd pfds[3];
+    int which[3];
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!fds_[i]) continue;
+      pfds[n] = {fds_[i].get(), POLLIN, 0};
+      which[n++] = i;
+    }
+    if (exit_fd >= 0) {
+      pfds[n] = {exit_fd, POLLIN, 0};
+      which[n++] = -1;
+    }
+    const int ready = ::poll(pfds, n, timeout_ms);
+    if (ready < 0) return errno == EINTR;
+    for (nfds_t k = 0; k < n; ++k)
+      if (which[k] >= 0 && pfds[k].revents != 0 && !read_available(which[k])) fds_[which[k]].reset();
+    return true;
+  }
+
+  void close_all() {
+    for (auto& fd : fds_) fd.reset();
+  }
+
+  std::string take(int i) { return std::move(bufs_[i]); }
+
+ private:
+  // Reads what the pipe holds now, at most a few MiB so that the deadline is
+  // still checked while a child floods us. False at the end of the stream or
+  // on a read error (what was read is kept).
+  bool read_available(int i) {
+    char chunk[64 * 1024];
+    for (int rounds = 0; rounds < 64; ++rounds) {
+      const ssize_t n = ::read(fds_[i].get(), chunk, sizeof chunk);
+      if (n > 0) {
+        bufs_[i].append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return false;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+  }
+
+  Fd fds_[2];
+  std::string bufs_[2];
+};
+
+}  // namespace
+
+std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
+  if (!request_is_passable(request)) return io_failure(EINVAL);
+  const auto path = find_program(request.program);
+  if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
+
+  Pipe out, err;
+  if (auto e = make_pipe(out)) return io_failure(*e);
+  if (auto e = make_pipe(err)) return io_failure(*e);
+  auto spawned = spawn_child(request, *path, Stdio{-1, out.write.get(), err.write.get()}, true);
+  out.write.reset();
+  err.write.reset();
+  if (auto* failure = std::get_if<ChildFailure>(&spawned)) return *failure;
+  const pid_t pid = std::get<pid_t>(spawned);
+  OutputPipes pipes(std::move(out.read), std::move(err.read));
+
+  // Any failure from here on must not leave the child (or what it started)
+  // running behind us.
+  auto abandon = [&](int error) -> ChildFailure {
+    ::kill(-pid, SIGKILL);
+    int ignored;
+    reap(pid, ignored);
+    pipes.close_all();
+    return io_failure(error);
+  };
+
+  // Where the kernel offers one, a descriptor that becomes readable when the
+  // child ends lets the loop sleep in poll() and still wake at once.
+  const Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  int status = 0;
+  bool killed = false;
+  auto backoff = std::chrono::microseconds(100);
+  for (;;) {
+    // Checked before any sleep: a child that ends at once pays no interval.
+    const int ended = try_wait(pid, status);
+    if (ended < 0) return abandon(errno);
+    if (ended > 0) break;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      ::kill(-pid, SIGKILL);
+      if (!reap(pid, status)) return abandon(errno);
+      killed = true;
+      break;
+    }
+    const int timeout_ms = poll_timeout_ms(deadline - now);
+    if (pipes.any_open() || exit_fd) {
+      // Wakes when output arrives, when the pipes close or when the child
+      // ends.
+      if (!pipes.pump(timeout_ms, exit_fd.get())) return abandon(errno);
+      backoff = std::chrono::microseconds(100);
+    } else {
+      // The pipes are closed but the child has not been seen to end yet: it
+      // usually is a moment away, so look again soon, then less often.
+      std::this_thread::sleep_for(std::min<Clock::duration>(backoff, milliseconds(timeout_ms)));
+      backoff = std::min<std::chrono::microseconds>(backoff * 2, kPollInterval);
+    }
+  }
+
+  // Output still in the pipes is read; a grandchild that keeps them open
+  // (started in the background, or out of the killed group) holds the run
+  // only for a short, fixed time.
+  const auto drain_end = Clock::now() + kDrainGrace;
+  while (pipes.any_open()) {
+    const auto now = Clock::now();
+    if (now >= drain_end) break;
+    if (!pipes.pump(poll_timeout_ms(drain_end - now))) break;
+  }
+  pipes.close_all();
+
+  CapturedRun run;
+  run.stdout_bytes = pipes.take(0);
+  run.stderr_bytes = pipes.take(1);
+  run.code = exit_code_of(status, killed);
+  run.timed_out = killed;
+  return run;
+}
+
+std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
+                                                               milliseconds poll) {
+  if (!request_is_passable(request)) return io_failure(EINVAL);
+  const auto path = find_program(request.program);
+  if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
+
+  // The child talks to the person at the terminal, never into the tool's
+  // standard output, which may be a pipe read by an agent.
+  Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!tty) return ChildFailure{ChildFailure::Kind::no_terminal, std::error_code(errno, std::generic_category())};
+  // It stays in the tool's process group, which owns the terminal's
+  // foreground, so that it may read from it.
+  auto spawned = spawn_child(request, *path, Stdio{tty.get(), tty.get(), tty.get()}, false);
+  tty.reset();
+  if (auto* failure = std::get_if<ChildFailure>(&spawned)) return *failure;
+  const pid_t pid = std::get<pid_t>(spawned);
+
+  const auto interval = std::max(poll, milliseconds(1));
+  for (;;) {
+    int status = 0;
+    const int ended = try_wait(pid, status);
+    if (ended < 0) return io_failure(errno);
+    if (ended > 0) return std::optional<int>(exit_code_of(status, false));
+    const auto now = Clock::now();
+    if (now >= deadline) return std::optional<int>();  // left running: it belongs to the person now
+    std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+  }
+}
+
+Cmd open_url_command(std::string_view url) { return cmd_new("xdg-open", {std::string(url)}); }
+
+void set_wait_fault_for_testing(std::function<int()> fault) { wait_fault() = std::move(fault); }
+
+}  // namespace kest::child

@@ -1,0 +1,26 @@
+#include "steps/gate_apply.hpp"
+
+#include "gate/gate.hpp"
+#include "util/invariant.hpp"
+
+namespace kest {
+
+StepOutcome gate_apply(std::string_view step, Plan plan, const StepContext& ctx, const ExecuteBody& execute) {
+  const auto cls = gate_class_of(step);
+  if (!cls) invariant_stop(kInvariantEveryStepListed);
+  if (ctx.dry_run) {
+    Json shown = plan_to_json(plan);
+    logger_event(ctx.logger, "dry_run", {{"plan", shown}});
+    return StepSuccess{Json{{"plan", std::move(shown)}}, true};
+  }
+  if (*cls == GateClass::PublicOrIrreversible && !ctx.confirm) {
+    logger_event(ctx.logger, "refused", {{"reason", "missing --confirm"}});
+    return gate_refusal(step, plan);
+  }
+  logger_event(ctx.logger, "execute", {{"plan", plan_to_json(plan)}});
+  auto result = execute(std::move(plan));
+  if (!result) return std::move(result).error();
+  return StepSuccess{std::move(*result), false};
+}
+
+}  // namespace kest

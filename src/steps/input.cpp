@@ -1,0 +1,49 @@
+#include "steps/input.hpp"
+
+#include <cerrno>
+
+#include "platform/fs.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace {
+
+Result<std::string> read_stream(std::FILE* in) {
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  if (std::ferror(in)) return error_from_errno(errno ? errno : EIO);
+  if (!utf8_valid(text)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
+  return text;
+}
+
+Result<std::string> read_input_file(std::string_view input) {
+  std::string text;
+  std::error_code ec = read_file(std::filesystem::path(std::string(input)), text);
+  if (!ec && !utf8_valid(text)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (ec) {
+    return StepError(ErrorCode::E_INPUT,
+                     "cannot read --input file `" + std::string(input) + "`: " + ec.message());
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<Json> input_read_object(std::string_view input, std::FILE* stdin_file) {
+  Result<std::string> text = trim_start_view(input).starts_with("{") ? Result<std::string>(std::string(input))
+                             : input == "-"                          ? read_stream(stdin_file)
+                                                                     : read_input_file(input);
+  if (!text) return std::move(text).error();
+  JsonParseError err;
+  auto value = json_parse(*text, &err);
+  // The reader's message carries the position only: the input may be a
+  // secret file, so no excerpt of it is ever repeated.
+  if (!value) return StepError(ErrorCode::E_INPUT, "--input is not valid JSON: " + err.message());
+  if (!value->is_object()) return StepError(ErrorCode::E_INPUT, "--input must be a JSON object");
+  return std::move(*value);
+}
+
+}  // namespace kest

@@ -1,0 +1,34 @@
+#include "steps/step_table.hpp"
+
+#include <string>
+
+namespace kest {
+
+StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
+  return StepError(ErrorCode::E_INTERNAL, "`" + std::string(cli_step_name(command)) + "` is not available in this build");
+}
+
+// In CliCommand order: preflight, check-names, scaffold, scan-secrets, checks,
+// inspect, commit, create-repo, add-workflows, trusted-publishing, bump,
+// release, watch, verify, publish, login, install-tool.
+const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
+    step_not_available,  // preflight
+    step_not_available,  // check-names
+    step_not_available,  // scaffold
+    step_not_available,  // scan-secrets
+    step_not_available,  // checks
+    step_not_available,  // inspect
+    step_not_available,  // commit
+    step_not_available,  // create-repo
+    step_not_available,  // add-workflows
+    step_not_available,  // trusted-publishing
+    step_not_available,  // bump
+    step_not_available,  // release
+    step_not_available,  // watch
+    step_not_available,  // verify
+    step_not_available,  // publish
+    step_not_available,  // login
+    step_not_available,  // install-tool
+};
+
+}  // namespace kest

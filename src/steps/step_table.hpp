@@ -1,0 +1,49 @@
+#pragma once
+// How a step plugs into the dispatcher: either a plan builder and an execute
+// body, between which the dispatcher applies the gate, or (scaffold and
+// scan-secrets) one body that carries its own copy of the gate.
+
+#include <array>
+#include <utility>
+#include <variant>
+
+#include "cli/cli.hpp"
+#include "output/error.hpp"
+#include "plan/plan.hpp"
+#include "steps/gate_apply.hpp"
+#include "steps/step_context.hpp"
+
+namespace kest {
+
+using StepRunner = StepOutcome (*)(const CliCommand&, const StepContext&);
+
+template <class R>
+using PlanBuilder = Result<Plan> (*)(const R&, const StepContext&);
+template <class R>
+using ExecuteStep = Result<Json> (*)(const R&, const StepContext&, Plan);
+template <class R>
+using WholeStep = StepOutcome (*)(const R&, const StepContext&);
+
+// A step whose plan builder and execute body meet at the dispatcher's gate.
+template <class R, PlanBuilder<R> Build, ExecuteStep<R> Execute>
+StepOutcome planned_step(const CliCommand& command, const StepContext& ctx) {
+  const R& args = std::get<R>(command);
+  auto plan = Build(args, ctx);
+  if (!plan) return std::move(plan).error();
+  return gate_apply(cli_command_name_of<R>, std::move(*plan), ctx,
+                    [&](Plan p) { return Execute(args, ctx, std::move(p)); });
+}
+
+// A step that plans and gates inside its own body.
+template <class R, WholeStep<R> Run>
+StepOutcome whole_step(const CliCommand& command, const StepContext& ctx) {
+  return Run(std::get<R>(command), ctx);
+}
+
+// The answer of a step that this build does not have.
+StepOutcome step_not_available(const CliCommand& command, const StepContext& ctx);
+
+// One runner per step, in CliCommand order.
+extern const std::array<StepRunner, kStepCount> STEP_RUNNERS;
+
+}  // namespace kest

@@ -1,0 +1,93 @@
+#include "steps/gate_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+std::vector<Json> log_lines(const test::Sandbox& box) {
+  std::vector<Json> out;
+  const auto text = test::read_file(box.log_file());
+  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(*json_parse(text.substr(start, nl - start)));
+  return out;
+}
+
+Plan sample_plan() {
+  Plan plan;
+  plan_push_run(plan, cmd_new("git", {"push", "origin", "main"}), "publish the branch");
+  plan.context = {{"version", "1.2.3"}};
+  return plan;
+}
+
+TEST(GateApply, Branches) {
+  struct Case {
+    std::string step;
+    bool dry_run, confirm;
+    std::string event;     // the gate's own log event
+    bool executed;
+    std::optional<ErrorCode> error;
+  };
+  const Case cases[] = {
+      {"publish", true, true, "dry_run", false, std::nullopt},  // a dry run wins over --confirm
+      {"publish", true, false, "dry_run", false, std::nullopt},
+      {"publish", false, false, "refused", false, ErrorCode::E_CONFIRM_REQUIRED},
+      {"install-tool", false, false, "refused", false, ErrorCode::E_CONFIRM_REQUIRED},
+      {"publish", false, true, "execute", true, std::nullopt},
+      {"bump", false, false, "execute", true, std::nullopt},  // class 1 needs no --confirm
+      {"preflight", false, false, "execute", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::Sandbox box;
+    StepContext ctx{box.root(), logger_new(c.step), c.confirm, c.dry_run};
+    bool ran = false;
+    const auto out = gate_apply(c.step, sample_plan(), ctx, [&](Plan plan) -> Result<Json> {
+      ran = true;
+      EXPECT_EQ(plan.cmds.size(), 1u);
+      return Json{{"done", plan.context["version"]}};
+    });
+    EXPECT_EQ(ran, c.executed) << c.step;
+    const auto lines = log_lines(box);
+    ASSERT_EQ(lines.size(), 1u) << c.step;
+    EXPECT_EQ(lines[0]["event"], c.event);
+    const Json plan_json = plan_to_json(sample_plan());
+    if (c.error) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().code, *c.error);
+      EXPECT_EQ((*out.error().details)["plan"], plan_json);
+      EXPECT_EQ(lines[0]["details"], (Json{{"reason", "missing --confirm"}}));
+    } else if (c.dry_run) {
+      ASSERT_TRUE(out);
+      EXPECT_TRUE(out->dry_run);
+      EXPECT_EQ(out->data, (Json{{"plan", plan_json}}));
+      EXPECT_EQ(lines[0]["details"], (Json{{"plan", plan_json}}));
+    } else {
+      ASSERT_TRUE(out);
+      EXPECT_FALSE(out->dry_run);
+      EXPECT_EQ(out->data, (Json{{"done", "1.2.3"}}));
+      EXPECT_EQ(lines[0]["details"], (Json{{"plan", plan_json}}));
+    }
+  }
+}
+
+TEST(GateApply, ExecuteFailureIsTheOutcome) {
+  test::Sandbox box;
+  StepContext ctx{box.root(), logger_new("commit"), false, false};
+  const auto out = gate_apply("commit", Plan{}, ctx, [](Plan) -> Result<Json> {
+    return StepError(ErrorCode::E_DIRTY_TREE, "dirty", Json{{"paths", Json::array({"a"})}});
+  });
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_DIRTY_TREE);
+  EXPECT_EQ(out.error().details, (Json{{"paths", Json::array({"a"})}}));
+}
+
+TEST(GateApplyDeathTest, UnlistedStepStops) {
+  StepContext ctx{".", Logger{"t", "t", std::nullopt}, false, false};
+  EXPECT_EXIT(gate_apply("nope", Plan{}, ctx, [](Plan) -> Result<Json> { return Json(nullptr); }),
+              testing::ExitedWithCode(101), "every step is listed in gate::STEPS or gate::HELPERS");
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,136 @@
+#include "hook/hook.hpp"
+#include "hook/shell_words.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ShellWords, Splitting) {
+  struct Case {
+    std::string text;
+    std::optional<Words> words;
+  };
+  const Case cases[] = {
+      {"a  b", Words{"a", "b"}},
+      {"", Words{}},
+      {"   ", Words{}},
+      {"a '' b", Words{"a", "", "b"}},
+      {"''", Words{""}},
+      {"it's", std::nullopt},
+      {"\"open", std::nullopt},
+      {"x'y z'", Words{"xy z"}},
+      {"a'b c'd", Words{"ab cd"}},
+      {"'say \"hi\"'", Words{"say \"hi\""}},
+      {"\"it's\"", Words{"it's"}},
+      {"C:\\tools\\kest.exe release", Words{"C:\\tools\\kest.exe", "release"}},  // no escapes
+      {"a\tb\nc", Words{"a", "b", "c"}},
+      {"a\xC2\xA0" "b\xE3\x80\x80" "c", Words{"a", "b", "c"}},  // Unicode white space separates
+      {"'a  b'", Words{"a  b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_shell_words(c.text), c.words) << testing::PrintToString(c.text);
+  EXPECT_EQ(split_white_space(" a'  b\" \xC2\xA0"), (Words{"a'", "b\""}));
+}
+
+const std::string kTail =
+    ". First run it with --dry-run and show the user the plan, get their explicit OK in chat, then re-run it with "
+    "--confirm.";
+
+TEST(Hook, GateDecisions) {
+  struct Case {
+    std::string command;
+    std::optional<std::string> step;  // denied for this step, or allowed
+  };
+  const Case cases[] = {
+      {"kest release", "release"},
+      {"kest publish", "publish"},
+      {"kest create-repo --private", "create-repo"},
+      {"kest install-tool uv", "install-tool"},
+      {"kest preflight --confirm && kest publish", "publish"},
+      {"/c/tools/kest.exe release", "release"},
+      {"C:\\tools\\KEST.EXE release", "release"},
+      {"kest --dir ./x publish", "publish"},
+      {"kest --input '{}' publish", "publish"},
+      {"kest PUBLISH", "publish"},
+      {"cargo run --bin=kest -- release", "release"},
+      {"cargo run --bin kest publish", "publish"},
+      {"kest preflight '; kest publish", "publish"},  // found by the plain cut
+      {"echo ok; kest release", "release"},
+      {"(kest release)", "release"},
+      {"x=`kest publish`", "publish"},
+      {"kest release --confirm", std::nullopt},
+      {"kest publish --dry-run", std::nullopt},
+      {"kest --dry-run publish", std::nullopt},
+      {"kest preflight", std::nullopt},
+      {"kest bump --level patch", std::nullopt},
+      {"git push", std::nullopt},
+      {"echo 'kest publish'", std::nullopt},
+      {"cargo run --bin=kest publish", std::nullopt},
+      {"kest preflight kest publish", std::nullopt},  // only the first invocation of a segment counts
+      {"kest", std::nullopt},
+      {"kest --dir", std::nullopt},
+      {"", std::nullopt},
+      {"kest '' publish", std::nullopt},  // the empty word is the step word
+      {"kest --confirm=yes release", "release"},
+  };
+  for (const auto& c : cases) {
+    const auto reason = hook_gate_reason(c.command);
+    if (!c.step) {
+      EXPECT_FALSE(reason) << c.command;
+      continue;
+    }
+    ASSERT_TRUE(reason) << c.command;
+    const std::string phrase = *c.step == "install-tool" ? "installs software on this machine" : "is public or irreversible";
+    EXPECT_EQ(*reason, "`kest " + *c.step + "` " + phrase + kTail) << c.command;
+  }
+}
+
+TEST(Hook, AnswersAndLogs) {
+  test::Sandbox box;
+  const Logger logger = logger_new("hook");
+  const std::string deny_event =
+      R"({"tool_name":"Bash","tool_input":{"command":"kest release"},"hook_event_name":"PreToolUse"})";
+  const auto line = hook_answer("pre-tool-use", deny_event, logger);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+                   R"("permissionDecisionReason":"`kest release` is public or irreversible)" + kTail + "\"}}");
+
+  struct Quiet {
+    std::string event;
+    std::string input;
+  };
+  const Quiet quiet[] = {
+      {"pre-tool-use", R"({"tool_input":{"command":"kest preflight"}})"},
+      {"post-tool-use", deny_event},   // other events are not acted on
+      {"pre-tool-use", "not json"},
+      {"pre-tool-use", "[1,2]"},
+      {"pre-tool-use", R"({"tool_name":"Bash"})"},
+      {"pre-tool-use", R"({"tool_input":{"command":5}})"},
+      {"pre-tool-use", R"({"tool_input":"kest publish"})"},
+      {"pre-tool-use", R"({"tool_input":{"command":"kest publish"}} trailing)"},
+  };
+  for (const auto& q : quiet) EXPECT_FALSE(hook_answer(q.event, q.input, logger)) << q.input;
+
+  // The deny with its tool, and one line per unreadable input.
+  const auto log = test::read_file(box.log_file());
+  std::vector<Json> lines;
+  for (std::size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(*json_parse(log.substr(start, nl - start)));
+  ASSERT_EQ(lines.size(), 3u);  // the trailing-text input is not JSON either
+  EXPECT_EQ(lines[0]["event"], "hook");
+  EXPECT_EQ(lines[0]["details"], (Json{{"command", "kest release"}, {"decision", "deny"}, {"tool", "Bash"}}));
+  EXPECT_EQ(lines[1]["details"], (Json{{"error", "stdin is not JSON"}}));
+  EXPECT_EQ(lines[2]["details"], (Json{{"error", "stdin is not JSON"}}));
+
+  // No tool_name: null in the log.
+  ASSERT_TRUE(hook_answer("pre-tool-use", R"({"tool_input":{"command":"kest publish"}})", logger));
+  const auto log2 = test::read_file(box.log_file());
+  EXPECT_NE(log2.find(R"("tool":null)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,633 @@
+#include "proc/proc.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "proc/child.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- helpers ---------------------------------------------------------------
+
+std::vector<Json> log_lines(const test::Sandbox& box) {
+  std::vector<Json> out;
+  const auto text = test::read_file(box.log_file());
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    auto v = json_parse(std::string_view(text).substr(start, nl - start));
+    EXPECT_TRUE(v) << "unparsable log line";
+    if (v) out.push_back(*v);
+  }
+  return out;
+}
+
+std::vector<Json> events(const test::Sandbox& box, std::string_view name) {
+  std::vector<Json> out;
+  for (auto& line : log_lines(box))
+    if (line["event"] == name) out.push_back(line["details"]);
+  return out;
+}
+
+Cmd sh(std::string script, std::vector<std::string> params = {}) {
+  std::vector<std::string> args = {"-c", std::move(script), "sh"};
+  args.insert(args.end(), params.begin(), params.end());
+  return cmd_new("sh", std::move(args));
+}
+
+std::map<std::string, std::string> parse_env(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    const auto line = text.substr(start, nl - start);
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// Running, as opposed to gone or a zombie waiting for its parent.
+bool process_running(pid_t pid) {
+  const auto stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// Ends a process that a test started and that outlived the run on purpose.
+void end_process(pid_t pid) {
+  if (pid > 0 && process_running(pid)) ::kill(pid, SIGKILL);
+}
+
+std::vector<pid_t> pids_in(const std::string& text) {
+  std::vector<pid_t> out;
+  std::istringstream in(text);
+  for (long pid; in >> pid;) out.push_back(static_cast<pid_t>(pid));
+  return out;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// ---- proc_run --------------------------------------------------------------
+
+TEST(ProcRun, CapturesBothStreamsAndTheExitCodeAndLogsTheRun) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  auto out = proc_run(sh("printf 'to out\\n'; printf 'to err' >&2; exit 5"), logger);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_text, "to out\n");
+  EXPECT_EQ(out->stderr_text, "to err");
+  EXPECT_EQ(out->code, 5);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_FALSE(out->succeeded());
+
+  const auto runs = events(box, "run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["cmd"], "sh -c \"printf 'to out\\n'; printf 'to err' >&2; exit 5\" sh");
+  EXPECT_TRUE(runs[0]["cwd"].is_null());
+  EXPECT_EQ(runs[0]["exit"], 5);
+  EXPECT_TRUE(runs[0]["ms"].is_number_integer());
+  EXPECT_EQ(runs[0]["timed_out"], false);
+  EXPECT_EQ(runs[0].size(), 5u);
+}
+
+TEST(ProcRun, WorkingFolderArgumentsAndTokens) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  const auto work = box.root() / "work dir";
+  fs::create_directories(work);
+  const auto token = test::fake_github_token();
+
+  // The child gets the token unchanged; the log shows it redacted.
+  auto out = proc_run(cmd_with_cwd(sh("pwd -P; printf '%s|' \"$@\"", {"a b", "", token}), work), logger);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_text, fs::canonical(work).string() + "\na b||" + token + "|");
+  const auto runs = events(box, "run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["cwd"], work.string());
+  EXPECT_EQ(runs[0]["cmd"], "sh -c \"pwd -P; printf '%s|' \\\"$@\\\"\" sh \"a b\" \"\" [REDACTED]");
+  EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+
+  // A relative program path names a file under the tool's own folder, not
+  // under the child's working folder.
+  box.write_file("tools/hello", "#!/bin/sh\necho hello from tool\n");
+  fs::permissions(box.root() / "tools/hello", fs::perms::owner_all);
+  const auto relative = fs::relative(box.root() / "tools/hello", fs::current_path());
+  ASSERT_NE(relative.string().find('/'), std::string::npos);
+  auto tool = proc_run(cmd_with_cwd(cmd_new(relative.string(), {}), work), logger);
+  ASSERT_TRUE(tool) << tool.error().message;
+  EXPECT_EQ(tool->stdout_text, "hello from tool\n");
+}
+
+TEST(ProcRun, EnvironmentPairsThenTheCommandsOwnLaterPairWins) {
+  test::Sandbox box;
+  box.set_env("PROC_TEST_INHERITED", "kept");
+  box.set_env("NO_COLOR", "0");  // the tool's own value is overridden for children
+  const Logger logger = logger_new("checks");
+
+  auto plain = proc_run(cmd_new("env", {}), logger);
+  ASSERT_TRUE(plain) << plain.error().message;
+  auto env = parse_env(plain->stdout_text);
+  EXPECT_EQ(env["PROC_TEST_INHERITED"], "kept");
+  for (const auto& [name, value] : NON_INTERACTIVE_ENV) EXPECT_EQ(env[name], value) << name;
+
+  Cmd cmd = cmd_new("env", {});
+  cmd.env = {{"NO_COLOR", "from-cmd"}, {"EXTRA", "first"}, {"EXTRA", "second"}};
+  auto own = proc_run(cmd_with_virtual_env(cmd, "/venv"), logger);
+  ASSERT_TRUE(own) << own.error().message;
+  env = parse_env(own->stdout_text);
+  EXPECT_EQ(env["NO_COLOR"], "from-cmd");
+  EXPECT_EQ(env["EXTRA"], "second");
+  EXPECT_EQ(env["VIRTUAL_ENV"], "/venv");
+  EXPECT_EQ(env["GIT_TERMINAL_PROMPT"], "0");
+  EXPECT_EQ(own->stdout_text.find("EXTRA=first"), std::string::npos);
+}
+
+TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
+  test::Sandbox box;
+  fs::create_directories(box.bin_dir() / "a-folder");
+  box.write_file("bin/not-executable", "#!/bin/sh\n");
+  fs::permissions(box.bin_dir() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  const Logger logger = logger_new("checks");
+  for (const std::string program : {"kest-no-such-program", "./kest-no-such-program", "a-folder"}) {
+    auto out = proc_run(cmd_new(program, {"--version"}), logger);
+    ASSERT_FALSE(out) << program;
+    EXPECT_EQ(out.error().code, ErrorCode::E_TOOL_MISSING);
+    EXPECT_EQ(out.error().message, "`" + program + "` is not installed or not on PATH");
+    EXPECT_EQ(out.error().details, (Json{{"tool", program}}));
+  }
+  // Root may execute any file, so "not executable" is only skipped for others.
+  if (::geteuid() != 0) {
+    auto out = proc_run(cmd_new("not-executable", {}), logger);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::E_TOOL_MISSING);
+  }
+  const auto runs = events(box, "run");
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[0], (Json{{"cmd", "kest-no-such-program --version"}, {"error", "not installed"}}));
+}
+
+TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  // A missing working folder must not read as "not installed".
+  auto missing_cwd = proc_run(cmd_with_cwd(cmd_new("sh", {"-c", "true"}), box.root() / "missing"), logger);
+  ASSERT_FALSE(missing_cwd);
+  EXPECT_EQ(missing_cwd.error().code, ErrorCode::E_IO);
+  EXPECT_EQ(missing_cwd.error().message.find("not installed"), std::string::npos);
+  EXPECT_FALSE(missing_cwd.error().message.empty());
+
+  // An argument that cannot reach the child whole is refused, not cut short.
+  auto nul_arg = proc_run(cmd_new("sh", {"-c", std::string("echo a\0b", 8)}), logger);
+  ASSERT_FALSE(nul_arg);
+  EXPECT_EQ(nul_arg.error().code, ErrorCode::E_IO);
+
+  EXPECT_TRUE(events(box, "run").empty());
+}
+
+TEST(ProcRun, InvalidUtf8BecomesReplacementCharacters) {
+  test::Sandbox box;
+  auto out = proc_run(sh("printf 'a\\377b\\n'; printf '\\303(' >&2"), logger_new("checks"));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->stdout_text, "a\xEF\xBF\xBD" "b\n");
+  EXPECT_EQ(out->stderr_text, "\xEF\xBF\xBD(");
+}
+
+TEST(ProcRun, DeathBySignalGivesOneHundredTwentyEightPlusTheSignal) {
+  test::Sandbox box;
+  auto out = proc_run(sh("kill -TERM $$"), logger_new("checks"));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->code, 128 + SIGTERM);
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(ProcRun, ManyMegabytesOnBothStreamsDoNotBlock) {
+  test::Sandbox box;
+  // Interleaved so that a runner reading one stream to its end first would
+  // leave the child blocked on the other.
+  const std::size_t mib = 1u << 20;
+  auto out = proc_run(sh("head -c 4194304 /dev/zero | tr '\\0' e >&2; head -c 12582912 /dev/zero | tr '\\0' o; "
+                         "head -c 4194304 /dev/zero | tr '\\0' e >&2"),
+                      logger_new("checks"));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(out->stdout_text.size(), 12 * mib);
+  EXPECT_EQ(out->stderr_text.size(), 8 * mib);
+  EXPECT_TRUE(out->stdout_text == std::string(12 * mib, 'o'));
+  EXPECT_TRUE(out->stderr_text == std::string(8 * mib, 'e'));
+}
+
+TEST(ProcRun, TimeOutKillsTheWholeGroupAndKeepsEarlierOutput) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  const auto started = std::chrono::steady_clock::now();
+  // The background sleep holds both pipes; it is killed with the group.
+  auto out = proc_run(cmd_with_timeout(sh("sleep 30 & echo $!; echo before >&2; wait"), 1s), logger);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->code, 1);
+  EXPECT_EQ(out->stderr_text, "before\n");
+  EXPECT_LT(took, 15s);  // not the grandchild's 30 s
+  const auto pids = pids_in(out->stdout_text);
+  ASSERT_EQ(pids.size(), 1u);
+  for (int i = 0; i < 100 && process_running(pids[0]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_running(pids[0]));
+  end_process(pids[0]);
+
+  const auto runs = events(box, "run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["timed_out"], true);
+  EXPECT_EQ(runs[0]["exit"], 1);
+}
+
+TEST(ProcRun, GrandchildrenHoldingThePipesDoNotHoldTheRun) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  struct Case {
+    const char* script;
+    std::chrono::milliseconds timeout;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      // The child ends on its own and leaves a helper running in the background.
+      {"sleep 30 & echo $!", 20s, false},
+      // The grandchild left the group, so the kill at the deadline cannot reach it.
+      {"setsid sleep 30 & echo $!; wait", 1s, true},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto out = proc_run(cmd_with_timeout(sh(c.script), c.timeout), logger);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(out) << out.error().message;
+    for (pid_t pid : pids_in(out->stdout_text)) end_process(pid);
+    EXPECT_EQ(out->timed_out, c.timed_out) << c.script;
+    EXPECT_EQ(out->code, c.timed_out ? 1 : 0) << c.script;
+    EXPECT_EQ(pids_in(out->stdout_text).size(), 1u) << c.script;
+    EXPECT_LT(took, 15s) << c.script;
+  }
+}
+
+// Resets the wait fault however the test ends.
+struct WaitFault {
+  explicit WaitFault(std::function<int()> f) { child::set_wait_fault_for_testing(std::move(f)); }
+  ~WaitFault() { child::set_wait_fault_for_testing(nullptr); }
+};
+
+TEST(ProcRun, AFailedWaitKillsTheGroupReapsAndReturnsIo) {
+  test::Sandbox box;
+  const auto pidfile = box.root() / "pids";
+  WaitFault fault([&] {
+    const auto text = test::read_file(pidfile);
+    return !text.empty() && text.back() == '\n' ? ENOMEM : 0;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto out = proc_run(sh("sleep 30 & echo \"$$ $!\" > \"$1\"; wait", {pidfile.string()}), logger_new("checks"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_IO);
+  EXPECT_EQ(out.error().message, std::error_code(ENOMEM, std::generic_category()).message());
+  EXPECT_LT(took, 15s);
+  const auto pids = pids_in(test::read_file(pidfile));
+  ASSERT_EQ(pids.size(), 2u);
+  // The child was reaped (it is no longer ours to wait for) and its
+  // background sleep died with the group.
+  int status;
+  EXPECT_EQ(::waitpid(pids[0], &status, WNOHANG), -1);
+  for (int i = 0; i < 100 && process_running(pids[1]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_running(pids[0]));
+  EXPECT_FALSE(process_running(pids[1]));
+  end_process(pids[1]);
+  EXPECT_TRUE(events(box, "run").empty());
+}
+
+TEST(ProcRun, RealGitInTheSandbox) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  fs::create_directories(box.root() / "plain");
+  ASSERT_TRUE(proc_run_checked(cmd_with_cwd(cmd_new("git", {"init", "-q", "repo"}), box.root()), logger));
+  EXPECT_EQ(proc_run_first_line(cmd_with_cwd(cmd_new("git", {"rev-parse", "--is-inside-work-tree"}),
+                                             box.root() / "repo"),
+                                logger),
+            "true");
+  // Only the sandbox's own git identity counts.
+  EXPECT_EQ(proc_run_first_line(cmd_new("git", {"config", "user.name"}), logger), "Test User");
+
+  auto status = proc_run_checked(cmd_with_cwd(cmd_new("git", {"status"}), box.root() / "plain"), logger);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(status.error().message, "`git status` exited with Some(128)");
+  EXPECT_NE(status.error().details->at("output").get<std::string>().find("not a git repository"), std::string::npos);
+}
+
+// ---- proc_output_tail ------------------------------------------------------
+
+TEST(ProcOutputTail, CleansTrimsAndKeepsTheLastLines) {
+  const auto token = test::fake_github_token();
+  struct Case {
+    std::string out, err;
+    std::size_t n;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"\x1b[1mbold\x1b[0m\n", "", 40, "bold"},
+      {"^[[1;31mred^[[0m plain", "", 40, "red plain"},
+      {"\x1b[m", "x", 40, "x"},  // an empty parameter run still ends in a letter
+      // Introducers without digits/semicolons and a letter behind them stay.
+      {"a\x1b[12!b ^[[;", "", 40, "a\x1b[12!b ^[[;"},
+      {"^[[^[[32mgreen", "", 40, "^[[green"},
+      {"", "err one\nerr two\n\n", 40, "err one\nerr two"},  // the joining line feed trims away
+      {"out\n\n  \n", "  err\n", 40, "out\n  err"},
+      {"a\r\nb\r\nc\r\n", "", 40, "a\nb\nc"},
+      {"1\n2\n3\n4\n5\n", "6", 2, "5\n6"},
+      {"1\n2\n", "", 0, ""},
+      {"", "", 5, ""},
+      {"key " + token + "\n", "", 5, "key [REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    CmdOutput out;
+    out.stdout_text = c.out;
+    out.stderr_text = c.err;
+    EXPECT_EQ(proc_output_tail(out, c.n), c.tail) << testing::PrintToString(c.out) << " | " << c.err;
+  }
+}
+
+// ---- proc_run_checked / proc_run_first_line ------------------------------------
+
+TEST(ProcRunChecked, FailuresCarryTheCleanedTailOfFortyLines) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  const auto token = test::fake_github_token();
+  const auto failing = sh("i=1; while [ $i -le 100 ]; do printf '\\033[31mline %s\\033[0m\\n' $i; i=$((i+1)); done; "
+                          "echo \"token $1\" >&2; exit 3",
+                          {token});
+  auto failed = proc_run_checked(failing, logger);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(failed.error().message, "`" + proc_display_command(failing) + "` exited with Some(3)");
+  EXPECT_TRUE(failed.error().message.ends_with("exited with Some(3)"));
+  std::string expected;
+  for (int i = 62; i <= 100; ++i) expected += "line " + std::to_string(i) + "\n";
+  expected += "token [REDACTED]";
+  EXPECT_EQ(failed.error().details, (Json{{"output", expected}}));
+
+  // A run killed at its deadline is a time-out, although it has a code too.
+  const auto slow = cmd_with_timeout(sh("echo partial; exec sleep 30"), 500ms);
+  auto timed_out = proc_run_checked(slow, logger);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().code, ErrorCode::E_TIMEOUT);
+  EXPECT_EQ(timed_out.error().message, "`" + proc_display_command(slow) + "` timed out");
+  EXPECT_EQ(timed_out.error().details, (Json{{"output", "partial"}}));
+
+  auto killed = proc_run_checked(sh("kill -KILL $$"), logger);
+  ASSERT_FALSE(killed);
+  EXPECT_TRUE(killed.error().message.ends_with("exited with Some(137)")) << killed.error().message;
+
+  auto missing = proc_run_checked(cmd_new("kest-no-such-program", {}), logger);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::E_TOOL_MISSING);
+
+  auto fine = proc_run_checked(sh("echo fine"), logger);
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_EQ(fine->stdout_text, "fine\n");
+}
+
+TEST(ProcRunFirstLine, FirstNonBlankLineOfASuccessfulRun) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  struct Case {
+    Cmd cmd;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {sh("printf '\\n\\n' ; printf '  \\n\\t v1.2.3 \\n' >&2"), "v1.2.3"},
+      {sh("printf ' \\r\\n first \\r\\nsecond\\n'"), "first"},
+      {sh("printf 'out-no-newline'; printf 'err' >&2"), "out-no-newline"},
+      {sh("echo 'printed anyway'; exit 1"), std::nullopt},
+      {sh("printf '\\n \\n'"), std::nullopt},
+      {cmd_with_timeout(sh("echo early; exec sleep 30"), 300ms), std::nullopt},
+      {cmd_new("kest-no-such-program", {}), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proc_run_first_line(c.cmd, logger), c.line) << proc_display_command(c.cmd);
+}
+
+// ---- proc_run_in_window ------------------------------------------------------
+//
+// A window run needs a terminal. The test binary starts itself again under a
+// pseudo-terminal (script) or without any terminal (setsid), with these
+// variables set; the copy then does one window run and writes what happened
+// to a result file instead of running tests.
+
+constexpr const char* kHelperResult = "KEST_TEST_WINDOW_RESULT";
+
+int window_helper(const char* result_path) {
+  // The tool's own standard output goes to a file, to show that the child
+  // never writes into it.
+  if (const char* out = std::getenv("KEST_TEST_WINDOW_STDOUT")) {
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  Cmd cmd = cmd_new("sh", {"-c", std::getenv("KEST_TEST_WINDOW_SCRIPT")});
+  if (const char* set = std::getenv("KEST_TEST_WINDOW_SET")) {
+    const std::string pair(set);
+    cmd.env.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+  }
+  WindowWait wait;
+  wait.deadline = std::chrono::milliseconds(std::atol(std::getenv("KEST_TEST_WINDOW_DEADLINE_MS")));
+  wait.poll = 20ms;
+  auto r = proc_run_in_window(cmd, logger_new("window-test"), wait);
+
+  Json result = Json::object();
+  if (!r) result["error"] = error_to_json(r.error());
+  else result["code"] = *r ? Json(**r) : Json(nullptr);
+  if (const char* pidfile = std::getenv("KEST_TEST_WINDOW_PIDFILE")) {
+    std::string text;
+    for (int i = 0; i < 500 && (text = test::read_file(pidfile)).empty(); ++i) std::this_thread::sleep_for(10ms);
+    const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
+    int status;
+    result["alive"] = pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  std::ofstream(result_path) << json_dump_compact(result);
+  return 0;
+}
+
+class WindowHelperEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* result = std::getenv(kHelperResult)) {
+      const int rc = window_helper(result);
+      std::fflush(nullptr);
+      std::_Exit(rc);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kWindowHelper =
+    ::testing::AddGlobalTestEnvironment(new WindowHelperEnvironment);
+
+struct WindowRun {
+  CmdOutput outer;  // what the terminal showed (script copies it out)
+  Json result;      // what the helper saw
+};
+
+// Starts this binary as the helper, under `wrapper`.
+WindowRun run_window_helper(const test::Sandbox& box, std::vector<std::string> wrapper,
+                            std::vector<std::pair<std::string, std::string>> env) {
+  const auto self = fs::read_symlink("/proc/self/exe").string();
+  const auto result_path = box.root() / "window-result.json";
+  std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+  for (auto& a : args)
+    if (a == "SELF") a = self;
+  Cmd cmd = cmd_with_timeout(cmd_new(wrapper[0], args), 60s);
+  cmd.env = std::move(env);
+  cmd.env.emplace_back(kHelperResult, result_path.string());
+  cmd.env.emplace_back("KEST_TEST_WINDOW_STDOUT", (box.root() / "tool-stdout").string());
+  auto outer = proc_run(cmd, Logger{"outer", "outer", std::nullopt});
+  WindowRun run;
+  if (!outer) {
+    ADD_FAILURE() << outer.error().message;
+    return run;
+  }
+  run.outer = *outer;
+  EXPECT_EQ(outer->code, 0) << outer->stdout_text << outer->stderr_text;
+  auto parsed = json_parse(test::read_file(result_path));
+  if (!parsed) ADD_FAILURE() << "no helper result; output: " << outer->stdout_text << outer->stderr_text;
+  else run.result = *parsed;
+  return run;
+}
+
+std::vector<std::string> under_terminal() {
+  return {"script", "-qec", shell_quote(fs::read_symlink("/proc/self/exe").string()), "/dev/null"};
+}
+
+TEST(ProcRunInWindow, RunsOnTheTerminalWithoutTheNonInteractivePairs) {
+  test::Sandbox box;
+  const auto seen = box.root() / "seen";
+  const std::string script =
+      "{ env; [ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo ALL_STREAMS_ON_A_TERMINAL; } > \"$WINDOW_SEEN\"; "
+      "echo window-child-says-hi; exit 7";
+  // The outer proc_run gives the helper (the "tool") all eight pairs.
+  auto run = run_window_helper(box, under_terminal(),
+                               {{"KEST_TEST_WINDOW_SCRIPT", script},
+                                {"KEST_TEST_WINDOW_DEADLINE_MS", "60000"},
+                                {"KEST_TEST_WINDOW_SET", "NO_COLOR=from-cmd"},
+                                {"WINDOW_SEEN", seen.string()}});
+  EXPECT_EQ(run.result, (Json{{"code", 7}}));
+
+  const auto seen_text = test::read_file(seen);
+  const auto env = parse_env(seen_text);
+  EXPECT_NE(seen_text.find("ALL_STREAMS_ON_A_TERMINAL"), std::string::npos);
+  for (const auto& [name, value] : NON_INTERACTIVE_ENV) {
+    if (std::string_view(name) != "NO_COLOR") {
+      EXPECT_EQ(env.count(name), 0u) << name;
+    }
+  }
+  EXPECT_EQ(env.at("NO_COLOR"), "from-cmd");
+
+  // What the child printed reached the terminal, not the tool's output.
+  EXPECT_NE(run.outer.stdout_text.find("window-child-says-hi"), std::string::npos);
+  EXPECT_EQ(test::read_file(box.root() / "tool-stdout").find("window-child-says-hi"), std::string::npos);
+
+  const auto windows = events(box, "window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["cmd"], proc_display_command(cmd_new("sh", {"-c", script})));
+  EXPECT_EQ(windows[0]["exit"], 7);
+  EXPECT_TRUE(windows[0]["ms"].is_number_integer());
+  EXPECT_EQ(windows[0].size(), 3u);
+}
+
+TEST(ProcRunInWindow, StillOpenAtTheDeadlineIsLeftRunning) {
+  test::Sandbox box;
+  const std::string script = "echo $$ > \"$KEST_TEST_WINDOW_PIDFILE\"; exec sleep 30";
+  auto run = run_window_helper(box, under_terminal(),
+                               {{"KEST_TEST_WINDOW_SCRIPT", script},
+                                {"KEST_TEST_WINDOW_DEADLINE_MS", "300"},
+                                {"KEST_TEST_WINDOW_PIDFILE", (box.root() / "window-pid").string()}});
+  EXPECT_EQ(run.result, (Json{{"alive", true}, {"code", nullptr}}));
+  const auto windows = events(box, "window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0], (Json{{"cmd", proc_display_command(cmd_new("sh", {"-c", script}))}, {"still_open", true}}));
+}
+
+TEST(ProcRunInWindow, WithoutATerminalItIsAnIoErrorThatSaysWhatToDo) {
+  test::Sandbox box;
+  const std::string script = "echo should not run";
+  auto run = run_window_helper(box, {"setsid", "-w", "SELF"},
+                               {{"KEST_TEST_WINDOW_SCRIPT", script}, {"KEST_TEST_WINDOW_DEADLINE_MS", "60000"}});
+  const auto display = proc_display_command(cmd_new("sh", {"-c", script}));
+  EXPECT_EQ(run.result,
+            (Json{{"error",
+                   {{"code", "E_IO"},
+                    {"message", "no terminal is available to run `" + display + "`; run it yourself in a terminal"}}}}));
+  EXPECT_TRUE(events(box, "window").empty());
+}
+
+TEST(ProcRunInWindow, MissingProgramIsToolMissing) {
+  test::Sandbox box;
+  auto r = proc_run_in_window(cmd_new("kest-no-such-program", {"login"}), logger_new("login"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::E_TOOL_MISSING);
+  EXPECT_EQ(r.error().message, "`kest-no-such-program` is not installed or not on PATH");
+  EXPECT_EQ(events(box, "run"),
+            (std::vector<Json>{{{"cmd", "kest-no-such-program login"}, {"error", "not installed"}}}));
+}
+
+// ---- proc_open_url_cmd -------------------------------------------------------
+
+TEST(ProcOpenUrl, PlainHttpsUrlsOpenWithXdgOpen) {
+  test::Sandbox box;
+  for (const std::string url : {"https://", "https://github.com/settings/tokens", "https://example.com/p?q=1=2#frag",
+                                "https://a.b/~x-y_z.%20(1)!*+,@[]{}"}) {
+    auto cmd = proc_open_url_cmd(url);
+    ASSERT_TRUE(cmd) << url;
+    EXPECT_EQ(cmd->program, "xdg-open");
+    EXPECT_EQ(cmd->args, std::vector<std::string>{url});
+    EXPECT_FALSE(cmd->cwd);
+    EXPECT_FALSE(cmd->timeout);
+  }
+  for (const std::string url :
+       {"HTTPS://github.com", "http://github.com", "https://a b", "https://a&b", "https://caf\xc3\xa9.example",
+        "https:/", "", "https://a\"b", "https://a$b", "https://a'b", "https://a;b", "https://a<b", "https://a>b",
+        "https://a\\b", "https://a^b", "https://a`b", "https://a|b", "https://a\tb", "https://a\nb",
+        "https://a\x7f", " https://a"}) {
+    auto cmd = proc_open_url_cmd(url);
+    ASSERT_FALSE(cmd) << url;
+    EXPECT_EQ(cmd.error().code, ErrorCode::E_INPUT);
+    EXPECT_EQ(cmd.error().message, "refusing to open `" + url + "`: only plain https URLs are opened");
+    EXPECT_FALSE(cmd.error().details);
+  }
+
+  // The command runs as it stands: the opener gets exactly the URL.
+  auto opener = box.install_fake("xdg-open");
+  opener.otherwise({});
+  const std::string url = "https://github.com/settings/tokens/new?scopes=repo";
+  auto out = proc_run(*proc_open_url_cmd(url), logger_new("login"));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->code, 0);
+  EXPECT_EQ(opener.argvs(), (std::vector<std::vector<std::string>>{{url}}));
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,122 @@
+#include "support/fake_program.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "support/fake_program_format.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest::test {
+
+namespace fs = std::filesystem;
+namespace ff = fake_format;
+
+namespace {
+
+// Writes through a sibling file renamed into place, so a fake running at the
+// same moment reads the old or the new table, never half of one.
+void write_atomically(const fs::path& path, const std::string& content) {
+  const auto tmp = path.string() + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + tmp);
+  }
+  fs::rename(tmp, path);
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+FakeProgram::FakeProgram(std::string name, fs::path data_dir, fs::path program)
+    : name_(std::move(name)), dir_(std::move(data_dir)), program_(std::move(program)) {}
+
+void FakeProgram::add_rule(int match, std::vector<std::string> args, FakeReply reply, long times) {
+  ff::Rule rule;
+  rule.match = static_cast<ff::Match>(match);
+  rule.args = std::move(args);
+  rule.times = times;
+  rule.stdout_text = std::move(reply.stdout_text);
+  rule.stderr_text = std::move(reply.stderr_text);
+  rule.code = reply.code;
+  rule.sleep_ms = reply.sleep_ms;
+  rule.run = std::move(reply.run);
+  rule.stdin_text = std::move(reply.stdin_text);
+  std::string text = read_file(dir_ / ff::kRulesFile);
+  ff::put_rule(text, rule);
+  write_atomically(dir_ / ff::kRulesFile, text);
+}
+
+FakeProgram& FakeProgram::on(std::vector<std::string> args, FakeReply reply, long times) {
+  add_rule(static_cast<int>(ff::Match::exact), std::move(args), std::move(reply), times);
+  return *this;
+}
+
+FakeProgram& FakeProgram::on_prefix(std::vector<std::string> prefix, FakeReply reply, long times) {
+  add_rule(static_cast<int>(ff::Match::prefix), std::move(prefix), std::move(reply), times);
+  return *this;
+}
+
+FakeProgram& FakeProgram::otherwise(FakeReply reply, long times) {
+  add_rule(static_cast<int>(ff::Match::any), {}, std::move(reply), times);
+  return *this;
+}
+
+FakeProgram& FakeProgram::record_env(std::vector<std::string> names) {
+  std::string text;
+  ff::put_list(text, names);
+  write_atomically(dir_ / ff::kEnvNamesFile, text);
+  return *this;
+}
+
+std::vector<FakeCall> FakeProgram::calls() const {
+  std::vector<FakeCall> out;
+  for (auto& c : ff::get_calls(read_file(dir_ / ff::kCallsFile))) {
+    FakeCall call;
+    call.args = std::move(c.args);
+    call.cwd = std::move(c.cwd);
+    for (auto& [name, value] : c.env) call.env[name] = std::move(value);
+    out.push_back(std::move(call));
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> FakeProgram::argvs() const {
+  std::vector<std::vector<std::string>> out;
+  for (auto& c : calls()) out.push_back(std::move(c.args));
+  return out;
+}
+
+void FakeProgram::clear_calls() const { write_atomically(dir_ / ff::kCallsFile, ""); }
+
+FakeReply fake_passthrough(const std::string& name) { return FakeReply{.run = {name, "{args}"}}; }
+
+FakeProgram install_fake_program(const std::string& name, const fs::path& bin_dir, const fs::path& data_dir) {
+  if (name.empty() || name.find('/') != std::string::npos) throw std::invalid_argument("bad fake name: " + name);
+  std::error_code ec;
+  fs::remove_all(data_dir, ec);
+  fs::create_directories(data_dir);
+  write_atomically(data_dir / ff::kRulesFile, "");
+  write_atomically(data_dir / ff::kCallsFile, "");
+  write_atomically(data_dir / ff::kBinDirFile, bin_dir.string());
+
+  const auto program = bin_dir / name;
+  write_atomically(program, "#!/bin/sh\nexec " + shell_quote(KEST_FAKE_PROGRAM) + " " +
+                                shell_quote(data_dir.string()) + " \"$@\"\n");
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  return FakeProgram(name, data_dir, program);
+}
+
+}  // namespace kest::test
