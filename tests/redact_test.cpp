@@ -169,6 +169,38 @@ TEST(Redact, LineSpansEqualOneSearchPerLine) {
   EXPECT_EQ(redact_find_spans(text).size(), got.size() - keys + 1);
 }
 
+// The search looks at many positions at a time; every rule's prefix must be
+// found wherever it falls in such a block, and near the end of the text.
+TEST(Redact, EveryPrefixIsFoundAtEveryAlignment) {
+  std::string body;
+  std::vector<SecretSpan> placed;
+  for (const auto& rule : TOKEN_RULES) {
+    const std::string_view alphabet = rule.cls == redact_is_upper_alnum ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                                       : "aB3dE5gH7jK9mN1pQ";
+    const auto tok = fake_token(rule.prefix, rule.min_chars, alphabet);
+    body += " . ";
+    placed.push_back(SecretSpan{rule.kind, body.size(), body.size() + tok.size()});
+    body += tok;
+  }
+  const std::string key = std::string("-----BEGIN") + " PRIVATE" + " KEY-----";
+  body += "\n";
+  placed.push_back(SecretSpan{"private_key", body.size(), body.size() + key.size()});
+  body += key;
+  for (std::size_t lead = 0; lead < 70; ++lead) {
+    for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{17}, std::size_t{40}}) {
+      const std::string text = std::string(lead, ' ') + body + std::string(tail, ' ');
+      std::vector<SecretSpan> expected;
+      for (auto span : placed) {
+        span.start += lead;
+        span.end += lead;
+        expected.push_back(span);
+      }
+      ASSERT_EQ(redact_find_spans(text), expected) << "lead " << lead << " tail " << tail;
+      ASSERT_EQ(redact_find_line_spans(text), expected) << "lead " << lead << " tail " << tail;
+    }
+  }
+}
+
 TEST(Redact, WholePrivateKeyBlocksAreRemoved) {
   const std::string block1 = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXkt\nAAAA\n-----END OPENSSH PRIVATE KEY-----";
   const std::string block2 = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----";

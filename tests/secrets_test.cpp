@@ -93,9 +93,8 @@ TEST(Secrets, SensitiveFileNames) {
       {"", nullptr},
   };
   for (const auto& [path, kind] : cases) {
-    const auto got = secrets_sensitive_file_kind(path);
-    if (kind) EXPECT_EQ(got, std::optional<std::string_view>(kind)) << path;
-    else EXPECT_EQ(got, std::nullopt) << path;
+    const auto want = kind ? std::optional<std::string_view>(kind) : std::nullopt;
+    EXPECT_EQ(secrets_sensitive_file_kind(path), want) << path;
   }
 }
 

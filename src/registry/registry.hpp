@@ -14,16 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/value_lists.hpp"
 #include "credentials/login_state.hpp"
 #include "log/log.hpp"
 #include "output/error.hpp"
 #include "proc/cmd.hpp"
 
 namespace kest {
-
-// The value list `repo`, `package`, `both` of the command line; defined with
-// the step-argument records.
-enum class Target;
 
 // What `read_manifest` finds in a project's manifest.
 struct Manifest {
@@ -59,17 +56,17 @@ struct ScaffoldSettings {
   std::string date;         // today in UTC, YYYY-MM-DD
   std::optional<std::string> author;    // "{user.name} <{user.email}>"
   std::optional<std::string> repo_url;  // trailing ".git" removed
-  bool cli = false;           // a command-line entry point is wanted
-  bool private_repo = false;  // the GitHub repository will be private
-  Target target{};            // every target but `repo` is publishable
+  bool cli = false;              // a command-line entry point is wanted
+  bool private_ = false;         // `private`: the GitHub repository will be private
+  Target target = Target::Both;  // every target but `repo` is publishable
 };
 
 // The decisions that `ci_workflow` and `release_workflow` read.
 struct WorkflowSettings {
   std::string name;
   std::optional<std::string> executable;
-  bool private_repo = false;  // true: CI on Ubuntu runners only
-  bool publish = false;       // the release workflow publishes to the registry
+  bool private_ = false;  // `private`: CI on Ubuntu runners only
+  bool publish = false;   // the release workflow publishes to the registry
 };
 
 // A file of the project as a whole text: a path relative to the project

@@ -45,10 +45,6 @@ char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view view_of(const char* begin, const char* end) {
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
 // Where a quote could open a generic value: a quote preceded, within its line,
 // by optional white space and ":" or "=". The rule's quote always is, so a
 // line without one cannot match; the rule itself decides the rest. White
@@ -246,13 +242,11 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
     const std::size_t span_pos = next_span < spans.size() ? spans[next_span].start : std::string_view::npos;
     const std::size_t pos = std::min(span_pos, next_quote);
     if (pos == std::string_view::npos) break;
-    const char* base = text.data();
     const std::size_t nl_before = text.substr(from, pos - from).rfind('\n');
     const std::size_t start = nl_before == std::string_view::npos ? from : from + nl_before + 1;
-    const void* nl_after = std::memchr(base + pos, '\n', text.size() - pos);
-    const std::size_t end =
-        nl_after ? static_cast<std::size_t>(static_cast<const char*>(nl_after) - base) : text.size();
-    std::string_view line = view_of(base + start, base + end);
+    const std::size_t nl_after = text.find('\n', pos);
+    const std::size_t end = nl_after == std::string_view::npos ? text.size() : nl_after;
+    std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
 
     kinds.clear();

@@ -1,0 +1,94 @@
+#include "cooldown/cooldown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "settings.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+system_clock::time_point at(std::int64_t unix_seconds) {
+  return system_clock::time_point(std::chrono::seconds(unix_seconds));
+}
+
+TEST(Cooldown, FileNames) {
+  test::Sandbox box;
+  EXPECT_EQ(cooldown_path("npm"), box.state_dir() / "cooldown-npm.json");
+  EXPECT_EQ(cooldown_path("pypi"), box.state_dir() / "cooldown-pypi.json");
+  std::string host(settings::cargo_registry_host);
+  for (char& c : host)
+    if (c == '.') c = '_';
+  EXPECT_EQ(cooldown_path(settings::cargo_registry_host), box.state_dir() / ("cooldown-" + host + ".json"));
+  // One "_" per character, also for a character of several bytes.
+  EXPECT_EQ(cooldown_path("a/b..c\u00e9"), box.state_dir() / "cooldown-a_b__c_.json");
+  // The state folder's own rules: an empty variable counts as unset.
+  box.set_env("KEST_STATE_DIR", "");
+  box.set_env("XDG_STATE_HOME", (box.root() / "xdg").string());
+  EXPECT_EQ(cooldown_path("npm"), box.root() / "xdg" / "kest" / "cooldown-npm.json");
+}
+
+TEST(Cooldown, RecordWritesTheCompactObject) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "new" / "state";
+  box.set_env("KEST_STATE_DIR", dir.string());
+  const auto record = cooldown_record("npm", at(1767607200));  // 2026-01-05T10:00:00Z
+  ASSERT_TRUE(record);
+  const std::string expected =
+      R"({"reason":"HTTP 429 from publish","registry":"npm","until":1767693600,"until_utc":"2026-01-06T10:00:00Z"})";
+  EXPECT_EQ(test::read_file(dir / "cooldown-npm.json"), expected);
+  EXPECT_EQ(json_dump_compact(*record), expected);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The keyword is kept as it is in the file; only the name is made safe.
+  const auto odd = cooldown_record("a.b c", at(0));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(test::read_file(dir / "cooldown-a_b_c.json"),
+            R"({"reason":"HTTP 429 from publish","registry":"a.b c","until":86400,"until_utc":"1970-01-02T00:00:00Z"})");
+  // A clock before 1970 counts as 0.
+  EXPECT_EQ((*cooldown_record("npm", at(-50)))["until"], 86400u);
+}
+
+TEST(Cooldown, RecordingAgainReplacesAndExpiryMovesOn) {
+  test::Sandbox box;
+  const auto first = cooldown_record("pypi", at(1000));
+  const auto second = cooldown_record("pypi", at(5000));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)["until"], 87400u);
+  EXPECT_EQ((*second)["until"], 91400u);
+  const auto parsed = json_parse(test::read_file(box.state_dir() / "cooldown-pypi.json"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, *second);
+  // Nothing else is left in the folder (no temporary sibling).
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(box.state_dir())) files += entry.path().filename() != "kest.log";
+  EXPECT_EQ(files, 1u);
+  // With the real clock the cooldown ends 24 hours from now.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+  const auto live = cooldown_record("npm");
+  ASSERT_TRUE(live);
+  const auto until = (*live)["until"].get<std::int64_t>();
+  EXPECT_GE(until, now + 86400);
+  EXPECT_LE(until, now + 86400 + 5);
+}
+
+TEST(Cooldown, NothingWithoutAStateFolder) {
+  test::Sandbox box;
+  for (const char* name : {"KEST_STATE_DIR", "LOCALAPPDATA", "XDG_STATE_HOME", "USERPROFILE", "HOME"})
+    box.unset_env(name);
+  EXPECT_EQ(cooldown_path("npm"), std::nullopt);
+  EXPECT_EQ(cooldown_record("npm"), std::nullopt);
+  // A state folder that cannot be made (a file stands in its way): none.
+  box.write_file("blocked", "x");
+  box.set_env("KEST_STATE_DIR", (box.root() / "blocked" / "state").string());
+  EXPECT_EQ(cooldown_record("npm"), std::nullopt);
+  EXPECT_FALSE(fs::exists(box.root() / "blocked" / "state"));
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "project/json_text.hpp"
+#include "project/toml_text.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+namespace {
+
+using Opt = std::optional<std::string_view>;
+
+TEST(ManifestText, TomlGet) {
+  struct Case {
+    std::string text;
+    std::string section;
+    std::string key;
+    Opt value;
+  };
+  const Case cases[] = {
+      {"[package]\nname = \"demo\" # the name\n", "package", "name", "\"demo\""},
+      {"[package]\ndescription = \"C# tools\"\n", "package", "description", "\"C# tools\""},
+      {"[package]\ndescription = 'it''s' # x\n", "package", "description", "'it''s'"},
+      {"name = \"top\"\n[package]\nversion = \"1\"\n", "package", "name", std::nullopt},  // before the first header
+      {"[package]\nversion = \"1\"\n[package]\nname = \"late\"\n", "package", "name", std::nullopt},
+      {"[[bin]]\nname = \"a\"\n[[bin]]\nname = \"b\"\n", "bin", "name", "\"a\""},
+      {"[package]\nname= \"x\"\n", "package", "name", "\"x\""},
+      {"[package]\nname\t=\t\"x\"\n", "package", "name", "\"x\""},
+      {"[package]\nname2 = \"x\"\n", "package", "name", std::nullopt},
+      {"[package]\nnames = \"x\"\nname = \"y\"\n", "package", "name", "\"y\""},
+      {"[package]\nversion.workspace = true\n", "package", "version", std::nullopt},
+      {"[package]\r\nname = \"crlf\"\r\n", "package", "name", "\"crlf\""},  // no carriage return reaches the value
+      {"[package]\nname = \"last\"", "package", "name", "\"last\""},
+      {"  [ package ]  # header comment\n  name = \"indented\"  \n", "package", "name", "\"indented\""},
+      {"[project.urls]\nHomepage = \"h\"\n", "project.urls", "Homepage", "\"h\""},
+      {"[project]\nkeywords = [\"a\", \"b\"]\n", "project", "keywords", "[\"a\", \"b\"]"},
+      {"[project]\nversion = { workspace = true }\n", "project", "version", "{ workspace = true }"},
+      {"[project]\n# name = \"commented\"\n", "project", "name", std::nullopt},
+      {"[other]\nname = \"x\"\n", "package", "name", std::nullopt},
+      {"", "package", "name", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = toml_get(c.text, c.section, c.key);
+    EXPECT_EQ(got, c.value) << c.text;
+    // The value is a slice of the text itself.
+    if (got) {
+      EXPECT_TRUE(got->data() >= c.text.data() && got->data() + got->size() <= c.text.data() + c.text.size());
+    }
+  }
+}
+
+TEST(ManifestText, StripCommentAndUnquote) {
+  EXPECT_EQ(toml_strip_comment("a = 1 # c"), "a = 1 ");
+  EXPECT_EQ(toml_strip_comment("a = \"#\" # c"), "a = \"#\" ");
+  EXPECT_EQ(toml_strip_comment("a = '\"#' # c"), "a = '\"#' ");
+  EXPECT_EQ(toml_strip_comment("a = \"x\\\" # c"), "a = \"x\\\" ");  // no escapes: the backslash does not hold the quote
+  EXPECT_EQ(toml_strip_comment("a = \"open # no end"), "a = \"open # no end");
+  EXPECT_EQ(toml_strip_comment("# all"), "");
+
+  EXPECT_EQ(toml_unquote("\"demo\""), Opt("demo"));
+  EXPECT_EQ(toml_unquote("  'x'  "), Opt("x"));
+  EXPECT_EQ(toml_unquote("\"\""), Opt(""));
+  EXPECT_EQ(toml_unquote("\"x'"), std::nullopt);
+  EXPECT_EQ(toml_unquote("\""), std::nullopt);
+  EXPECT_EQ(toml_unquote("1.0"), std::nullopt);
+  EXPECT_EQ(toml_unquote("[\"a\"]"), std::nullopt);
+  EXPECT_EQ(toml_unquote("\"a\\n\""), Opt("a\\n"));  // no escape sequences are processed
+}
+
+TEST(ManifestText, SetVersionIsByteExact) {
+  struct Case {
+    std::string text;
+    std::string section;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"[package]\r\n  version=\"0.1.0\"\r\nname = \"x\"", "package",
+       "[package]\r\n  version = \"0.2.0\"\r\nname = \"x\""},
+      {"[package]\nname = \"x\"\nversion = '0.1.0'", "package", "[package]\nname = \"x\"\nversion = \"0.2.0\""},
+      {"# top\n[package]\nname = \"x\"\n\tversion  =  \"0.1.0\"  \n\n[dependencies]\nserde = { version = \"1\" }\n",
+       "package", "# top\n[package]\nname = \"x\"\n\tversion = \"0.2.0\"\n\n[dependencies]\nserde = { version = \"1\" }\n"},
+      // A later header of the same name is searched as well.
+      {"[package]\nname = \"x\"\n[lib]\nversion = \"9\"\n[package]\nversion = \"0.1.0\"\n", "package",
+       "[package]\nname = \"x\"\n[lib]\nversion = \"9\"\n[package]\nversion = \"0.2.0\"\n"},
+      // Workspace versions stay; the search goes on to a plain one.
+      {"[package]\nversion = { workspace = true }\nversion = \"0.1.0\"\n", "package",
+       "[package]\nversion = { workspace = true }\nversion = \"0.2.0\"\n"},
+      {"[package]\nversion.workspace = true\n", "package", std::nullopt},
+      // A line with a comment is left alone, comment and all.
+      {"[package]\nversion = \"1.0\" # pinned\n", "package", std::nullopt},
+      {"[package]\nversion = \"1.0\" # \"pinned\"\n", "package", std::nullopt},
+      {"[package] # the crate\nversion = \"0.1.0\"\n", "package", "[package] # the crate\nversion = \"0.2.0\"\n"},
+      {"[workspace.package]\nversion = \"0.1.0\"\n", "package", std::nullopt},
+      {"version = \"0.1.0\"\n", "package", std::nullopt},
+      {"[project]\nversion = \"0.1.0\"\n", "project", "[project]\nversion = \"0.2.0\"\n"},
+      {"", "package", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toml_set_version(c.text, c.section, "0.2.0"), c.result) << c.text;
+  // Only the first plain line changes.
+  EXPECT_EQ(toml_set_version("[package]\nversion = \"1\"\nversion = \"2\"\n", "package", "3"),
+            "[package]\nversion = \"3\"\nversion = \"2\"\n");
+}
+
+TEST(ManifestText, TomlHelpers) {
+  EXPECT_EQ(toml_lines("a\r\nb\n\nc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
+  EXPECT_EQ(toml_lines("a\n"), (std::vector<std::string_view>{"a"}));
+  EXPECT_TRUE(toml_lines("").empty());
+  EXPECT_EQ(toml_section_name("[[bin]]"), "bin");
+  EXPECT_EQ(toml_section_name("[ package ]"), "package");
+  EXPECT_EQ(toml_key_value("name = 1", "name"), Opt(" 1"));
+  EXPECT_EQ(toml_key_value("names = 1", "name"), std::nullopt);
+}
+
+TEST(ManifestText, JsonSetString) {
+  using Path = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Path path;
+    std::optional<std::string> result;
+  };
+  const Path top = {"version"};
+  const Path lock = {"packages", "", "version"};
+  const Case cases[] = {
+      {R"({"name":"x","version":"1.0.0","dependencies":{"version":"9"}})", top,
+       R"({"name":"x","version":"1.1.0","dependencies":{"version":"9"}})"},
+      // A nested "version" before the top-level one is not it.
+      {"{\r\n  \"dependencies\": {\"version\": \"9\"},\r\n  \"version\": \"1.0.0\"\r\n}", top,
+       "{\r\n  \"dependencies\": {\"version\": \"9\"},\r\n  \"version\": \"1.1.0\"\r\n}"},
+      {R"({"version": 1})", top, std::nullopt},
+      {R"({"a": ["version", "x"]})", top, std::nullopt},
+      {R"({"a": {"version": "2"}})", top, std::nullopt},
+      {R"(["version", {"version": "1"}])", top, std::nullopt},
+      {R"({"na\"me": "version", "version": "1"})", top, R"({"na\"me": "version", "version": "1.1.0"})"},
+      {R"({"name":"x","version":"1","packages":{"":{"name":"x","version":"1"},"node_modules/a":{"version":"1"}}})",
+       lock,
+       R"({"name":"x","version":"1","packages":{"":{"name":"x","version":"1.1.0"},"node_modules/a":{"version":"1"}}})"},
+      {R"({"packages":{"node_modules/a":{"version":"1"}}})", lock, std::nullopt},
+      {R"({"packages":[{"version":"1"}]})", lock, std::nullopt},
+      {"{\"version\":\"1.0.0\"}", top, "{\"version\":\"1.1.0\"}"},
+      {"", top, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_set_string(c.text, c.path, "1.1.0"), c.result) << c.text;
+  // A new value with a quote or a backslash stays valid JSON.
+  const auto edited = json_set_string(R"({"version":"1"})", top, "a\"b\\c");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(*edited, R"({"version":"a\"b\\c"})");
+  EXPECT_EQ(json_parse(*edited)->at("version"), "a\"b\\c");
+}
+
+}  // namespace
+}  // namespace kest
