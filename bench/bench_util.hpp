@@ -4,11 +4,16 @@
 // same run. Benchmarks print; nothing here asserts on time.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace kest::bench {
 
@@ -44,6 +49,36 @@ inline void print_ratio(const char* label, double numerator, double denominator,
   if (denominator <= 0) return;
   const double ratio = numerator / denominator;
   std::printf("%s: %.2fx (goal: at most %.1fx)%s\n", label, ratio, goal, ratio <= goal ? "" : "  ** above goal **");
+}
+
+// Whole-process runs: starts argv[0] (a path) with standard input from
+// `stdin_path` and standard output and error to the null device, waits, and
+// returns the exit code (-1 when it cannot start).
+inline int spawn_and_wait(const std::vector<std::string>& argv, const char* stdin_path = "/dev/null") {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Prints how much a command costs over a baseline, in milliseconds and as a
+// ratio; times are per iteration in milliseconds.
+inline void print_over(const char* label, double ms, double baseline_ms, double goal_ms) {
+  if (baseline_ms <= 0) return;
+  const double over = ms - baseline_ms;
+  std::printf("%s: %.2f ms over the baseline (%.2fx; goal: at most %.1f ms over)%s\n", label, over, ms / baseline_ms,
+              goal_ms, over <= goal_ms ? "" : "  ** above goal **");
 }
 
 }  // namespace kest::bench

@@ -1,4 +1,5 @@
 #include "steps/gate_apply.hpp"
+#include "steps/step_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,45 @@ TEST(GateApplyDeathTest, UnlistedStepStops) {
   StepContext ctx{".", Logger{"t", "t", std::nullopt}, false, false};
   EXPECT_EXIT(gate_apply("nope", Plan{}, ctx, [](Plan) -> Result<Json> { return Json(nullptr); }),
               testing::ExitedWithCode(101), "every step is listed in gate::STEPS or gate::HELPERS");
+}
+
+}  // namespace
+}  // namespace kest
+
+namespace kest {
+namespace {
+
+Result<Plan> synthetic_publish_plan(const Publish& args, const StepContext&) {
+  if (args.registry == "broken") return StepError(ErrorCode::E_NOT_FOUND, "no manifest");
+  Plan plan;
+  plan_push_run(plan, cmd_new("npm", {"publish"}), "publish");
+  return plan;
+}
+
+Result<Json> synthetic_publish_execute(const Publish& args, const StepContext&, Plan plan) {
+  return Json{{"force", args.force}, {"ran", plan.cmds.size()}};
+}
+
+TEST(StepTable, PlannedStepThroughTheGate) {
+  constexpr StepRunner runner = planned_step<Publish, synthetic_publish_plan, synthetic_publish_execute>;
+  test::Sandbox box;
+  const CliCommand cmd = Publish{.force = true};
+  const auto refused = runner(cmd, StepContext{box.root(), logger_new("publish"), false, false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::E_CONFIRM_REQUIRED);
+  EXPECT_TRUE(refused.error().message.starts_with("`publish` is public or irreversible."));
+  const auto ran = runner(cmd, StepContext{box.root(), logger_new("publish"), true, false});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->data, (Json{{"force", true}, {"ran", 1}}));
+  // A planning failure is the outcome, also under --dry-run, and the gate logs nothing.
+  const auto broken = runner(CliCommand{Publish{.registry = "broken"}},
+                             StepContext{box.root(), logger_new("publish"), false, true});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code, ErrorCode::E_NOT_FOUND);
+  const auto lines = log_lines(box);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["event"], "refused");
+  EXPECT_EQ(lines[1]["event"], "execute");
 }
 
 }  // namespace

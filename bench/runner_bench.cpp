@@ -1,0 +1,68 @@
+// Whole-process cost of the hook, which an agent calls before every shell
+// command it runs, and of `kest --help`, against /bin/true in the same run.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "bench_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files {
+  fs::path dir;
+  std::string deny, allow;
+  Files() {
+    dir = fs::temp_directory_path() / ("kest-runner-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    deny = (dir / "deny.json").string();
+    allow = (dir / "allow.json").string();
+    std::ofstream(deny) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                       << R"("tool_input":{"command":"cd proj && kest publish","description":"Publish"}})";
+    std::ofstream(allow) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                         << R"("tool_input":{"command":"git status --short && npm test","description":"Check"}})";
+    // The deny writes a log line: keep it out of the user's state folder.
+    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
+  }
+  ~Files() { fs::remove_all(dir); }
+};
+
+const Files& files() {
+  static const Files f;
+  return f;
+}
+
+void run(benchmark::State& state, const std::vector<std::string>& argv, const char* stdin_path) {
+  for (auto _ : state) {
+    if (kest::bench::spawn_and_wait(argv, stdin_path) != 0) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+  }
+}
+
+void BM_True(benchmark::State& state) { run(state, {"/bin/true"}, files().deny.c_str()); }
+void BM_HookDeny(benchmark::State& state) { run(state, {KEST_BINARY, "hook", "pre-tool-use"}, files().deny.c_str()); }
+void BM_HookAllow(benchmark::State& state) { run(state, {KEST_BINARY, "hook", "pre-tool-use"}, files().allow.c_str()); }
+void BM_Help(benchmark::State& state) { run(state, {KEST_BINARY, "--help"}, "/dev/null"); }
+
+BENCHMARK(BM_True)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HookDeny)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HookAllow)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Help)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kest::bench::RecordingReporter reporter;
+  if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
+  const double base = reporter.time_of("BM_True");
+  kest::bench::print_over("hook, deny event (median)", reporter.time_of("BM_HookDeny"), base, 2.0);
+  kest::bench::print_over("hook, allow event (median)", reporter.time_of("BM_HookAllow"), base, 2.0);
+  kest::bench::print_over("kest --help (median)", reporter.time_of("BM_Help"), base, 2.0);
+  return 0;
+}

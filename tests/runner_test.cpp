@@ -1,0 +1,176 @@
+// End to end: the built binary on each road of the runner.
+
+#include "cli/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+using test::log_lines;
+using test::run_kest;
+
+const std::vector<std::string> kStepsInOrder = {"preflight", "check-names", "scaffold", "scan-secrets", "checks",
+                                                "inspect", "commit", "create-repo", "add-workflows",
+                                                "trusted-publishing", "bump", "release", "watch", "verify", "publish"};
+
+TEST(Runner, UsageErrorsPrintOneEnvelopeAndLogNothing) {
+  test::Sandbox box;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "Take a project from a local folder to a GitHub repo and a registry release, safely."},
+      {{"frobnicate"}, "unrecognized subcommand 'frobnicate'"},
+      {{"pre"}, "unrecognized subcommand 'pre'"},
+      {{"--dry-run"}, ""},
+      {{"preflight", "--bogus"}, "unexpected argument '--bogus' found"},
+      {{"--dir", "a", "--dir", "b", "preflight"}, ""},
+      {{"preflight", "-V"}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_kest(c.args);
+    EXPECT_EQ(run.code, 2) << testing::PrintToString(c.args);
+    const Json out = run.json();
+    EXPECT_EQ(out["ok"], false);
+    EXPECT_TRUE(out["step"].is_null());
+    EXPECT_EQ(out["error"]["code"], "E_USAGE");
+    const std::string message = out["error"]["message"];
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    }
+    EXPECT_FALSE(message.starts_with("error: ")) << message;
+    const std::string usage = out["error"]["details"]["usage"];
+    EXPECT_NE(usage.find("Usage: kest"), std::string::npos);
+    std::vector<std::string> steps;
+    for (const auto& row : out["error"]["details"]["steps"]) steps.push_back(row["step"]);
+    EXPECT_EQ(steps, kStepsInOrder);
+    EXPECT_EQ(out["error"]["details"]["steps"][7], (Json{{"risk", "high"}, {"step", "create-repo"}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(box.log_file()));
+}
+
+TEST(Runner, HelpAndVersionArePlainText) {
+  test::Sandbox box;
+  const auto version = run_kest({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.stdout_text, "kest 0.3.0\n");
+  EXPECT_EQ(run_kest({"-V"}).stdout_text, "kest 0.3.0\n");
+  const auto long_help = run_kest({"--help"});
+  EXPECT_EQ(long_help.code, 0);
+  EXPECT_NE(long_help.stdout_text.find("Every command prints one JSON object."), std::string::npos);
+  const auto short_help = run_kest({"-h"});
+  EXPECT_EQ(short_help.stdout_text.find("Every command prints one JSON object."), std::string::npos);
+  EXPECT_EQ(run_kest({"help", "inspect"}).stdout_text, run_kest({"inspect", "--help"}).stdout_text);
+  EXPECT_TRUE(run_kest({"help"}).stdout_text.starts_with("Take a project"));
+  EXPECT_FALSE(std::filesystem::exists(box.log_file()));
+}
+
+TEST(Runner, HookRoads) {
+  test::Sandbox box;
+  const auto deny = run_kest({"hook", "pre-tool-use"},
+                             {.stdin_text = R"({"tool_name":"Bash","tool_input":{"command":"kest publish"}})"});
+  EXPECT_EQ(deny.code, 0);
+  const Json answer = deny.json();
+  EXPECT_EQ(answer["hookSpecificOutput"]["permissionDecision"], "deny");
+  EXPECT_EQ(answer["hookSpecificOutput"]["hookEventName"], "PreToolUse");
+
+  struct Quiet {
+    std::vector<std::string> args;
+    std::string stdin_text;
+  };
+  const Quiet quiet[] = {
+      {{"hook", "pre-tool-use"}, R"({"tool_input":{"command":"kest publish --dry-run"}})"},
+      {{"hook", "pre-tool-use"}, "not json"},
+      {{"hook", "pre-tool-use"}, "{\"tool_input\":{\"command\":\"\xFF kest publish\"}}"},  // not UTF-8: empty
+      {{"hook", "post-tool-use"}, R"({"tool_input":{"command":"kest publish"}})"},
+      {{"--confirm", "hook", "pre-tool-use"}, R"({"tool_input":{"command":"git status"}})"},
+  };
+  for (const auto& q : quiet) {
+    const auto run = run_kest(q.args, {.stdin_text = q.stdin_text});
+    EXPECT_EQ(run.code, 0) << q.stdin_text;
+    EXPECT_EQ(run.stdout_text, "") << q.stdin_text;
+  }
+  const auto lines = log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 3u);  // the deny, and the two unreadable inputs
+  EXPECT_EQ(lines[0]["details"]["decision"], "deny");
+  EXPECT_EQ(lines[0]["details"]["tool"], "Bash");
+  EXPECT_EQ(lines[1]["details"], (Json{{"error", "stdin is not JSON"}}));
+  EXPECT_EQ(lines[2]["details"], (Json{{"error", "stdin is not JSON"}}));
+  for (const auto& line : lines) EXPECT_EQ(line["step"], "hook");
+}
+
+TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
+  test::Sandbox box;
+  box.write_file("args.json", R"({"registry":"npm"})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"checks", "--registry", "npm", "--input", "missing.json"}, "", "use either --input or step flags, not both"},
+      {{"checks", "--input", "{\"Registry\":\"npm\"}"}, "",
+       "invalid --input: unknown field `Registry`, expected `registry`"},
+      {{"checks", "--input", "[1]"}, "", "cannot read --input file `[1]`: No such file or directory"},
+      {{"checks", "--input", "-"}, "", "--input is not valid JSON: EOF while parsing a value at line 1 column 0"},
+      {{"checks", "--input", "-"}, "[]", "--input must be a JSON object"},
+      {{"scan-secrets", "--input", "{\"x\":1}"}, "", "invalid --input: unknown field `x`, there are no fields"},
+      {{"release", "--input", "{\"zzz\":1,\"allow_dirty\":\"yes\"}"}, "",
+       "invalid --input: invalid type: string \"yes\", expected a boolean"},
+      {{"publish", "--input", "{\"allow_dirty\":null}"}, "", "invalid --input: invalid type: null, expected a boolean"},
+      {{"publish", "--input", "{\"confirm\":true}"}, "",
+       "invalid --input: unknown field `confirm`, expected one of `allow_dirty`, `force`, `registry`"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_kest(c.args, {.stdin_text = c.stdin_text, .cwd = box.root()});
+    EXPECT_EQ(run.code, 2) << c.message;
+    const Json out = run.json();
+    EXPECT_EQ(out["error"]["code"], "E_INPUT");
+    EXPECT_EQ(out["error"]["message"], c.message);
+    EXPECT_EQ(out["step"], c.args[0]);
+  }
+  // Every step run logs "start" and then exactly one closing event.
+  const auto lines = log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_EQ(lines[i]["event"], "start");
+    EXPECT_EQ(lines[i]["details"]["input"], true);
+    EXPECT_EQ(lines[i + 1]["event"], "error");
+    EXPECT_EQ(lines[i + 1]["details"]["code"], "E_INPUT");
+    EXPECT_EQ(lines[i]["run"], lines[i + 1]["run"]);
+  }
+}
+
+TEST(Runner, StartEventAndProjectFolder) {
+  test::Sandbox box;
+  std::filesystem::create_directories(box.root() / "sub");
+  run_kest({"--dir", "sub", "inspect", "--confirm"}, {.cwd = box.root()});
+  run_kest({"inspect", "--dir", (box.root() / "abs").string()}, {.cwd = box.root()});
+  run_kest({"inspect", "--input", ""}, {.cwd = box.root()});
+  const auto lines = log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0]["details"],
+            (Json{{"confirm", true}, {"dir", (box.root() / "sub").string()}, {"dry_run", false}, {"input", false}}));
+  EXPECT_EQ(lines[2]["details"]["dir"], (box.root() / "abs").string());
+  EXPECT_EQ(lines[4]["details"]["dir"], box.root().string());
+  EXPECT_EQ(lines[4]["details"]["input"], true);  // given, even empty
+}
+
+TEST(Runner, UsageErrorMessageRules) {
+  const auto err = usage_error("error: error: bad thing\r\nUsage: kest\n");
+  EXPECT_EQ(err.message, "bad thing");
+  EXPECT_EQ(err.code, ErrorCode::E_USAGE);
+  EXPECT_EQ((*err.details)["usage"], "error: error: bad thing\r\nUsage: kest\n");
+  EXPECT_EQ(usage_error("").message, "invalid arguments");
+  EXPECT_EQ(resolve_project_dir(std::filesystem::path("/abs/x")), std::filesystem::path("/abs/x"));
+  EXPECT_EQ(cwd_fallback_path("rel", std::make_error_code(std::errc::no_such_file_or_directory)),
+            std::filesystem::path("rel"));
+}
+
+}  // namespace
+}  // namespace kest
