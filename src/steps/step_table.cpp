@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "steps/checks.hpp"
+#include "steps/scan_secrets.hpp"
+
 namespace kest {
 
 StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
@@ -15,8 +18,8 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // preflight
     step_not_available,  // check-names
     step_not_available,  // scaffold
-    step_not_available,  // scan-secrets
-    step_not_available,  // checks
+    whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
+    planned_step<Checks, checks_build_plan, checks_execute>,  // checks
     step_not_available,  // inspect
     step_not_available,  // commit
     step_not_available,  // create-repo

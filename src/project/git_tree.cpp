@@ -1,0 +1,112 @@
+#include "project/git_tree.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "proc/proc.hpp"
+#include "tempdir/tempdir.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kGitTimeout{60};
+
+Cmd git(std::vector<std::string> args, const fs::path& cwd) {
+  Cmd cmd = cmd_with_cwd(cmd_new("git", std::move(args)), cwd);
+  cmd.timeout = kGitTimeout;
+  return cmd;
+}
+
+std::vector<std::string_view> nul_fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool git_is_work_tree(const fs::path& folder, const Logger& logger) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder / ".git", ec))) return false;
+  auto out = proc_run(git({"rev-parse", "--is-inside-work-tree"}, folder), logger);
+  return out && out->succeeded() && trim_view(out->stdout_text) == "true";
+}
+
+bool git_has_head(const fs::path& folder, const Logger& logger) {
+  auto out = proc_run(git({"rev-parse", "--verify", "--quiet", "HEAD"}, folder), logger);
+  return out && out->succeeded();
+}
+
+Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
+  if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
+  auto out = proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger);
+  if (!out) return std::move(out).error();
+  std::vector<std::string> paths;
+  const auto fields = nul_fields(out->stdout_text);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto field = fields[i];
+    if (field.size() > 3) paths.emplace_back(field.substr(3));
+    // A rename or copy, in either status column, is followed by its source
+    // path ("R  new\0old\0", or " R new\0old\0" for one in the work tree).
+    const bool moved = field.size() >= 2 && (field[0] == 'R' || field[0] == 'C' || field[1] == 'R' || field[1] == 'C');
+    if (moved) ++i;
+  }
+  return paths;
+}
+
+std::vector<std::string> git_existing_files_next(const fs::path& folder, std::string_view listing) {
+  std::vector<std::string> kept;
+  for (const auto entry : nul_fields(listing)) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / fs::path(std::string(entry)), ec)) kept.emplace_back(entry);
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return kept;
+}
+
+Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
+  std::string listing;
+  if (git_is_work_tree(folder, logger)) {
+    auto out = proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger);
+    if (!out) return std::move(out).error();
+    listing = std::move(out->stdout_text);
+  } else {
+    auto probe = temp_dir_create("kest-ls");
+    if (!probe) return std::move(probe).error();
+    auto init = proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger);
+    if (!init) {
+      temp_dir_remove(*probe);
+      return std::move(init).error();
+    }
+    auto out = proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(), "--work-tree=" + folder.string(),
+                                     "ls-files", "-z", "--others", "--exclude-standard"},
+                                    folder),
+                                logger);
+    temp_dir_remove(*probe);
+    if (!out) return std::move(out).error();
+    listing = std::move(out->stdout_text);
+  }
+  ScanReport report = secrets_scan(folder, git_existing_files_next(folder, listing));
+  // A name that is not valid UTF-8 cannot be named back to the file system
+  // after decoding; it is reported, never passed over as clean.
+  for (const auto entry : nul_fields(listing)) {
+    if (entry.find("\xEF\xBF\xBD") == std::string_view::npos) continue;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / fs::path(std::string(entry)), ec))
+      report.skipped.push_back({{"file", std::string(entry)}, {"reason", std::string(kSkipUnreadable)}});
+  }
+  return report;
+}
+
+}  // namespace kest

@@ -1,0 +1,40 @@
+#include "project/project.hpp"
+
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+Result<Project> project_load(const std::optional<std::string>& keyword, const fs::path& folder) {
+  auto registry = registry_select(keyword, folder);
+  if (!registry) return std::move(registry).error();
+  const Registry& reg = **registry;
+  // Links are followed; a folder of that name or a link that leads nowhere
+  // counts as missing.
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / reg.manifest_file(), ec)) {
+    return StepError(ErrorCode::E_NOT_FOUND, "no " + std::string(reg.manifest_file()) + " in " +
+                                                 utf8_lossy(folder.string()) + "; run `kest scaffold` first");
+  }
+  auto manifest = reg.read_manifest(folder);
+  if (!manifest) return std::move(manifest).error();
+  return Project{&reg, std::move(*manifest)};
+}
+
+Result<VerifySubject> project_verify_source(const Verify& args, const fs::path& folder) {
+  auto project = project_load(args.registry, folder);
+  if (!project) return std::move(project).error();
+  VerifySource source;
+  if (project->manifest.publishable) {
+    source = args.from.value_or(VerifySource::Registry);
+  } else if (args.from == VerifySource::Registry) {
+    return StepError(ErrorCode::E_PRECONDITION, "the manifest blocks publishing; use --from repo");
+  } else {
+    source = VerifySource::Repo;
+  }
+  std::string version = args.version ? *args.version : project->manifest.version;
+  return VerifySubject{std::move(*project), source, std::move(version)};
+}
+
+}  // namespace kest

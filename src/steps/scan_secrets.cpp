@@ -1,0 +1,35 @@
+#include "steps/scan_secrets.hpp"
+
+#include "project/git_tree.hpp"
+#include "steps/gate_apply.hpp"
+
+namespace kest {
+
+Plan scan_secrets_build_plan() {
+  Plan plan;
+  plan.actions.push_back(
+      RunAction{"git ls-files --cached --others --exclude-standard", "list every file that would be committed"});
+  plan.actions.push_back(action_skip("network", "the scan is local only"));
+  return plan;
+}
+
+std::optional<StepError> scan_findings_error(const ScanReport& report) {
+  if (report.findings.empty()) return std::nullopt;
+  return StepError(ErrorCode::E_SECRETS_FOUND,
+                   std::to_string(report.findings.size()) +
+                       " possible secret(s) in files that would be committed; remove them, add the file to "
+                       ".gitignore, or mark a false positive with `" +
+                       std::string(kAllowSecretMarker) + "`",
+                   {{"files_scanned", report.files_scanned}, {"findings", secrets_findings_to_json(report.findings)}});
+}
+
+StepOutcome scan_secrets_step(const ScanSecrets&, const StepContext& ctx) {
+  return gate_apply("scan-secrets", scan_secrets_build_plan(), ctx, [&](Plan) -> Result<Json> {
+    auto report = scan_commit_files(ctx.root, ctx.logger);
+    if (!report) return std::move(report).error();
+    if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+    return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
+  });
+}
+
+}  // namespace kest
