@@ -1,0 +1,147 @@
+#include "project/git_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proc/proc.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+const Logger kQuiet{"test", "test", std::nullopt};
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
+  ASSERT_TRUE(out) << out.error().message;
+}
+
+std::size_t probe_folders(const fs::path& tmp) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(tmp))
+    if (e.path().filename().string().starts_with("kest-ls-")) ++n;
+  return n;
+}
+
+Paths scanned_files(const ScanReport& report) {
+  Paths out;
+  for (const auto& f : report.findings) out.push_back(f.file);
+  return out;
+}
+
+TEST(GitTree, WorkTreeHeadAndDirtyPaths) {
+  test::Sandbox box;
+  const auto repo = box.root() / "repo";
+  fs::create_directories(repo);
+  EXPECT_FALSE(git_is_work_tree(repo, kQuiet));
+  EXPECT_TRUE(git_dirty_paths(repo, kQuiet)->empty());
+  git(repo, {"init", "--quiet"});
+  EXPECT_TRUE(git_is_work_tree(repo, kQuiet));
+  EXPECT_FALSE(git_has_head(repo, kQuiet));
+  box.write_file("repo/a.txt", "a\n");
+  box.write_file("repo/old.txt", "some content that git can pair\n");
+  box.write_file("repo/staged.txt", "another file with enough content\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "--quiet", "-m", "first"});
+  EXPECT_TRUE(git_has_head(repo, kQuiet));
+  EXPECT_TRUE(git_dirty_paths(repo, kQuiet)->empty());
+
+  // A rename in the index ("R  new\0old") and one in the work tree
+  // (" R new\0old", intent-to-add) each give the new path only.
+  git(repo, {"mv", "staged.txt", "moved.txt"});
+  fs::rename(repo / "old.txt", repo / "new name.txt");
+  git(repo, {"add", "-N", "new name.txt"});
+  box.write_file("repo/a.txt", "changed\n");
+  box.write_file("repo/sub/\xC3\xBC.txt", "u\n");
+  auto dirty = git_dirty_paths(repo, kQuiet);
+  ASSERT_TRUE(dirty);
+  std::sort(dirty->begin(), dirty->end());
+  EXPECT_EQ(*dirty, (Paths{"a.txt", "moved.txt", "new name.txt", "sub/\xC3\xBC.txt"}));
+}
+
+TEST(GitTree, WorkTreeRequiresItsOwnGitEntry) {
+  test::Sandbox box;
+  const auto outer = box.root() / "outer";
+  fs::create_directories(outer / "inner");
+  git(outer, {"init", "--quiet"});
+  box.write_file("outer/f.txt", "x\n");
+  git(outer, {"add", "-A"});
+  git(outer, {"commit", "--quiet", "-m", "c"});
+  // Inside another repository but without a .git of its own: not a work
+  // tree, though HEAD answers for the enclosing repository.
+  EXPECT_FALSE(git_is_work_tree(outer / "inner", kQuiet));
+  EXPECT_TRUE(git_has_head(outer / "inner", kQuiet));
+  EXPECT_TRUE(git_dirty_paths(outer / "inner", kQuiet)->empty());
+  // A linked work tree has a .git file.
+  git(outer, {"worktree", "add", "--quiet", (box.root() / "linked").string()});
+  EXPECT_TRUE(fs::is_regular_file(box.root() / "linked" / ".git"));
+  EXPECT_TRUE(git_is_work_tree(box.root() / "linked", kQuiet));
+}
+
+TEST(GitTree, CommitFileListInAndOutsideARepository) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  for (const std::string name : {"plain", "repo"}) {
+    const auto dir = box.root() / name;
+    fs::create_directories(dir);
+    box.write_file(name + "/.gitignore", "ignored.txt\nbuild/\n");
+    box.write_file(name + "/ignored.txt", "t=" + tok + "\n");
+    box.write_file(name + "/build/out.txt", "t=" + tok + "\n");
+    box.write_file(name + "/has space.txt", "t=" + tok + "\n");
+    box.write_file(name + "/.env", "A=1\n");
+    box.write_file(name + "/src/ok.txt", "fine\n");
+    if (name == "repo") {
+      git(dir, {"init", "--quiet"});
+      git(dir, {"add", "src/ok.txt"});  // tracked, then deleted: dropped by the regular-file filter
+      git(dir, {"commit", "--quiet", "-m", "c"});
+      box.write_file(name + "/tracked-gone.txt", "x\n");
+      git(dir, {"add", "tracked-gone.txt"});
+      fs::remove(dir / "tracked-gone.txt");
+    }
+    auto report = scan_commit_files(dir, kQuiet);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(scanned_files(*report), (Paths{".env", "has space.txt"})) << name;
+    EXPECT_EQ(report->files_scanned, 4u) << name;  // .env, .gitignore, has space.txt, src/ok.txt
+    EXPECT_EQ(probe_folders(box.root()), 0u) << name;
+  }
+}
+
+TEST(GitTree, ListingFilterSortsAndDropsMissing) {
+  test::Sandbox box;
+  box.write_file("p/b.txt", "");
+  box.write_file("p/a.txt", "");
+  fs::create_directories(box.root() / "p" / "dir");
+  std::string listing("b.txt\0a.txt\0dir\0gone.txt\0\0b.txt\0", 32);
+  EXPECT_EQ(git_existing_files_next(box.root() / "p", listing), (Paths{"a.txt", "b.txt"}));
+  EXPECT_TRUE(git_existing_files_next(box.root() / "p", "").empty());
+}
+
+TEST(GitTree, GitMissingFailsOnTheProbeRoadAndCleansUp) {
+  test::Sandbox box;
+  box.set_env("PATH", box.bin_dir().string());
+  box.write_file("p/a.txt", "x");
+  auto report = scan_commit_files(box.root() / "p", kQuiet);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().code, ErrorCode::E_TOOL_MISSING);
+  EXPECT_EQ(report.error().message, "`git` is not installed or not on PATH");
+  EXPECT_EQ(probe_folders(box.root()), 0u);
+  EXPECT_FALSE(git_is_work_tree(box.root() / "p", kQuiet));
+  EXPECT_FALSE(git_has_head(box.root() / "p", kQuiet));
+}
+
+TEST(GitTree, UndecodableFileNamesAreReportedNotPassed) {
+  test::Sandbox box;
+  box.write_file("p/ok.txt", "x\n");
+  box.write_file("p/bad\xFF.txt", "t=" + test::fake_github_token() + "\n");
+  auto report = scan_commit_files(box.root() / "p", kQuiet);
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->skipped.size(), 1u);
+  EXPECT_EQ(report->skipped[0]["reason"], "unreadable");
+  EXPECT_EQ(report->skipped[0]["file"], "bad\xEF\xBF\xBD.txt");
+}
+
+}  // namespace
+}  // namespace kest
