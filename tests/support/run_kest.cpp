@@ -24,7 +24,7 @@ KestRun run_kest(const std::vector<std::string>& args, const KestOptions& option
   // A shell only redirects standard input; the arguments reach kest as they are.
   std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\"", KEST_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  Cmd cmd = cmd_new("sh", argv);
+  Cmd cmd = cmd_new("/bin/sh", argv);  // a path: tests may empty PATH
   std::filesystem::path stdin_file = "/dev/null";
   if (options.stdin_text) {
     stdin_file = std::filesystem::temp_directory_path() / ("kest-stdin-" + std::to_string(::getpid()));

@@ -1,0 +1,96 @@
+// `kest scan-secrets` end to end: the built binary, real git.
+
+#include "steps/scan_secrets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proc/proc.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), Logger{"t", "t", std::nullopt});
+  ASSERT_TRUE(out) << out.error().message;
+}
+
+TEST(ScanSecretsStep, InARepositoryAndInAPlainFolder) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  for (const std::string name : {"repo", "plain"}) {
+    const auto dir = box.root() / name;
+    fs::create_directories(dir);
+    if (name == "repo") git(dir, {"init", "--quiet"});
+    box.write_file(name + "/.env", "KEY=1\n");
+    box.write_file(name + "/src/config.txt", "one\ntoken = \"" + tok + "\"\n");
+    box.write_file(name + "/src/allowed.txt", "token = \"" + tok + "\" # kest:allow-secret\n");
+    box.write_file(name + "/.gitignore", "secret-ignored.txt\n");
+    box.write_file(name + "/secret-ignored.txt", tok + "\n");
+    const auto run = test::run_kest({"scan-secrets", "--dir", dir.string()});
+    EXPECT_EQ(run.code, 1) << name;
+    const Json out = run.json();
+    EXPECT_EQ(out["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(out["error"]["message"],
+              "2 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+              "a false positive with `kest:allow-secret`");
+    EXPECT_EQ(out["error"]["details"]["findings"],
+              (Json::array({{{"file", ".env"}, {"kind", "env_file"}, {"line", 0}},
+                            {{"file", "src/config.txt"}, {"kind", "github_token"}, {"line", 2}}})))
+        << name;
+    EXPECT_EQ(out["error"]["details"]["files_scanned"], 4) << name;
+    EXPECT_EQ(run.stdout_text.find(tok), std::string::npos);
+
+    // Ignored, removed or allowed: clean.
+    box.write_file(name + "/.gitignore", "secret-ignored.txt\n.env\n");
+    fs::remove(dir / "src" / "config.txt");
+    const auto clean = test::run_kest({"scan-secrets"}, {.cwd = dir});
+    EXPECT_EQ(clean.code, 0) << clean.stdout_text;
+    EXPECT_EQ(clean.json()["data"], (Json{{"clean", true}, {"files_scanned", 2}, {"skipped", Json::array()}}));
+    EXPECT_EQ(clean.json()["risk"], "low");
+  }
+  for (const auto& e : fs::directory_iterator(box.root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kest-ls-")) << e.path();
+}
+
+TEST(ScanSecretsStep, DryRunInputAndMissingGit) {
+  test::Sandbox box;
+  fs::create_directories(box.root() / "p");
+  const auto dry = test::run_kest({"scan-secrets", "--dry-run", "--confirm"}, {.cwd = box.root() / "p"});
+  EXPECT_EQ(dry.code, 0);
+  EXPECT_EQ(dry.json()["dry_run"], true);
+  EXPECT_EQ(dry.json()["data"]["plan"], plan_to_json(scan_secrets_build_plan()));
+  const auto empty = test::run_kest({"scan-secrets", "--input", "{}"}, {.cwd = box.root() / "p"});
+  EXPECT_EQ(empty.json()["data"], (Json{{"clean", true}, {"files_scanned", 0}, {"skipped", Json::array()}}));
+
+  // The dry run ran no git: only the runner's and the gate's events.
+  const auto lines = test::log_lines(box.log_file());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["event"], "dry_run");
+  EXPECT_EQ(lines[2]["event"], "ok");
+
+  box.set_env("PATH", box.bin_dir().string());
+  const auto missing = test::run_kest({"scan-secrets"}, {.cwd = box.root() / "p"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.json()["error"]["code"], "E_TOOL_MISSING");
+  EXPECT_EQ(missing.json()["error"]["details"], (Json{{"tool", "git"}}));
+}
+
+TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
+  ScanReport report;
+  EXPECT_FALSE(scan_findings_error(report));
+  report.findings = {{"a.txt", 1, "github_token"}, {"a.txt", 2, "npm_token"}, {"a.txt", 3, "github_token"}};
+  report.files_scanned = 1;
+  const auto err = scan_findings_error(report);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->message.starts_with("3 possible secret(s)"));
+  EXPECT_EQ((*err->details)["files_scanned"], 1);
+  EXPECT_EQ((*err->details)["findings"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace kest
