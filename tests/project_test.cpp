@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "project/json_text.hpp"
+#include "project/template_fill.hpp"
 #include "project/toml_text.hpp"
 #include "util/json.hpp"
 
@@ -144,6 +145,33 @@ TEST(ManifestText, JsonSetString) {
   ASSERT_TRUE(edited);
   EXPECT_EQ(*edited, R"({"version":"a\"b\\c"})");
   EXPECT_EQ(json_parse(*edited)->at("version"), "a\"b\\c");
+}
+
+TEST(TemplateFill, PairsApplyInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<TemplatePair> pairs;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"@@A@@-@@A@@ @@B@@", {{"A", "x"}, {"B", "y"}}, "x-x y"},
+      // No pair: the placeholder stays; so do stray at-signs.
+      {"@@A@@ @@C@@ @@ @A@", {{"A", "x"}}, "x @@C@@ @@ @A@"},
+      // A value holding a later pair's placeholder is filled by it; one holding
+      // an earlier pair's placeholder, or its own, is not.
+      {"@@A@@", {{"A", "@@B@@"}, {"B", "y"}}, "y"},
+      {"@@B@@", {{"A", "x"}, {"B", "@@A@@"}}, "@@A@@"},
+      {"@@A@@", {{"A", "<@@A@@>"}}, "<@@A@@>"},
+      // Values go in unchanged: no escaping for any file format.
+      {"s = \"@@D@@\"", {{"D", "a \"b\" \\ ${c} \n"}}, "s = \"a \"b\" \\ ${c} \n\""},
+      {"@@A@@@@A@@", {{"A", ""}}, ""},
+      {"", {{"A", "x"}}, ""},
+      {"@@A@@", {}, "@@A@@"},
+      // Keys are compared exactly.
+      {"@@a@@ @@A@@ @@AB@@", {{"A", "x"}}, "@@a@@ x @@AB@@"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(template_fill(c.text, c.pairs), c.result) << c.text;
+  EXPECT_EQ(template_fill("@@NAME@@ - @@DESC@@", {{"NAME", "demo"}, {"DESC", "tool"}}), "demo - tool");
 }
 
 }  // namespace

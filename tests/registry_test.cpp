@@ -6,6 +6,7 @@
 #include "registry/not_built.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "registry/probe.hpp"
+#include "registry/quote_escape.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/release_job.hpp"
 #include "registry/replace_chars.hpp"
@@ -204,6 +205,14 @@ TEST(Registry, ReplaceChars) {
   EXPECT_EQ(registry_replace_chars("x\u00e9y\u20acz", U'\u00e9', U'\u20ac', '-'), "x-y-z");
   // Invalid bytes are kept as they are, even when U+FFFD is asked for.
   EXPECT_EQ(registry_replace_chars("a\xff\u00e9", U'\uFFFD', U'\u00e9', '?'), "a\xff?");
+}
+
+TEST(Registry, QuoteEscape) {
+  // Backslashes are doubled before quotes get theirs, so a backslash-quote
+  // pair cannot close the string early.
+  EXPECT_EQ(registry_quote_escape(R"(say "hi" \ \")"), R"(say \"hi\" \\ \\\")");
+  EXPECT_EQ(registry_quote_escape("caf\u00e9 {x}"), "caf\u00e9 {x}");
+  EXPECT_EQ(registry_quote_escape(""), "");
 }
 
 TEST(RegistryProbe, StatusText) {
