@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "credentials/config_file.hpp"
 #include "credentials/credentials.hpp"
 #include "platform/env.hpp"
-#include "platform/fs.hpp"
 #include "project/toml_text.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
@@ -15,13 +15,6 @@ namespace kest {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The text of a file, or none when it cannot be read as UTF-8 text.
-std::optional<std::string> read_text(const fs::path& path) {
-  std::string text;
-  if (read_file(path, text) || !utf8_valid(text)) return std::nullopt;
-  return text;
-}
 
 // uv's credential store: APPDATA when set, else its POSIX data folder.
 std::optional<fs::path> uv_credentials_file() {
@@ -47,32 +40,31 @@ bool uv_store_names_upload_host(std::string_view text) {
   return false;
 }
 
-}  // namespace
+// .pypirc is an INI file, where "password: ..." is as good as
+// "password = ...": the upload tool that reads it takes either.
+bool pypirc_has_password(std::string_view text) { return config_has_key(text, "pypi", "password", "=:"); }
 
-bool toml_has_key(std::string_view text, std::string_view section, std::string_view key) {
-  std::optional<std::string_view> current;
-  for (const auto raw : toml_lines(text)) {
-    const auto line = trim_view(raw);
-    if (line.starts_with("[")) {
-      current = toml_section_name(line);
-      continue;
-    }
-    if (current == section && toml_key_value(line, key)) return true;
-  }
-  return false;
-}
+}  // namespace
 
 std::optional<std::string> pypi_credential_source() {
   if (env_nonempty("UV_PUBLISH_TOKEN")) return "env:UV_PUBLISH_TOKEN";
   if (env_nonempty("UV_PUBLISH_PASSWORD")) return "env:UV_PUBLISH_PASSWORD";
   if (auto store = uv_credentials_file()) {
-    if (auto text = read_text(*store); text && uv_store_names_upload_host(*text)) return "uv auth login";
+    if (auto text = config_file_text(*store); text && uv_store_names_upload_host(*text)) return "uv auth login";
   }
   if (env_nonempty("TWINE_PASSWORD")) return "env:TWINE_PASSWORD";
   if (auto profile = user_profile_dir()) {
-    if (auto text = read_text(*profile / ".pypirc"); text && toml_has_key(*text, "pypi", "password")) return ".pypirc";
+    if (auto text = config_file_text(*profile / ".pypirc"); text && pypirc_has_password(*text)) return ".pypirc";
   }
   return std::nullopt;
+}
+
+LoginState pypi_credential_state() {
+  if (auto source = pypi_credential_source()) return {.logged_in = true, .source = std::move(source), .note = {}};
+  return {.logged_in = false,
+          .source = {},
+          .note = "no local PyPI credential; `kest login pypi` stores one with `uv auth login`, but trusted "
+                  "publishing from CI is recommended and works even before the first release (pending publisher)"};
 }
 
 }  // namespace kest

@@ -1,10 +1,10 @@
 // Whether an npm publishing credential is present, offline.
 
-#include "registry/not_built.hpp"
+#include "credentials/credentials.hpp"
 #include "registry/npm/npm_registry.hpp"
 
 namespace kest {
 
-LoginState NpmRegistry::credential_state() const { registry_not_built_stop(*this, "credential_state"); }
+LoginState NpmRegistry::credential_state() const { return npm_credential_state(); }
 
 }  // namespace kest

@@ -1,10 +1,10 @@
 // Whether a Python package index upload credential is present, offline.
 
-#include "registry/not_built.hpp"
+#include "credentials/credentials.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 
 namespace kest {
 
-LoginState PypiRegistry::credential_state() const { registry_not_built_stop(*this, "credential_state"); }
+LoginState PypiRegistry::credential_state() const { return pypi_credential_state(); }
 
 }  // namespace kest
