@@ -458,18 +458,6 @@ TEST(CargoChecks, RunInTheProjectFolder) {
                                  {"test"}}));
 }
 
-// rustup keeps its tool chains under the user's home, which the sandbox
-// replaces. Taken before the sandbox is made; tool chains hold no credentials.
-std::optional<std::string> real_rustup_home() {
-  if (const char* v = std::getenv("RUSTUP_HOME"); v && *v) return std::string(v);
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    const fs::path dir = fs::path(home) / ".rustup";
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return dir.string();
-  }
-  return std::nullopt;
-}
-
 // Writes a new crate's files, runs its checks with real cargo (offline, the
 // build output inside the sandbox), and returns the build output folder.
 // Sets `linted` to whether clippy could run.
@@ -495,9 +483,7 @@ fs::path build_new_crate(test::Sandbox& box, const ScaffoldSettings& s, const fs
 }
 
 TEST(CargoScaffold, LibraryBuildsAndPassesWithRealCargo) {
-  const auto rustup_home = real_rustup_home();
   test::Sandbox box;
-  if (rustup_home) box.set_env("RUSTUP_HOME", *rustup_home);
   const fs::path dir = box.root() / "demo-lib";
   const ScaffoldSettings s = settings_for("demo-lib", false, Target::Repo);
   bool linted = false;
@@ -512,9 +498,7 @@ TEST(CargoScaffold, LibraryBuildsAndPassesWithRealCargo) {
 }
 
 TEST(CargoScaffold, ExecutableBuildsAndAnswersWithRealCargo) {
-  const auto rustup_home = real_rustup_home();
   test::Sandbox box;
-  if (rustup_home) box.set_env("RUSTUP_HOME", *rustup_home);
   const fs::path dir = box.root() / "demo-tool";
   ScaffoldSettings s = settings_for("demo-tool", true, Target::Both);
   s.author = "Ann \"A\" O\\Neil <ann@example.com>";

@@ -64,6 +64,15 @@ Sandbox::Sandbox() {
     for (const char* pattern : kRemoved)
       if (matches(name, pattern)) unset_env(name);
 
+  // rustup keeps its tool chains under the user's home, which is replaced
+  // below; they hold no credentials, so the real ones stay reachable.
+  if (!std::getenv("RUSTUP_HOME")) {
+    if (const char* real_home = std::getenv("HOME"); real_home && *real_home) {
+      std::error_code ec;
+      if (fs::is_directory(fs::path(real_home) / ".rustup", ec))
+        set_env("RUSTUP_HOME", (fs::path(real_home) / ".rustup").string());
+    }
+  }
   set_env("HOME", home().string());
   set_env("KEST_STATE_DIR", state_dir().string());
   set_env("GIT_CONFIG_GLOBAL", git_config().string());
