@@ -1,0 +1,21 @@
+#pragma once
+// package.json: reading it as a document, and the manifest the tool takes
+// from it.
+
+#include <filesystem>
+
+#include "output/error.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+// The parsed package.json of `folder`, of any JSON type. E_NOT_FOUND "cannot
+// read {}: {}" when it cannot be read as UTF-8 text; E_PRECONDITION
+// "package.json is not valid JSON: {}" (line and column, no excerpt).
+Result<Json> npm_read_package_json(const std::filesystem::path& folder);
+
+// A repository address as the tool reports it: every leading "git+" and one
+// trailing ".git" removed.
+std::string npm_normalize_repository(std::string_view url);
+
+}  // namespace kest

@@ -1,0 +1,118 @@
+#include "registry/npm/npm_pack.hpp"
+
+#include <algorithm>
+
+#include "proc/proc.hpp"
+#include "registry/npm/npm_cmd.hpp"
+#include "registry/npm/npm_platform.hpp"
+#include "registry/npm/npm_registry.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+namespace {
+
+constexpr std::string_view kNoJson = "unexpected `npm pack --json` output: no JSON";
+constexpr std::string_view kBadJson = "unexpected `npm pack --json` output: ";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool ends_scalar(char c) {
+  return is_json_space(c) || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// Where the JSON value that starts at `start` ends: after the closing quote
+// of a string, after the bracket that closes a container (strings inside
+// skipped), or, for a number or a literal, before the next white space or
+// JSON punctuation. The end of the text when it ends first; the parser then
+// reports what is missing.
+std::size_t value_end(std::string_view text, std::size_t start) {
+  const char first = text[start];
+  if (first != '"' && first != '[' && first != '{') {
+    std::size_t i = start;
+    while (i < text.size() && !ends_scalar(text[i])) ++i;
+    return i;
+  }
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || --depth == 0) return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The parse error placed in the whole output, not in the cut-out value.
+JsonParseError placed(JsonParseError error, std::string_view output, std::size_t start) {
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < start; ++i) {
+    if (output[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  if (error.line == 1) error.column += start - line_start;
+  error.line += line - 1;
+  return error;
+}
+
+// The entry of the first package: the first element of an array, or the
+// value under the smallest key of an object.
+const Json* first_entry(const Json& listing) {
+  if ((listing.is_array() || listing.is_object()) && !listing.empty()) return &*listing.begin();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output) {
+  std::size_t start = output.find_first_of("[{");
+  if (start == std::string_view::npos) start = 0;
+  while (start < output.size() && is_json_space(output[start])) ++start;
+  if (start == output.size()) return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kNoJson));
+
+  JsonParseError error;
+  const auto listing = json_parse(output.substr(start, value_end(output, start) - start), &error);
+  if (!listing)
+    return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kBadJson) + placed(error, output, start).message());
+
+  std::vector<std::string> paths;
+  const Json* entry = first_entry(*listing);
+  if (!entry || !entry->is_object()) return paths;
+  const auto files = entry->find("files");
+  if (files == entry->end() || !files->is_array()) return paths;
+  for (const Json& file : *files) {
+    if (!file.is_object()) continue;
+    const auto path = file.find("path");
+    if (path != file.end() && path->is_string()) paths.push_back(npm_pack_listing_path(path->get<std::string>()));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<Cmd> NpmRegistry::pack_plan(const std::filesystem::path& folder) const {
+  return {npm_cmd({"pack", "--dry-run", "--json", "--ignore-scripts"}, folder)};
+}
+
+Result<std::vector<std::string>> NpmRegistry::pack_list(const std::filesystem::path& folder,
+                                                        const Logger& logger) const {
+  auto run = proc_run_checked(pack_plan(folder).front(), logger);
+  if (!run) return std::move(run).error();
+  return npm_pack_listing_files(run->stdout_text);
+}
+
+std::span<const std::string_view> NpmRegistry::pack_extras() const { return {}; }
+
+}  // namespace kest

@@ -1,0 +1,18 @@
+#pragma once
+// What `npm pack --dry-run --json` says a publish would upload.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/error.hpp"
+
+namespace kest {
+
+// The files of the first package in the listing, "/"-separated and sorted
+// (duplicates kept). npm may print notices before its JSON and text after
+// it; only the first JSON value counts. An output without one, or with a
+// syntax error in it, is E_COMMAND_FAILED.
+Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output);
+
+}  // namespace kest

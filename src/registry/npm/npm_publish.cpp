@@ -1,0 +1,68 @@
+// Publishing to npm: the dry run, the publish, the trusted-publisher page,
+// and how a failed publish's output is read.
+
+#include "registry/npm/npm_cmd.hpp"
+#include "registry/npm/npm_registry.hpp"
+#include "registry/rate_limit.hpp"
+#include "settings.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace {
+
+// The npm website's domain name, as a person types it.
+std::string_view website_domain() {
+  std::string_view base = settings::npm_website_base;
+  const std::size_t scheme = base.find("://");
+  if (scheme != std::string_view::npos) base.remove_prefix(scheme + 3);
+  return base;
+}
+
+}  // namespace
+
+std::vector<Cmd> NpmRegistry::dry_run_cmds(const std::filesystem::path& folder) const {
+  return {npm_cmd({"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, folder)};
+}
+
+std::vector<Cmd> NpmRegistry::publish_cmds(const std::filesystem::path& folder, std::string_view, bool) const {
+  return {npm_cmd({"publish", "--access", "public", "--auth-type=web"}, folder)};
+}
+
+TrustedPublisher NpmRegistry::trusted_publishing(std::string_view package, std::string_view owner,
+                                                 std::string_view repository, std::string_view workflow_file,
+                                                 bool) const {
+  TrustedPublisher publisher;
+  publisher.settings_url = settings::npm_website_base;
+  publisher.settings_url += "/package/";
+  publisher.settings_url += package;
+  publisher.settings_url += "/access";
+  publisher.values = {
+      {"Publisher", "GitHub Actions"},
+      {"Organization or user", std::string(owner)},
+      {"Repository", std::string(repository)},
+      {"Workflow filename", std::string(workflow_file)},
+      {"Environment name", "(leave empty)"},
+  };
+  publisher.instructions = "Sign in to " + std::string(website_domain()) +
+                           ", open the package's Settings page, under Trusted Publisher choose GitHub Actions, "
+                           "enter the values exactly, then save.";
+  // npm adds a trusted publisher only to a package that exists.
+  publisher.needs_existing_package = true;
+  return publisher;
+}
+
+bool NpmRegistry::is_rate_limited(std::string_view output) const {
+  return output_reports_rate_limit(output, {.npm_error_code = true});
+}
+
+bool NpmRegistry::needs_otp(std::string_view output) const {
+  return contains(output, "EOTP") || contains(ascii_lower(output), "one-time pass");
+}
+
+std::optional<std::string_view> NpmRegistry::otp_hint() const {
+  return "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the "
+         "browser";
+}
+
+}  // namespace kest

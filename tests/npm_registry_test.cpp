@@ -1,0 +1,530 @@
+#include "registry/npm/npm_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proc/proc.hpp"
+#include "registry/npm/npm_names.hpp"
+#include "registry/npm/npm_pack.hpp"
+#include "settings.hpp"
+#include "support/npm_offline.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+const NpmRegistry& npm = npm_registry();
+const std::string kRegistry(settings::npm_registry_base);
+const std::string kWebsite(settings::npm_website_base);
+
+std::string disallowed(std::string_view ch) {
+  return "name contains `" + std::string(ch) + "`; only lowercase letters, digits, `-`, `.`, `_` and `~` are allowed";
+}
+
+TEST(NpmNames, Validate) {
+  const std::string length = "name must be 1 to 214 characters";
+  const std::string reserved = "name is reserved (a Node.js built-in module or special file)";
+  const std::string scoped = "a scoped name must look like @scope/name";
+  const std::string empty_part = "name part is empty";
+  const std::string leading = "name cannot start with `.` or `_`";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"left-pad", std::nullopt},
+      {"a.b_c~d-9", std::nullopt},
+      {"~tilde", std::nullopt},
+      {"@acme/tool", std::nullopt},
+      {"@acme/fs", std::nullopt},  // the reserved list applies to the whole name only
+      {std::string(214, 'a'), std::nullopt},
+      {std::string(215, 'a'), length},
+      {"", length},
+      {"@" + std::string(215, 'a'), length},  // the length rule comes first
+      {"fs", reserved},
+      {"node_modules", reserved},
+      {"favicon.ico", reserved},
+      {"Fs", disallowed("F")},
+      {"@acme", scoped},
+      {"@", scoped},
+      {"@/tool", empty_part},
+      {"@acme/", empty_part},
+      {"@acme/a/b", disallowed("/")},
+      {"@Acme/tool", disallowed("A")},  // the scope is checked first
+      {"@acme/Tool", disallowed("T")},
+      {"@.acme/tool", leading},
+      {".hidden", leading},
+      {"_x", leading},
+      {"caf\u00e9", disallowed("\u00e9")},  // the whole character, not a byte
+      {"a b", disallowed(" ")},
+      {"a\"b", disallowed("\"")},
+      {"a$(id)", disallowed("$")},
+      {"x\n", disallowed("\n")},
+  };
+  for (const auto& [name, message] : cases) {
+    EXPECT_EQ(npm.validate_name(name), message) << name;
+    EXPECT_EQ(npm_validate_name(name), message) << name;
+  }
+  EXPECT_EQ(npm_unscoped_name("@acme/tool"), "tool");
+  EXPECT_EQ(npm_unscoped_name("tool"), "tool");
+}
+
+TEST(NpmNames, SuggestAndEverySuggestionValidates) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"My Project", "my-project"},
+      {"__init__", "init"},
+      {"fs", "fs-js"},
+      {"Node_Modules", "node_modules-js"},
+      {"---", "package"},
+      {"___", "package"},
+      {"@acme/Tool", "acme-tool"},
+      {"a -- b", "a-b"},
+      {"~tilde~", "~tilde~"},
+      {"  \u00a0Spaced\u2003 ", "spaced"},       // Unicode white space trimmed at both ends
+      {"Caf\u00e9 Cr\u00e8me", "caf-cr-me"},     // non-ASCII letters are not case-mapped or kept
+      {"", "package"},
+      {"\u00e9\u00e9", "package"},
+      {"v1.2.3", "v1.2.3"},
+      {".env.", "env"},
+      {std::string(300, 'x'), std::string(214, 'x')},
+      {std::string(213, 'x') + " y", std::string(213, 'x') + "-"},  // cut to 214 after the rules
+  };
+  for (const auto& [folder, expected] : cases) {
+    const std::string got = npm.suggest_name(folder);
+    EXPECT_EQ(got, expected) << folder;
+    EXPECT_EQ(npm_validate_name(got), std::nullopt) << folder << " -> " << got;
+  }
+  for (const std::string_view reserved : NPM_RESERVED_NAMES)
+    EXPECT_EQ(npm_validate_name(npm_suggest_name(reserved)), std::nullopt) << reserved;
+}
+
+TEST(NpmNames, Addresses) {
+  EXPECT_EQ(npm.api_url("left-pad"), kRegistry + "/left-pad");
+  EXPECT_EQ(npm.api_url("@acme/tool"), kRegistry + "/@acme%2Ftool");
+  EXPECT_EQ(npm.version_url("@acme/tool", "1.2.3"), kWebsite + "/package/@acme/tool/v/1.2.3");
+
+  const TrustedPublisher tp = npm.trusted_publishing("@acme/tool", "acme", "tool", "release.yml", false);
+  EXPECT_EQ(tp.settings_url, kWebsite + "/package/@acme/tool/access");
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"Publisher", "GitHub Actions"},     {"Organization or user", "acme"}, {"Repository", "tool"},
+      {"Workflow filename", "release.yml"}, {"Environment name", "(leave empty)"},
+  };
+  EXPECT_EQ(tp.values, values);
+  const std::string domain = kWebsite.substr(kWebsite.find("://") + 3);
+  EXPECT_EQ(tp.instructions, "Sign in to " + domain +
+                                 ", open the package's Settings page, under Trusted Publisher choose GitHub Actions, "
+                                 "enter the values exactly, then save.");
+  EXPECT_TRUE(tp.needs_existing_package);
+  // Whether the package exists takes no part.
+  const TrustedPublisher again = npm.trusted_publishing("@acme/tool", "acme", "tool", "release.yml", true);
+  EXPECT_EQ(again.settings_url, tp.settings_url);
+  EXPECT_EQ(again.values, tp.values);
+}
+
+TEST(NpmNames, ProbesReadTheStatus) {
+  test::Sandbox box;
+  const Logger logger = logger_new("check-names");
+  auto curl = box.install_fake("curl");
+  const std::string doc = kRegistry + "/@acme%2Ftool";
+
+  curl.otherwise({.stdout_text = "404"});
+  EXPECT_EQ(*npm.name_available("@acme/tool", logger), true);
+  EXPECT_EQ(*npm.version_published("@acme/tool", "1.0.0-rc.1", logger), false);
+  const auto calls = curl.argvs();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].back(), doc);
+  EXPECT_EQ(calls[1].back(), doc + "/1.0.0-rc.1");
+
+  curl.otherwise({.stdout_text = "200"});
+  EXPECT_EQ(*npm.name_available("@acme/tool", logger), false);
+  EXPECT_EQ(*npm.version_published("@acme/tool", "1.0.0", logger), true);
+
+  for (const char* status : {"500", "301", "garbage"}) {
+    curl.otherwise({.stdout_text = status});
+    const auto taken = npm.name_available("@acme/tool", logger);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().code, ErrorCode::E_COMMAND_FAILED);
+    const std::string shown = std::string(status) == "garbage" ? "0" : status;
+    EXPECT_EQ(taken.error().message, doc + " returned HTTP " + shown);
+    EXPECT_FALSE(taken.error().details.has_value());
+    const auto published = npm.version_published("@acme/tool", "2.0.0", logger);
+    ASSERT_FALSE(published.ok());
+    EXPECT_EQ(published.error().message, doc + "/2.0.0 returned HTTP " + shown);
+  }
+  // The probe's own errors pass unchanged.
+  curl.otherwise({.stdout_text = "429"});
+  EXPECT_EQ(npm.name_available("x", logger).error().code, ErrorCode::E_RATE_LIMITED);
+  curl.otherwise({.code = 6});
+  EXPECT_EQ(npm.version_published("x", "1.0.0", logger).error().code, ErrorCode::E_COMMAND_FAILED);
+}
+
+TEST(NpmManifest, Read) {
+  test::Sandbox box;
+  struct Case {
+    std::string json;
+    Manifest expected;
+  };
+  const auto m = [](std::string name, std::string version, std::optional<std::string> bin,
+                    std::optional<std::string> repository, std::optional<std::string> description,
+                    bool publishable) {
+    return Manifest{std::move(name), std::move(version), std::move(bin), std::move(repository),
+                    std::move(description), publishable};
+  };
+  const Case cases[] = {
+      {R"({"name":"demo","version":"1.2.3","description":"A demo"})",
+       m("demo", "1.2.3", std::nullopt, std::nullopt, "A demo", true)},
+      {R"({"name":"demo"})", m("demo", "0.0.0", std::nullopt, std::nullopt, std::nullopt, false)},
+      {R"({"name":"demo","version":1})", m("demo", "0.0.0", std::nullopt, std::nullopt, std::nullopt, false)},
+      {R"({"name":"demo","version":"1.0.0","private":true})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, false)},
+      {R"({"name":"demo","version":"1.0.0","private":"true"})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","private":false})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      // A bin object's smallest key, not the first written.
+      {R"({"name":"demo","version":"1.0.0","bin":{"zeta":"z.js","alpha":"a.js"}})",
+       m("demo", "1.0.0", "alpha", std::nullopt, std::nullopt, true)},
+      {R"({"name":"@acme/tool","version":"1.0.0","bin":"cli.js"})",
+       m("@acme/tool", "1.0.0", "tool", std::nullopt, std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","bin":{}})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","bin":["x"]})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","repository":"git+git+https://github.com/acme/demo.git"})",
+       m("demo", "1.0.0", std::nullopt, "https://github.com/acme/demo", std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","repository":{"type":"git","url":"git+https://github.com/acme/demo.git"}})",
+       m("demo", "1.0.0", std::nullopt, "https://github.com/acme/demo", std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","repository":"github:acme/demo"})",
+       m("demo", "1.0.0", std::nullopt, "github:acme/demo", std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","repository":"https://x/a.git.git"})",
+       m("demo", "1.0.0", std::nullopt, "https://x/a.git", std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","repository":{"url":7}})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      {R"({"name":"demo","version":"1.0.0","description":null})",
+       m("demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true)},
+      {R"({"name":" Not Validated ","version":"v1"})",
+       m(" Not Validated ", "v1", std::nullopt, std::nullopt, std::nullopt, true)},
+  };
+  const fs::path folder = box.root() / "project";
+  for (const auto& c : cases) {
+    box.write_file("project/package.json", c.json);
+    const auto got = npm.read_manifest(folder);
+    ASSERT_TRUE(got.ok()) << c.json << ": " << got.error().message;
+    EXPECT_EQ(got->name, c.expected.name) << c.json;
+    EXPECT_EQ(got->version, c.expected.version) << c.json;
+    EXPECT_EQ(got->bin, c.expected.bin) << c.json;
+    EXPECT_EQ(got->repository, c.expected.repository) << c.json;
+    EXPECT_EQ(got->description, c.expected.description) << c.json;
+    EXPECT_EQ(got->publishable, c.expected.publishable) << c.json;
+  }
+}
+
+TEST(NpmManifest, ReadErrors) {
+  test::Sandbox box;
+  const fs::path folder = box.root() / "project";
+  fs::create_directories(folder);
+
+  auto got = npm.read_manifest(folder);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, ErrorCode::E_NOT_FOUND);
+  EXPECT_TRUE(got.error().message.starts_with("cannot read " + (folder / "package.json").string() + ": "))
+      << got.error().message;
+  EXPECT_FALSE(got.error().details.has_value());
+
+  const std::pair<std::string, std::string> invalid[] = {
+      {"{\"name\": \"demo\",\n  oops}", "package.json is not valid JSON: syntax error at line 2 column 3"},
+      {"", "package.json is not valid JSON: EOF while parsing a value at line 1 column 0"},
+      {"{\"name\":\"demo\"} trailing", "package.json is not valid JSON: syntax error at line 1 column 19"},
+      {"[]", "package.json has no \"name\""},
+      {"\"demo\"", "package.json has no \"name\""},
+      {"{\"version\":\"1.0.0\"}", "package.json has no \"name\""},
+      {"{\"name\":42}", "package.json has no \"name\""},
+  };
+  for (const auto& [text, message] : invalid) {
+    box.write_file("project/package.json", text);
+    got = npm.read_manifest(folder);
+    ASSERT_FALSE(got.ok()) << text;
+    EXPECT_EQ(got.error().code, ErrorCode::E_PRECONDITION) << text;
+    EXPECT_EQ(got.error().message, message);
+    EXPECT_FALSE(got.error().details.has_value());
+  }
+
+  box.write_file("project/package.json", "{\"name\":\"d\xff\"}");
+  got = npm.read_manifest(folder);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, ErrorCode::E_NOT_FOUND);
+
+  fs::remove(folder / "package.json");
+  fs::create_directory(folder / "package.json");
+  EXPECT_EQ(npm.read_manifest(folder).error().code, ErrorCode::E_NOT_FOUND);
+}
+
+TEST(NpmPack, ListingIsRead) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> files;
+  };
+  const std::string entry = R"([{"id":"demo@1.0.0","files":[{"path":"package.json"},{"path":"README.md"},)"
+                            R"({"path":"lib/a.js"},{"size":3},"x",{"path":7},{"path":"README.md"}]}])";
+  const std::vector<std::string> sorted = {"README.md", "README.md", "lib/a.js", "package.json"};
+  const Case cases[] = {
+      {entry, sorted},
+      {"npm notice \n> demo@1.0.0 prepack\nnpm warn config x\n" + entry, sorted},  // notices before the JSON
+      {entry + "\nnpm notice done [ok] {x}\n", sorted},                             // text after it
+      {"  \n" + entry + "garbage", sorted},
+      {R"({"z":{"files":[{"path":"z.js"}]},"a":{"files":[{"path":"a.js"}]}})", {"a.js"}},  // smallest key first
+      {R"([{"files":[{"path":"b"}]},{"files":[{"path":"a"}]}])", {"b"}},                   // the first package only
+      {"[]", {}},
+      {"{}", {}},
+      {R"([{"id":"demo"}])", {}},
+      {R"([{"files":[]}])", {}},
+      {R"([{"files":{"path":"a"}}])", {}},
+      {R"([["files"]])", {}},
+      {"42", {}},
+      {"\"text\" and more", {}},
+      {"true\n", {}},
+      // A backslash is an ordinary file-name character here, never a separator.
+      {R"([{"files":[{"path":"lib\\a.js"},{"path":"README.md"}]}])", {"README.md", "lib\\a.js"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = npm_pack_listing_files(c.output);
+    ASSERT_TRUE(got.ok()) << c.output << ": " << got.error().message;
+    EXPECT_EQ(*got, c.files) << c.output;
+  }
+
+  const std::pair<std::string, std::string> errors[] = {
+      {"", "no JSON"},
+      {" \r\n\t ", "no JSON"},
+      {"npm ERR! nothing here", "syntax error at line 1 column 2"},
+      {"notice\n[{\"files\": [}]", "syntax error at line 2 column 13"},  // placed in the whole output
+      {"[{\"files\": [", "EOF while parsing at line 1 column 12"},
+      {"42x", "syntax error at line 1 column 3"},  // a number must end at white space or punctuation
+      {"nul", "EOF while parsing at line 1 column 3"},
+  };
+  for (const auto& [output, why] : errors) {
+    const auto got = npm_pack_listing_files(output);
+    ASSERT_FALSE(got.ok()) << output;
+    EXPECT_EQ(got.error().code, ErrorCode::E_COMMAND_FAILED);
+    EXPECT_EQ(got.error().message, "unexpected `npm pack --json` output: " + why) << output;
+    EXPECT_FALSE(got.error().details.has_value());
+  }
+  EXPECT_TRUE(npm.pack_extras().empty());
+}
+
+TEST(NpmPack, RealNpmListsAFixturePackage) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  const Logger logger = logger_new("inspect");
+  box.write_file("pkg/package.json",
+                 R"({"name":"fixture","version":"1.0.0","main":"index.js",)"
+                 R"("scripts":{"prepack":"touch should-not-run"},"files":["index.js","lib/"]})");
+  box.write_file("pkg/index.js", "export const a = 1;\n");
+  box.write_file("pkg/lib/util.js", "export const b = 2;\n");
+  box.write_file("pkg/README.md", "# fixture\n");
+  box.write_file("pkg/notes.txt", "not in files\n");
+  box.write_file("pkg/.npmignore", "");
+  const auto got = npm.pack_list(box.root() / "pkg", logger);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, (std::vector<std::string>{"README.md", "index.js", "lib/util.js", "package.json"}));
+  EXPECT_FALSE(fs::exists(box.root() / "pkg" / "should-not-run"));  // scripts are not run
+  EXPECT_TRUE(fs::is_empty(box.root() / "home")) << "npm wrote into the home folder";
+
+  // A folder that npm cannot pack fails with the checked run's error.
+  fs::create_directories(box.root() / "empty");
+  const auto failed = npm.pack_list(box.root() / "empty", logger);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().code, ErrorCode::E_COMMAND_FAILED);
+}
+
+TEST(NpmBump, EditsOnlyTheVersionStrings) {
+  test::Sandbox box;
+  const fs::path folder = box.root() / "p";
+  const Manifest current{"demo", "1.0.0", std::nullopt, std::nullopt, std::nullopt, true};
+  const std::string package =
+      "{\r\n  \"name\": \"demo\",\r\n  \"version\":\"1.0.0\" ,\r\n  \"dependencies\": {\"version\": \"9\"}\r\n}";
+  const std::string package_bumped =
+      "{\r\n  \"name\": \"demo\",\r\n  \"version\":\"1.1.0\" ,\r\n  \"dependencies\": {\"version\": \"9\"}\r\n}";
+  box.write_file("p/package.json", package);
+
+  // Without a lock file: one entry.
+  auto got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, (std::vector<FileText>{{"package.json", package_bumped}}));
+
+  const std::string lock =
+      "{\n  \"name\": \"demo\",\n  \"version\": \"1.0.0\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n"
+      "    \"\": {\n      \"name\": \"demo\",\n      \"version\": \"1.0.0\"\n    },\n"
+      "    \"node_modules/dep\": {\n      \"version\": \"1.0.0\"\n    }\n  }\n}\n";
+  const std::string lock_bumped =
+      "{\n  \"name\": \"demo\",\n  \"version\": \"1.1.0\",\n  \"lockfileVersion\": 3,\n  \"packages\": {\n"
+      "    \"\": {\n      \"name\": \"demo\",\n      \"version\": \"1.1.0\"\n    },\n"
+      "    \"node_modules/dep\": {\n      \"version\": \"1.0.0\"\n    }\n  }\n}\n";
+  box.write_file("p/package-lock.json", lock);
+  got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (std::vector<FileText>{{"package.json", package_bumped}, {"package-lock.json", lock_bumped}}));
+  // Nothing is written.
+  EXPECT_EQ(test::read_file(folder / "package.json"), package);
+  EXPECT_EQ(test::read_file(folder / "package-lock.json"), lock);
+
+  // A lock file with neither key is still listed, unchanged.
+  const std::string bare_lock = "{\"lockfileVersion\": 3, \"packages\": {}}";
+  box.write_file("p/package-lock.json", bare_lock);
+  got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (std::vector<FileText>{{"package.json", package_bumped}, {"package-lock.json", bare_lock}}));
+
+  // A lock file that is there but cannot be read stops the bump.
+  fs::remove(folder / "package-lock.json");
+  fs::create_directory(folder / "package-lock.json");
+  got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, ErrorCode::E_IO);
+  EXPECT_TRUE(got.error().message.starts_with("cannot read " + (folder / "package-lock.json").string() + ": "))
+      << got.error().message;
+  fs::remove(folder / "package-lock.json");
+
+  box.write_file("p/package.json", "{\"name\":\"demo\",\"version\":1}");
+  got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, ErrorCode::E_PRECONDITION);
+  EXPECT_EQ(got.error().message, "package.json has no top-level \"version\" string");
+
+  fs::remove(folder / "package.json");
+  got = npm.bump_version(folder, current, "1.1.0");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code, ErrorCode::E_IO);
+  EXPECT_EQ(got.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST(NpmPublish, RateLimitAndOneTimePassword) {
+  struct Case {
+    std::string output;
+    bool rate_limited;
+    bool otp;
+  };
+  const Case cases[] = {
+      {"npm error code E429\nnpm error 429 Too Many Requests - PUT x", true, false},
+      {"npm ERR! code E429", true, false},
+      {"npm error Rate limit exceeded", true, false},
+      {"npm notice 429B package.json\nnpm error code E403", false, false},  // a 429-byte file
+      {"npm notice integrity: sha512-Ae429x", false, false},
+      {"at publish (file.js:429:7)", false, false},
+      {"npm error code EOTP\nnpm error This operation requires a one-time password", false, true},
+      {"Enter your One-Time Password", false, true},
+      {"ONE-TIME PASSWORD required", false, true},
+      {"npm error code eotp", false, false},  // the code counts only as npm writes it
+      {"npm error code E403 forbidden", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(npm.is_rate_limited(c.output), c.rate_limited) << c.output;
+    EXPECT_EQ(npm.needs_otp(c.output), c.otp) << c.output;
+  }
+  EXPECT_EQ(npm.otp_hint(),
+            "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the "
+            "browser");
+}
+
+TEST(NpmCommands, EveryBuilder) {
+  const fs::path folder = "/work/proj";
+  const fs::path root = "/tmp/kest-verify/root";
+  struct Case {
+    std::string what;
+    Cmd cmd;
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<fs::path> cwd;
+    std::optional<seconds> timeout;
+  };
+  const auto list = [](std::vector<Cmd> cmds, std::size_t i) { return cmds.at(i); };
+  const auto check = [&](std::size_t i) { return npm.checks(folder).at(i).cmd; };
+  const auto probes = npm.tool_probes();
+  const std::string smoke_js = "import('left-pad').then(() => console.log('loaded left-pad'))";
+  const Case cases[] = {
+      {"probe node", probes.at(0).cmd, "node", {"--version"}, std::nullopt, std::nullopt},
+      {"probe npm", probes.at(1).cmd, "npm", {"--version"}, std::nullopt, std::nullopt},
+      {"install", check(0), "npm", {"install", "--no-audit", "--no-fund"}, folder, seconds(1800)},
+      {"lint", check(1), "npm", {"run", "lint", "--if-present"}, folder, seconds(1800)},
+      {"typecheck", check(2), "npm", {"run", "typecheck", "--if-present"}, folder, seconds(1800)},
+      {"build", check(3), "npm", {"run", "build", "--if-present"}, folder, seconds(1800)},
+      {"test", check(4), "npm", {"run", "test", "--if-present"}, folder, seconds(1800)},
+      {"pack", list(npm.pack_plan(folder), 0), "npm", {"pack", "--dry-run", "--json", "--ignore-scripts"}, folder,
+       seconds(1800)},
+      {"dry run", list(npm.dry_run_cmds(folder), 0), "npm",
+       {"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, folder, seconds(1800)},
+      {"publish", list(npm.publish_cmds(folder, "9.9.9", true), 0), "npm",
+       {"publish", "--access", "public", "--auth-type=web"}, folder, seconds(1800)},
+      {"verify install", list(npm.verify_install_cmds("@acme/tool", "1.2.3", root), 0), "npm",
+       {"install", "--prefix", root.string(), "--no-audit", "--no-fund", "--no-save", "@acme/tool@1.2.3"}, root,
+       seconds(1800)},
+      {"installed bin", npm.installed_bin_cmd(root, "tool"), (root / "node_modules/.bin/tool").string(), {},
+       std::nullopt, std::nullopt},
+      {"smoke 1", list(npm.verify_smoke_cmds("left-pad", "1.3.0", root), 0), "npm", {"init", "-y"}, root,
+       seconds(1800)},
+      {"smoke 2", list(npm.verify_smoke_cmds("left-pad", "1.3.0", root), 1), "npm",
+       {"install", "--no-audit", "--no-fund", "left-pad@1.3.0"}, root, seconds(1800)},
+      {"smoke 3", list(npm.verify_smoke_cmds("left-pad", "1.3.0", root), 2), "node", {"-e", smoke_js}, root,
+       seconds(120)},
+      {"local install 1", list(npm.local_install_cmds(folder), 0), "npm", {"install", "--no-audit", "--no-fund"},
+       folder, seconds(1800)},
+      {"local install 2", list(npm.local_install_cmds(folder), 1), "npm", {"run", "build", "--if-present"}, folder,
+       seconds(1800)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.cmd.program, c.program) << c.what;
+    EXPECT_EQ(c.cmd.args, c.args) << c.what;
+    EXPECT_EQ(c.cmd.cwd, c.cwd) << c.what;
+    EXPECT_EQ(c.cmd.timeout, c.timeout) << c.what;
+    EXPECT_TRUE(c.cmd.env.empty()) << c.what;
+  }
+  std::vector<std::string> names;
+  for (const Check& c : npm.checks(folder)) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"install", "lint", "typecheck", "build", "test"}));
+  EXPECT_EQ(probes.at(0).tool, "node");
+  EXPECT_EQ(probes.at(1).tool, "npm");
+  EXPECT_EQ(npm.verify_smoke_cmds("x", "1", root).size(), 3u);
+  EXPECT_EQ(npm.local_install_cmds(folder).size(), 2u);
+
+  // A folder name that is not valid UTF-8 still names the same folder.
+  const fs::path odd = "/tmp/caf\xe9";
+  EXPECT_EQ(npm.verify_install_cmds("x", "1", odd).at(0).args.at(2), odd.string());
+}
+
+TEST(NpmCommands, SmokeLineKeepsTheNameData) {
+  // A name that could end the string inside the import line stays a string.
+  const auto cmds = npm.verify_smoke_cmds("x');process.exit(7);('", "1.0.0", "/r");
+  const std::string line = cmds.at(2).args.at(1);
+  EXPECT_EQ(line, "import('x\\');process.exit(7);(\\'').then(() => console.log('loaded x\\');process.exit(7);(\\''))");
+  test::Sandbox box;
+  const Logger logger = logger_new("verify");
+  Cmd check = cmd_new("node", {"-e", "new Function(process.argv[1]); console.log('parsed')", line});
+  const auto run = proc_run_checked(check, logger);
+  ASSERT_TRUE(run.ok()) << run.error().message;
+  EXPECT_EQ(run->stdout_text, "parsed\n");
+}
+
+TEST(NpmCommands, LocalBinFollowsPackageJson) {
+  test::Sandbox box;
+  const fs::path checkout = box.root() / "src";
+  fs::create_directories(checkout);
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "bin/tool.js"},  // no package.json
+      {"{not json", "bin/tool.js"},
+      {R"({"name":"@acme/tool","bin":"cli/main.js"})", "cli/main.js"},  // a bin string, whatever the name asked
+      {R"({"name":"x","bin":{"other":"o.js","tool":"./dist/tool.mjs"}})", "./dist/tool.mjs"},
+      {R"({"name":"x","bin":{"other":"o.js"}})", "bin/tool.js"},
+      {R"({"name":"x","bin":{"tool":5}})", "bin/tool.js"},
+      {"[1,2]", "bin/tool.js"},
+  };
+  for (const auto& [json, script] : cases) {
+    fs::remove(checkout / "package.json");
+    if (json) box.write_file("src/package.json", *json);
+    const Cmd cmd = npm.local_bin_cmd(checkout, "tool");
+    EXPECT_EQ(cmd.program, "node");
+    EXPECT_EQ(cmd.args, (std::vector<std::string>{(checkout / script).string()})) << script;
+    EXPECT_FALSE(cmd.cwd.has_value());
+    EXPECT_FALSE(cmd.timeout.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kest
