@@ -1,0 +1,21 @@
+#pragma once
+// pyproject.toml read and edited as text.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output/error.hpp"
+
+namespace kest {
+
+// The whole text of `dir`/pyproject.toml; E_NOT_FOUND "cannot read {}: {}"
+// when it is missing, unreadable or not UTF-8.
+Result<std::string> pypi_read_pyproject(const std::filesystem::path& dir);
+
+// The first script name of [project.scripts] (following every header of the
+// file, single or double brackets), its quotes removed; none without one.
+std::optional<std::string> pypi_first_script(std::string_view text);
+
+}  // namespace kest
