@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 
@@ -112,6 +113,43 @@ TEST(ChecksStep, SecondsRoundToOneDecimal) {
   EXPECT_EQ(checks_round_seconds(1.25), 1.3);
   EXPECT_EQ(checks_round_seconds(0.05), 0.1);
   EXPECT_EQ(checks_round_seconds(12.0), 12.0);
+}
+
+TEST(ChecksStep, RealNpmRunsTheScriptsThatExist) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  // No lint or typecheck script: those checks pass without running anything.
+  box.write_file("pkg/package.json", R"({
+  "name": "demo-pkg",
+  "version": "1.0.0",
+  "private": true,
+  "scripts": {
+    "build": "node -e \"require('fs').writeFileSync('built.txt', 'ok')\"",
+    "test": "node test.js"
+  }
+}
+)");
+  box.write_file("pkg/test.js", "const fs = require('fs');\nif (fs.readFileSync('built.txt', 'utf8') !== 'ok') process.exit(1);\n");
+  const auto ok = test::run_kest({"checks"}, {.cwd = box.root() / "pkg"});
+  ASSERT_EQ(ok.code, 0) << ok.stdout_text;
+  const Json passed = ok.json()["data"]["passed"];
+  std::vector<std::string> names;
+  for (const auto& p : passed) names.push_back(p["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"install", "lint", "typecheck", "build", "test"}));
+  EXPECT_EQ(passed[0]["cmd"], "npm install --no-audit --no-fund");
+  EXPECT_TRUE(fs::exists(box.root() / "pkg" / "built.txt"));
+
+  // A lint script that fails stops the run before build and test.
+  box.write_file("pkg/package.json", R"({"name":"demo-pkg","version":"1.0.0","private":true,)"
+                                     R"("scripts":{"lint":"node -e \"console.error('lint: 2 problems'); process.exit(2)\"",)"
+                                     R"("test":"node test.js"}})");
+  const auto failed = test::run_kest({"checks"}, {.cwd = box.root() / "pkg"});
+  EXPECT_EQ(failed.code, 1);
+  const Json err = failed.json()["error"];
+  EXPECT_EQ(err["message"], "`lint` failed: npm run lint --if-present");
+  EXPECT_EQ(err["details"]["failed"]["exit"], 2);
+  EXPECT_NE(err["details"]["failed"]["output"].get<std::string>().find("lint: 2 problems"), std::string::npos);
+  EXPECT_EQ(err["details"]["passed"].size(), 1u);
 }
 
 }  // namespace

@@ -284,5 +284,49 @@ TEST(RegistryProbe, RealCurlAgainstLoopbackServer) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "NUL"));
 }
 
+// The same promises from every registry: chosen by its manifest, its
+// manifest read, its .gitignore lines ending with a line feed, its checks run
+// in the project folder with the 1800 s limit.
+TEST(RegistryConformance, EveryRegistryKeepsTheSharedPromises) {
+  test::Sandbox box;
+  struct Fixture {
+    std::string folder;
+    std::string manifest_file;
+    std::string manifest;
+    std::string keyword;
+    std::string name;
+    std::string version;
+  };
+  const Fixture fixtures[] = {
+      {"rust", "Cargo.toml", "[package]\nname = \"demo-crate\"\nversion = \"1.2.3\"\nedition = \"2021\"\n",
+       kHost, "demo-crate", "1.2.3"},
+      {"node", "package.json", "{\n  \"name\": \"demo-pkg\",\n  \"version\": \"0.4.0\"\n}\n", "npm", "demo-pkg",
+       "0.4.0"},
+      {"python", "pyproject.toml", "[project]\nname = \"demo-py\"\nversion = \"2.0.0\"\n", "pypi", "demo-py", "2.0.0"},
+  };
+  for (const auto& f : fixtures) {
+    const auto dir = box.root() / f.folder;
+    box.write_file(f.folder + "/" + f.manifest_file, f.manifest);
+    auto reg = registry_select(std::nullopt, dir);
+    ASSERT_TRUE(reg) << f.folder;
+    const Registry& r = **reg;
+    EXPECT_EQ(r.keyword(), f.keyword);
+    EXPECT_EQ(r.manifest_file(), f.manifest_file);
+    auto manifest = r.read_manifest(dir);
+    ASSERT_TRUE(manifest) << f.folder << ": " << manifest.error().message;
+    EXPECT_EQ(manifest->name, f.name);
+    EXPECT_EQ(manifest->version, f.version);
+    EXPECT_TRUE(r.gitignore().ends_with("\n")) << f.folder;
+    const auto checks = r.checks(dir);
+    EXPECT_FALSE(checks.empty()) << f.folder;
+    for (const auto& check : checks) {
+      EXPECT_EQ(check.cmd.cwd, dir) << f.folder << " " << check.name;
+      EXPECT_EQ(check.cmd.timeout, std::chrono::milliseconds(1800 * 1000)) << f.folder << " " << check.name;
+    }
+    EXPECT_FALSE(r.validate_name(f.name)) << f.folder;
+    EXPECT_FALSE(r.validate_name(r.suggest_name("My Project!"))) << f.folder;
+  }
+}
+
 }  // namespace
 }  // namespace kest
