@@ -41,4 +41,12 @@ Result<std::uint16_t> registry_probe_status(std::string_view url, const Logger& 
   return status;
 }
 
+Result<bool> registry_document_exists(std::string_view url, const Logger& logger) {
+  auto status = registry_probe_status(url, logger);
+  if (!status) return std::move(status).error();
+  if (*status == 200) return true;
+  if (*status == 404) return false;
+  return StepError(ErrorCode::E_COMMAND_FAILED, std::string(url) + " returned HTTP " + std::to_string(*status));
+}
+
 }  // namespace kest

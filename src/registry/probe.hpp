@@ -30,4 +30,9 @@ std::uint16_t registry_parse_status(std::string_view output);
 // 429 answer gives E_RATE_LIMITED. Every other status is the caller's to judge.
 Result<std::uint16_t> registry_probe_status(std::string_view url, const Logger& logger);
 
+// Whether the registry's document at `url` exists: 200 true, 404 false;
+// any other status is E_COMMAND_FAILED "{url} returned HTTP {status}" rather
+// than a guess.
+Result<bool> registry_document_exists(std::string_view url, const Logger& logger);
+
 }  // namespace kest

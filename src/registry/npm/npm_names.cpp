@@ -47,15 +47,6 @@ std::string escaped_name(std::string_view name) {
   return out;
 }
 
-// 404 and 200 are the answers; anything else is not one.
-Result<bool> probe(const std::string& url, std::uint16_t yes, std::uint16_t no, const Logger& logger) {
-  auto status = registry_probe_status(url, logger);
-  if (!status) return std::move(status).error();
-  if (*status == yes) return true;
-  if (*status == no) return false;
-  return StepError(ErrorCode::E_COMMAND_FAILED, url + " returned HTTP " + std::to_string(*status));
-}
-
 }  // namespace
 
 std::string_view npm_unscoped_name(std::string_view name) {
@@ -108,12 +99,14 @@ std::string NpmRegistry::api_url(std::string_view name) const {
 }
 
 Result<bool> NpmRegistry::name_available(std::string_view name, const Logger& logger) const {
-  return probe(api_url(name), 404, 200, logger);
+  auto exists = registry_document_exists(api_url(name), logger);
+  if (!exists) return std::move(exists).error();
+  return !*exists;
 }
 
 Result<bool> NpmRegistry::version_published(std::string_view name, std::string_view version,
                                             const Logger& logger) const {
-  return probe(api_url(name) + "/" + std::string(version), 200, 404, logger);
+  return registry_document_exists(api_url(name) + "/" + std::string(version), logger);
 }
 
 std::string NpmRegistry::version_url(std::string_view name, std::string_view version) const {

@@ -11,15 +11,6 @@ namespace kest {
 
 namespace {
 
-// 200 and 404 are answers; any other status is a failure to ask.
-Result<bool> probe_exists(const std::string& url, const Logger& logger) {
-  auto status = registry_probe_status(url, logger);
-  if (!status) return std::move(status).error();
-  if (*status == 200) return true;
-  if (*status == 404) return false;
-  return StepError(ErrorCode::E_COMMAND_FAILED, url + " returned HTTP " + std::to_string(*status));
-}
-
 std::string project_document(std::string_view name) { return pypi_index_url("/pypi/" + std::string(name) + "/json"); }
 
 }  // namespace
@@ -32,14 +23,14 @@ std::string pypi_index_url(std::string_view path) {
 }
 
 Result<bool> PypiRegistry::name_available(std::string_view name, const Logger& logger) const {
-  auto exists = probe_exists(project_document(name), logger);
+  auto exists = registry_document_exists(project_document(name), logger);
   if (!exists) return std::move(exists).error();
   return !*exists;
 }
 
 Result<bool> PypiRegistry::version_published(std::string_view name, std::string_view version,
                                              const Logger& logger) const {
-  return probe_exists(pypi_index_url("/pypi/" + std::string(name) + "/" + std::string(version) + "/json"), logger);
+  return registry_document_exists(pypi_index_url("/pypi/" + std::string(name) + "/" + std::string(version) + "/json"), logger);
 }
 
 std::string PypiRegistry::api_url(std::string_view name) const { return project_document(name); }
