@@ -9,6 +9,7 @@
 #include "settings.hpp"
 #include "support/npm_offline.hpp"
 #include "support/sandbox.hpp"
+#include "support/workflow_check.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -316,42 +317,28 @@ TEST(NpmWorkflows, NameThatIsNotSafeInShellIsRefused) {
 // The workflows parse as YAML and every `run:` block passes `bash -n`.
 TEST(NpmWorkflows, ParseAsYamlAndShell) {
   test::Sandbox box;
-  const Logger logger = logger_new("add-workflows");
-  const std::string checker =
-      "import subprocess, sys, yaml\n"
-      "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
-      "runs = 0\n"
-      "for name, job in doc['jobs'].items():\n"
-      "    assert job.get('runs-on'), name\n"
-      "    for step in job['steps']:\n"
-      "        if 'run' in step:\n"
-      "            runs += 1\n"
-      "            r = subprocess.run(['bash', '-n'], input=step['run'], text=True, capture_output=True)\n"
-      "            if r.returncode != 0:\n"
-      "                sys.exit(name + ': ' + r.stderr)\n"
-      "print(runs, sorted(doc['jobs']))\n";
-  box.write_file("check.py", checker);
   struct Case {
     bool release;
     bool private_;
     bool publish;
-    std::string expected;
+    std::size_t runs;
+    std::vector<std::string> jobs;
   };
   const Case cases[] = {
-      {false, false, true, "5 ['test']\n"},
-      {false, true, false, "5 ['test']\n"},
-      {true, false, true, "10 ['github-release', 'publish', 'test']\n"},
-      {true, false, false, "6 ['github-release', 'test']\n"},
+      {false, false, true, 5, {"test"}},
+      {false, true, false, 5, {"test"}},
+      {true, false, true, 10, {"test", "publish", "github-release"}},
+      {true, false, false, 6, {"test", "github-release"}},
   };
   for (const auto& c : cases) {
     const WorkflowSettings w{"@acme/tool", "tool", c.private_, c.publish};
     const auto text = c.release ? npm.release_workflow(w) : npm.ci_workflow(w);
     ASSERT_TRUE(text.ok());
-    const fs::path file = box.write_file("workflow.yml", *text);
-    const auto run = proc_run(cmd_new("/usr/bin/python3", {(box.root() / "check.py").string(), file.string()}), logger);
-    ASSERT_TRUE(run.ok()) << run.error().message;
-    EXPECT_EQ(run->code, 0) << run->stderr_text;
-    EXPECT_EQ(run->stdout_text, c.expected) << c.release << c.publish;
+    const Json shape = test::inspect_workflow(*text);
+    EXPECT_EQ(shape["bash_errors"], Json::array()) << c.release << c.publish;
+    EXPECT_EQ(shape["runs"].size(), c.runs) << c.release << c.publish;
+    EXPECT_EQ(shape["jobs"], Json(c.jobs)) << c.release << c.publish;
+    for (const auto& job : c.jobs) EXPECT_FALSE(shape["detail"][job]["runs-on"].is_null()) << job;
   }
 }
 

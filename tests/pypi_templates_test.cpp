@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "hook/shell_words.hpp"
 #include "proc/proc.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/pypi/pypi_templates.hpp"
 #include "registry/release_job.hpp"
 #include "support/sandbox.hpp"
+#include "support/workflow_check.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -413,26 +415,20 @@ TEST(PypiTemplates, ReleaseWorkflow) {
 // CI's checks are the very commands of `checks`.
 TEST(PypiTemplates, WorkflowsParseAndTheirScriptsAreBash) {
   test::Sandbox box;
-  const char* inspect = R"(import json, shlex, subprocess, sys
-import yaml
-doc = yaml.safe_load(open(sys.argv[1]))
-jobs = {}
-runs = []
-for name, job in doc["jobs"].items():
-    jobs[name] = {"needs": job.get("needs"), "os": job.get("strategy", {}).get("matrix", {}).get("os")}
-    for step in job["steps"]:
-        if "run" in step:
-            checked = subprocess.run(["bash", "-n"], input=step["run"], text=True, capture_output=True)
-            if checked.returncode != 0:
-                sys.exit("bash -n failed for:\n" + step["run"] + checked.stderr)
-            runs.append(shlex.split(step["run"]) if "\n" not in step["run"].strip() else None)
-print(json.dumps({"jobs": list(jobs), "detail": jobs, "runs": runs, "trigger": sorted(doc[True])}))
-)";
+  // The CI's one-line run blocks, as argument vectors.
   auto inspect_text = [&](const std::string& text) {
-    const fs::path file = box.write_file("workflow.yml", text);
-    const auto out = run(cmd_new(kPython, {"-c", inspect, file.string()}));
-    EXPECT_EQ(out.code, 0) << out.stderr_text;
-    return json_parse(out.stdout_text).value_or(Json());
+    Json shape = test::inspect_workflow(text);
+    EXPECT_EQ(shape["bash_errors"], Json::array());
+    Json runs = Json::array();
+    for (const auto& block : shape["runs"]) {
+      const std::string run = block;
+      runs.push_back(run.find('\n') == std::string::npos || run.find('\n') + 1 == run.size()
+                         ? Json(*split_shell_words(run))
+                         : Json(nullptr));
+    }
+    shape["runs"] = runs;
+    for (auto& [job, d] : shape["detail"].items()) d.erase("runs-on");
+    return shape;
   };
   std::vector<Json> lint_argvs;
   for (const bool private_ : {false, true}) {
