@@ -132,15 +132,14 @@ TEST(GitTree, GitMissingFailsOnTheProbeRoadAndCleansUp) {
   EXPECT_FALSE(git_has_head(box.root() / "p", kQuiet));
 }
 
-TEST(GitTree, UndecodableFileNamesAreReportedNotPassed) {
+TEST(GitTree, UndecodableFileNamesRefuseTheScan) {
   test::Sandbox box;
   box.write_file("p/ok.txt", "x\n");
-  box.write_file("p/bad\xFF.txt", "t=" + test::fake_github_token() + "\n");
+  box.write_file("p/.env.\xFF", "A=1\n");
   auto report = scan_commit_files(box.root() / "p", kQuiet);
-  ASSERT_TRUE(report);
-  ASSERT_EQ(report->skipped.size(), 1u);
-  EXPECT_EQ(report->skipped[0]["reason"], "unreadable");
-  EXPECT_EQ(report->skipped[0]["file"], "bad\xEF\xBF\xBD.txt");
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().code, ErrorCode::E_PRECONDITION);
+  EXPECT_EQ(report.error().message, "cannot scan `.env.\xEF\xBF\xBD`: its file name is not valid UTF-8; rename it");
 }
 
 }  // namespace

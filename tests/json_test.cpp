@@ -44,14 +44,29 @@ TEST(Json, ParseErrorsCarryLineAndColumnButNoExcerpt) {
   EXPECT_TRUE(json_parse("  {\"a\":1}\n"));
 }
 
-TEST(Json, RepeatedKeysCanBeRefused) {
-  EXPECT_TRUE(json_parse("{\"a\":1,\"a\":2}"));
+TEST(Json, RepeatedKeyKeepsItsLastValueAndTheCallbackSeesEveryKey) {
   EXPECT_EQ((*json_parse("{\"a\":1,\"a\":2}"))["a"], 2);
-  EXPECT_FALSE(json_parse_no_duplicate_keys("{\"a\":1,\"a\":2}"));
-  EXPECT_FALSE(json_parse_no_duplicate_keys("{\"x\":{\"a\":1,\"b\":{},\"a\":2}}"));
-  // The same key in sibling objects is not a repeat.
-  EXPECT_TRUE(json_parse_no_duplicate_keys("[{\"a\":1},{\"a\":2}]"));
-  EXPECT_TRUE(json_parse_no_duplicate_keys("{\"a\":{\"a\":{\"a\":1}}}"));
+  std::vector<std::string> keys;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key) keys.push_back(parsed.get<std::string>());
+    return true;
+  };
+  EXPECT_TRUE(json_parse("{\"a\":1,\"b\":{\"a\":2},\"a\":3}", nullptr, watch));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a", "a"}));
+  JsonParseError err;
+  EXPECT_FALSE(json_parse(std::string(200, '['), &err, watch));  // the depth limit holds here too
+  EXPECT_EQ(err.what, "recursion limit exceeded");
+}
+
+TEST(Json, NestingBeyondTheLimitIsRefusedWithItsPlace) {
+  const std::string ok = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  EXPECT_TRUE(json_parse(ok));
+  JsonParseError err;
+  const std::string deep = "{\"a\":\"[[[[\",\n\"b\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(json_parse(deep, &err));
+  EXPECT_EQ(err.what, "recursion limit exceeded");
+  EXPECT_EQ(err.line, 2u);
+  EXPECT_EQ(err.column, 4u + kJsonMaxDepth);  // brackets inside the string do not count
 }
 
 }  // namespace

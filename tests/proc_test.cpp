@@ -370,6 +370,24 @@ TEST(ProcOutputTail, CleansTrimsAndKeepsTheLastLines) {
   }
 }
 
+TEST(ProcOutputTail, AKeyWhoseBeginLineIsCutOffLeavesNoBody) {
+  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  for (int i = 0; i < 50; ++i) out += "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAB" + std::to_string(i) + "\n";
+  out += "-----END OPENSSH PRIVATE KEY-----\nafter";
+  CmdOutput output;
+  output.stdout_text = out;
+  EXPECT_EQ(proc_output_tail(output, 5), "[REDACTED]\nafter");
+}
+
+TEST(ProcOutputTail, LongColouredOutputIsCleanedInOneSweep) {
+  // Both kinds of introducer throughout: cleaning must stay linear.
+  std::string out;
+  for (int i = 0; i < 200000; ++i) out += "\x1b[32mok\x1b[0m ^[[1m!^[[0m\n";
+  CmdOutput output;
+  output.stdout_text = out;
+  EXPECT_EQ(proc_output_tail(output, 2), "ok !\nok !");
+}
+
 // ---- proc_run_checked / proc_run_first_line ------------------------------------
 
 TEST(ProcRunChecked, FailuresCarryTheCleanedTailOfFortyLines) {

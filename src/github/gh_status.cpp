@@ -63,13 +63,9 @@ std::optional<Json> parse_answer(std::string_view text) {
     }
     return true;
   };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), watch);
-    if (repeated) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  auto value = json_parse(text, nullptr, watch);
+  if (!value || repeated) return std::nullopt;
+  return value;
 }
 
 // A text field: absent gives the empty text; any other type, null included,

@@ -57,10 +57,14 @@ std::string strip_control_sequences(std::string_view text) {
   static constexpr std::string_view kCaret = "^[[";
   std::string out;
   out.reserve(text.size());
+  // The next place of each kind is found once and kept until it is passed,
+  // so long coloured output is cleaned in one sweep.
   std::size_t pos = 0;
+  std::size_t esc = text.find(kEsc);
+  std::size_t caret = text.find(kCaret);
   for (;;) {
-    const auto esc = text.find(kEsc, pos);
-    const auto caret = text.find(kCaret, pos);
+    if (esc < pos) esc = text.find(kEsc, pos);
+    if (caret < pos) caret = text.find(kCaret, pos);
     const auto at = std::min(esc, caret);
     if (at == std::string_view::npos) break;
     const std::size_t intro_len = at == esc ? kEsc.size() : kCaret.size();
@@ -142,7 +146,9 @@ std::string proc_output_tail(const CmdOutput& output, std::size_t lines) {
   std::string joined = trim_end(output.stdout_text);
   joined.push_back('\n');
   joined += trim_end_view(output.stderr_text);
-  const std::string cleaned = strip_control_sequences(joined);
+  // Redacted whole before it is cut: a private key whose begin line falls
+  // outside the kept lines must not leave its body in them.
+  const std::string cleaned = redact(strip_control_sequences(joined));
   const auto all = split_lines(trim_view(cleaned));
   const std::size_t first = all.size() > lines ? all.size() - lines : 0;
   std::string tail;

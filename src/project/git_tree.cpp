@@ -97,16 +97,17 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
     if (!out) return std::move(out).error();
     listing = std::move(out->stdout_text);
   }
-  ScanReport report = secrets_scan(folder, git_existing_files_next(folder, listing));
   // A name that is not valid UTF-8 cannot be named back to the file system
-  // after decoding; it is reported, never passed over as clean.
+  // after decoding, so it could be neither read nor judged by its name: the
+  // scan refuses rather than call the project clean.
   for (const auto entry : nul_fields(listing)) {
     if (entry.find("\xEF\xBF\xBD") == std::string_view::npos) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(folder / fs::path(std::string(entry)), ec))
-      report.skipped.push_back({{"file", std::string(entry)}, {"reason", std::string(kSkipUnreadable)}});
+    if (!fs::exists(fs::symlink_status(folder / fs::path(std::string(entry)), ec)))
+      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + std::string(entry) +
+                                                      "`: its file name is not valid UTF-8; rename it");
   }
-  return report;
+  return secrets_scan(folder, git_existing_files_next(folder, listing));
 }
 
 }  // namespace kest

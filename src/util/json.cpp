@@ -1,6 +1,5 @@
 #include "util/json.hpp"
 
-#include <set>
 #include <vector>
 
 #include "util/invariant.hpp"
@@ -50,8 +49,35 @@ std::string describe(const nlohmann::detail::parse_error& e, std::string_view te
   }
 }
 
+// The position of the bracket that opens one level too many, or npos.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 template <typename Parse>
 std::optional<Json> parse_with(std::string_view text, JsonParseError* error, Parse&& parse) {
+  if (const std::size_t at = too_deep_at(text); at != std::string_view::npos) {
+    if (error) {
+      error->what = "recursion limit exceeded";
+      locate(text, at + 1, *error);
+    }
+    return std::nullopt;
+  }
   try {
     return parse();
   } catch (const nlohmann::detail::parse_error& e) {
@@ -75,37 +101,8 @@ std::optional<Json> json_parse(std::string_view text, JsonParseError* error) {
   return parse_with(text, error, [&] { return Json::parse(text.begin(), text.end()); });
 }
 
-std::optional<Json> json_parse_no_duplicate_keys(std::string_view text, JsonParseError* error) {
-  // The parser callback sees every key as it is read; one set of keys per open
-  // object finds a repeat before nlohmann overwrites the earlier value.
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  auto cb = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) -> bool {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  auto value = parse_with(text, error, [&] { return Json::parse(text.begin(), text.end(), cb); });
-  if (value && repeated) {
-    if (error) {
-      error->what = "repeated key";
-      error->line = 1;
-      error->column = 1;
-    }
-    return std::nullopt;
-  }
-  return value;
+std::optional<Json> json_parse(std::string_view text, JsonParseError* error, const Json::parser_callback_t& callback) {
+  return parse_with(text, error, [&] { return Json::parse(text.begin(), text.end(), callback); });
 }
 
 }  // namespace kest

@@ -28,12 +28,18 @@ struct JsonParseError {
   std::string message() const;  // "{what} at line {line} column {column}"
 };
 
+// How deep arrays and objects may nest. Copying, redacting and printing a
+// value recurse, so a deeper document is refused instead of ending the
+// process on a stack overflow.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
 // Parses one JSON document (white space around it allowed, nothing else).
 // Returns the value, or fills `error` and returns nullopt.
 std::optional<Json> json_parse(std::string_view text, JsonParseError* error = nullptr);
 
-// A JSON text parsed strictly: like json_parse, but an object with a repeated
-// key is refused (nlohmann keeps the last value silently).
-std::optional<Json> json_parse_no_duplicate_keys(std::string_view text, JsonParseError* error = nullptr);
+// The same, with nlohmann's parser callback watching every event (for
+// readers that must look at the document as it is read, e.g. to refuse a
+// repeated key that the model would silently overwrite).
+std::optional<Json> json_parse(std::string_view text, JsonParseError* error, const Json::parser_callback_t& callback);
 
 }  // namespace kest
