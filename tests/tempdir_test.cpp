@@ -75,5 +75,20 @@ TEST(PlatformFs, ExclusiveCreateAndReplaceKeepMode) {
   temp_dir_remove(*dir);
 }
 
+TEST(PlatformFs, ReplaceKeepsALinkAndIgnoresAStaleSibling) {
+  auto dir = temp_dir_create("kest-fs");
+  ASSERT_TRUE(dir);
+  const auto real = *dir / "real.toml";
+  const auto link = *dir / "Cargo.toml";
+  std::ofstream(real) << "old";
+  fs::create_symlink("real.toml", link);
+  std::ofstream(real.string() + ".kest-tmp-" + std::to_string(::getpid()) + "-0") << "stale";
+  EXPECT_FALSE(replace_file(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  std::ifstream in(real);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new");
+  temp_dir_remove(*dir);
+}
+
 }  // namespace
 }  // namespace kest

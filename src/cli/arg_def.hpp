@@ -19,7 +19,7 @@ enum class ValueKind : std::uint8_t {
   Path,      // one value, any bytes
   YesNo,     // one value, exactly `true` or `false`
   Choice,    // one value, exactly one of `choices`
-  Number,    // one value, decimal digits (one leading `+` allowed) within u64
+  Number,    // one value, decimal digits only, within u64
   TextList,  // repeatable; each value split at every comma
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace kest {
@@ -59,19 +60,41 @@ std::error_code write_file_exclusive(const std::filesystem::path& path, std::str
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content) {
+  // A link is replaced at its target, so the link itself stays.
+  std::filesystem::path target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
   struct stat st;
   mode_t mode = 0644;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string tmp = path.string() + ".kest-tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  // A sibling left behind by an earlier crash must not block the write.
+  std::string tmp;
+  int fd = -1;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = target.string() + ".kest-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return last_error();
+  }
+  if (fd < 0) return std::make_error_code(std::errc::file_exists);
   std::error_code ec = write_all(fd, content);
   if (!ec && ::fchmod(fd, mode) != 0) ec = last_error();
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) ec = last_error();
-  if (ec) ::unlink(tmp.c_str());
-  return ec;
+  if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0) ec = last_error();
+  if (ec) {
+    ::unlink(tmp.c_str());
+    return ec;
+  }
+  // The rename itself is made durable with the folder.
+  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {

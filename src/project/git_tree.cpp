@@ -84,16 +84,13 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
   } else {
     auto probe = temp_dir_create("kest-ls");
     if (!probe) return std::move(probe).error();
+    const TempDirRemover cleanup(*probe);
     auto init = proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger);
-    if (!init) {
-      temp_dir_remove(*probe);
-      return std::move(init).error();
-    }
+    if (!init) return std::move(init).error();
     auto out = proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(), "--work-tree=" + folder.string(),
                                      "ls-files", "-z", "--others", "--exclude-standard"},
                                     folder),
                                 logger);
-    temp_dir_remove(*probe);
     if (!out) return std::move(out).error();
     listing = std::move(out->stdout_text);
   }

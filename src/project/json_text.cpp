@@ -1,5 +1,7 @@
 #include "project/json_text.hpp"
 
+#include "util/json.hpp"
+
 namespace kest {
 
 namespace {
@@ -21,14 +23,11 @@ bool path_matches(const std::vector<std::string_view>& levels, std::string_view 
   return key == path.back();
 }
 
+// The value as a JSON string's inside: quotes, backslashes and control
+// characters escaped, so no value can break the file's syntax.
 std::string escaped(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  for (const char c : value) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
+  const std::string quoted = json_dump_compact(Json(std::string(value)));
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace

@@ -6,6 +6,14 @@ namespace kest {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
 Result<Project> project_load(const std::optional<std::string>& keyword, const fs::path& folder) {
   auto registry = registry_select(keyword, folder);
   if (!registry) return std::move(registry).error();
@@ -19,6 +27,12 @@ Result<Project> project_load(const std::optional<std::string>& keyword, const fs
   }
   auto manifest = reg.read_manifest(folder);
   if (!manifest) return std::move(manifest).error();
+  // The executable's name becomes part of paths that verify runs: it must
+  // name a file in its folder, not reach out of it.
+  if (const auto& bin = manifest->bin; bin && !plain_file_name(*bin)) {
+    return StepError(ErrorCode::E_PRECONDITION, "the manifest names the executable `" + *bin +
+                                                    "`, which is not a plain file name");
+  }
   return Project{&reg, std::move(*manifest)};
 }
 

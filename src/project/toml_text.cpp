@@ -121,4 +121,12 @@ std::optional<std::string> toml_set_version(std::string_view text, std::string_v
   return out;
 }
 
+std::optional<std::string> toml_get_string(std::string_view text, std::string_view section, std::string_view key) {
+  const auto raw = toml_get(text, section, key);
+  if (!raw) return std::nullopt;
+  const auto value = toml_unquote(*raw);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
 }  // namespace kest

@@ -34,6 +34,10 @@ std::string_view toml_strip_comment(std::string_view line);
 // section that is never searched. A slice of `text`.
 std::optional<std::string_view> toml_get(std::string_view text, std::string_view section, std::string_view key);
 
+// The unquoted text of toml_get's value; none when the key is missing or its
+// value is not a quoted string.
+std::optional<std::string> toml_get_string(std::string_view text, std::string_view section, std::string_view key);
+
 // The characters between matching double or single quotes of a trimmed value,
 // unchanged (no escape sequences); none for anything else.
 std::optional<std::string_view> toml_unquote(std::string_view value);

@@ -6,7 +6,6 @@ namespace kest {
 
 namespace {
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool status_429_at(std::string_view text, std::size_t pos, RateLimitWords words) {
   if (pos > 0) {

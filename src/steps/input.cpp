@@ -14,7 +14,7 @@ Result<std::string> read_stream(std::FILE* in) {
   char buf[65536];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-  if (std::ferror(in)) return error_from_errno(errno ? errno : EIO);
+  if (std::ferror(in)) return error_from_errno(EIO);
   if (!utf8_valid(text)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }

@@ -36,6 +36,11 @@ std::string_view trim_end_view(std::string_view s);
 std::string trim(std::string_view s);
 std::string trim_end(std::string_view s);
 
+// An ASCII letter or digit.
+constexpr bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // ASCII case mapping (other bytes unchanged).
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);

@@ -1,6 +1,5 @@
 #include "support/fake_program.hpp"
 
-#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>

@@ -13,14 +13,6 @@ namespace {
 
 StepError precondition(std::string message) { return StepError(ErrorCode::E_PRECONDITION, std::move(message)); }
 
-std::optional<std::string> quoted(std::string_view text, std::string_view section, std::string_view key) {
-  const auto raw = toml_get(text, section, key);
-  if (!raw) return std::nullopt;
-  const auto value = toml_unquote(*raw);
-  if (!value) return std::nullopt;
-  return std::string(*value);
-}
-
 // `publish = false` and `publish = []` forbid every registry; a list of
 // registries still allows publishing to one of them.
 bool publish_allowed(std::string_view text) {
@@ -70,10 +62,10 @@ Result<Manifest> CargoRegistry::read_manifest(const std::filesystem::path& folde
   // Without a version of its own the crate cannot be published.
   manifest.version = version ? std::string(*version) : "0.0.0";
   manifest.publishable = version.has_value() && publish_allowed(text);
-  manifest.bin = quoted(text, "bin", "name");
+  manifest.bin = toml_get_string(text, "bin", "name");
   if (!manifest.bin && names_regular_file(folder / "src" / "main.rs")) manifest.bin = manifest.name;
-  manifest.repository = quoted(text, "package", "repository");
-  manifest.description = quoted(text, "package", "description");
+  manifest.repository = toml_get_string(text, "package", "repository");
+  manifest.description = toml_get_string(text, "package", "description");
   return manifest;
 }
 

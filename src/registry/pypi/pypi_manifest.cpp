@@ -21,14 +21,6 @@ constexpr std::string_view kRepositoryOnlyClassifier = "Private :: Do Not Upload
 // repository address.
 constexpr std::string_view kRepositoryKeys[] = {"Repository", "Source", "Homepage"};
 
-std::optional<std::string> quoted(std::string_view text, std::string_view section, std::string_view key) {
-  const auto raw = toml_get(text, section, key);
-  if (!raw) return std::nullopt;
-  const auto inner = toml_unquote(*raw);
-  if (!inner) return std::nullopt;
-  return std::string(*inner);
-}
-
 }  // namespace
 
 Result<std::string> pypi_read_pyproject(const fs::path& dir) {
@@ -64,7 +56,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
   const std::string& text = *read;
 
   Manifest m;
-  auto name = quoted(text, "project", "name");
+  auto name = toml_get_string(text, "project", "name");
   if (!name) return StepError(ErrorCode::E_PRECONDITION, "pyproject.toml has no [project] name");
   m.name = std::move(*name);
 
@@ -75,7 +67,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
   }
 
   for (const auto key : kRepositoryKeys) {
-    if (auto url = quoted(text, "project.urls", key)) {
+    if (auto url = toml_get_string(text, "project.urls", key)) {
       m.repository = std::move(url);
       break;
     }
@@ -83,7 +75,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
 
   // A manifest without a plain version cannot be released as it stands: it
   // counts as repository-only, like one that carries the classifier.
-  if (auto version = quoted(text, "project", "version")) {
+  if (auto version = toml_get_string(text, "project", "version")) {
     m.version = std::move(*version);
     m.publishable = !contains(text, kRepositoryOnlyClassifier);
   } else {
@@ -92,7 +84,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
   }
 
   m.bin = pypi_first_script(text);
-  m.description = quoted(text, "project", "description");
+  m.description = toml_get_string(text, "project", "description");
   return m;
 }
 

@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 35> kPythonKeywords = {
     "or",    "pass",   "raise",   "return",   "try",      "while",  "with",   "yield",
 };
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; }
 

@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::chrono::seconds kListTimeout{60};
 
-// Removes the folder on every road out of the listing.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(fs::path dir) : dir_(std::move(dir)) {}
-  ~RemoveOnExit() { temp_dir_remove(dir_); }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
- private:
-  fs::path dir_;
-};
-
 // The first entry of `dir` whose name ends with ".tar.gz", as the system
 // lists the folder.
 Result<std::optional<fs::path>> find_archive(const fs::path& dir) {
@@ -65,7 +53,7 @@ Result<std::vector<std::string>> PypiRegistry::pack_list(const fs::path& folder,
   auto made = temp_dir_create("kest-sdist");
   if (!made) return std::move(made).error();
   const fs::path out = *made;
-  const RemoveOnExit cleanup(out);
+  const TempDirRemover cleanup(out);
 
   if (auto built = proc_run_checked(pypi_sdist_build_cmd(folder, pypi_path_text(out)), logger); !built)
     return std::move(built).error();
