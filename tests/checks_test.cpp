@@ -72,6 +72,12 @@ TEST(ChecksStep, DryRunShowsCommandsAndNeedsAManifest) {
   EXPECT_EQ(actions[2], (Json{{"cmd", "cargo test"}, {"kind", "run"}, {"purpose", "test"}}));
   EXPECT_FALSE(dry.json()["data"]["plan"].contains("context"));
 
+  // The same arguments from --input.
+  const auto from_input = test::run_kest({"checks", "--dry-run", "--input", R"({"registry":"crates.io"})"},
+                                         {.cwd = box.root() / "crate"});
+  EXPECT_EQ(from_input.code, 0);
+  EXPECT_EQ(from_input.json()["data"], dry.json()["data"]);
+
   fs::create_directories(box.root() / "empty");
   const auto none = test::run_kest({"checks", "--dry-run"}, {.cwd = box.root() / "empty"});
   EXPECT_EQ(none.code, 1);
