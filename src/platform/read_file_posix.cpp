@@ -1,4 +1,5 @@
 #include "platform/read_file.hpp"
+#include "platform/fd_posix.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,20 +10,6 @@
 namespace kest {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

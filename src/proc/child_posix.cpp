@@ -1,4 +1,5 @@
 #include "proc/child.hpp"
+#include "platform/fd_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,30 +32,6 @@ std::function<int()>& wait_fault() {
 ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
 
 // A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A pipe whose ends close themselves; both ends are close-on-exec, so only
 // the ends a child is given on purpose reach it.
 struct Pipe {
