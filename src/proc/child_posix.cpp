@@ -31,7 +31,6 @@ std::function<int()>& wait_fault() {
 
 ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
 
-// A file descriptor closed when it goes out of scope.
 // A pipe whose ends close themselves; both ends are close-on-exec, so only
 // the ends a child is given on purpose reach it.
 struct Pipe {
