@@ -1,0 +1,53 @@
+#pragma once
+// Small read-only questions put to the project's git repository, and the
+// builders the steps use to compose their own git commands. Queries that a
+// step cannot go on without return the process runner's error; those that
+// only inform answer none on any failure.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/log.hpp"
+#include "output/error.hpp"
+#include "proc/cmd.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+// `git` with these arguments, run in the project folder, 60 s.
+Cmd git_command(const std::filesystem::path& folder, std::vector<std::string> args);
+Cmd cmd_with_arg(Cmd cmd, std::string_view arg);
+Cmd cmd_with_owned_arg(Cmd cmd, std::string arg);
+// The text without Unicode white space at either end.
+std::string trim_to_string(std::string_view text);
+
+struct GitIdentity {
+  std::string name;
+  std::string email;
+  friend bool operator==(const GitIdentity&, const GitIdentity&) = default;
+};
+
+// `remote.origin.url`, trimmed; none when git fails for any reason.
+std::optional<std::string> git_origin_url(const std::filesystem::path& folder, const Logger& logger);
+// The commit at HEAD; the runner's error when there is none.
+Result<std::string> git_head_commit(const std::filesystem::path& folder, const Logger& logger);
+// The checked-out branch; E_PRECONDITION on a detached HEAD.
+Result<std::string> git_current_branch(const std::filesystem::path& folder, const Logger& logger);
+// The commit a full ref name has on origin (an annotated tag's peeled commit
+// wins), none when origin lacks it, or the runner's error.
+Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
+                                                     const Logger& logger);
+// A configuration value; read in the folder when it exists, else in "." .
+std::optional<std::string> git_config_get(const std::filesystem::path& folder, std::string_view key,
+                                          const Logger& logger);
+// user.name and user.email, or none when either is unset.
+std::optional<GitIdentity> git_identity(const std::filesystem::path& folder, const Logger& logger);
+// {"scope", "value"} of a configuration value read in the given folder.
+std::optional<Json> git_config_scope(const std::filesystem::path& folder, std::string_view key,
+                                     const Logger& logger);
+
+}  // namespace kest

@@ -1,0 +1,23 @@
+#pragma once
+// Names for a project that may have no manifest yet.
+
+#include <filesystem>
+#include <string>
+
+#include "cli/value_lists.hpp"
+#include "registry/registry.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+// The folder's last name component (invalid UTF-8 replaced); "project" when
+// it has none.
+std::string folder_name(const std::filesystem::path& folder);
+
+// The registry's suggested package name for the folder's name.
+std::string default_package_name(const Registry& registry, const std::filesystem::path& folder);
+
+// "repo", "package" or "both".
+Json target_to_json(Target target);
+
+}  // namespace kest
