@@ -1,6 +1,6 @@
 // End to end: the built binary on each road of the runner.
 
-#include "cli/runner.hpp"
+#include "app/runner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "credentials/config_file.hpp"
 #include "credentials/credentials.hpp"
 #include "platform/env.hpp"
-#include "project/toml_text.hpp"
+#include "text/toml_text.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gate/gate_class.hpp"
+#include "values/gate_class.hpp"
 #include "output/error.hpp"
 #include "util/json.hpp"
 

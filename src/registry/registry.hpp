@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/value_lists.hpp"
+#include "values/value_lists.hpp"
 #include "credentials/login_state.hpp"
 #include "log/log.hpp"
 #include "output/error.hpp"

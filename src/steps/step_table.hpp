@@ -1,7 +1,8 @@
 #pragma once
 // How a step plugs into the dispatcher: either a plan builder and an execute
 // body, between which the dispatcher applies the gate, or (scaffold and
-// scan-secrets) one body that carries its own copy of the gate.
+// scan-secrets) one body that carries its own copy of the gate. Which one a
+// step uses is its row's runner column (subcommands/subcommands.def).
 
 #include <array>
 #include <utility>
@@ -43,7 +44,7 @@ StepOutcome whole_step(const CliCommand& command, const StepContext& ctx) {
 // The answer of a step that this build does not have.
 StepOutcome step_not_available(const CliCommand& command, const StepContext& ctx);
 
-// One runner per step, in CliCommand order.
+// One runner per step, in CliCommand order, taken from the rows.
 extern const std::array<StepRunner, kStepCount> STEP_RUNNERS;
 
 }  // namespace kest

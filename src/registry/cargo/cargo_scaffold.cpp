@@ -1,6 +1,6 @@
 // Rust crate registry: the files and README pieces of a new crate.
 
-#include "project/template_fill.hpp"
+#include "text/template_fill.hpp"
 #include "registry/cargo/cargo_names.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/quote_escape.hpp"

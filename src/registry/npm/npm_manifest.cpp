@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "project/json_text.hpp"
+#include "text/json_text.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "util/utf8.hpp"

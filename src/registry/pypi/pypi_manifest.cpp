@@ -4,7 +4,7 @@
 #include "registry/pypi/pypi_manifest.hpp"
 
 #include "platform/fs.hpp"
-#include "project/toml_text.hpp"
+#include "text/toml_text.hpp"
 #include "registry/pypi/pypi_paths.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "util/utf8.hpp"

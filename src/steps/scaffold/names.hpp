@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/value_lists.hpp"
+#include "values/value_lists.hpp"
 #include "registry/registry.hpp"
 #include "util/json.hpp"
 
