@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "gate/gate.hpp"
 #include "app/shell_words.hpp"
+#include "gate/gate.hpp"
 #include "output/envelope.hpp"
 #include "util/utf8.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "app/hook.hpp"
 #include "cli/parse.hpp"
 #include "gate/gate.hpp"
-#include "app/hook.hpp"
 #include "log/log.hpp"
 #include "output/envelope.hpp"
 #include "steps/dispatch.hpp"

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "text/json_text.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_registry.hpp"
+#include "text/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {

@@ -4,9 +4,9 @@
 #include "registry/pypi/pypi_manifest.hpp"
 
 #include "platform/fs.hpp"
-#include "text/toml_text.hpp"
 #include "registry/pypi/pypi_paths.hpp"
 #include "registry/pypi/pypi_registry.hpp"
+#include "text/toml_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
