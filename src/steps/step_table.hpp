@@ -29,8 +29,7 @@ using WholeStep = StepOutcome (*)(const R&, const StepContext&);
 template <class R, PlanBuilder<R> Build, ExecuteStep<R> Execute>
 StepOutcome planned_step(const CliCommand& command, const StepContext& ctx) {
   const R& args = std::get<R>(command);
-  auto plan = Build(args, ctx);
-  if (!plan) return std::move(plan).error();
+  KEST_TRY_LET(plan, Build(args, ctx));
   return gate_apply(cli_command_name_of<R>, std::move(*plan), ctx,
                     [&](Plan p) { return Execute(args, ctx, std::move(p)); });
 }
