@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "steps/check_names.hpp"
 #include "steps/checks.hpp"
+#include "steps/preflight.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/watch.hpp"
 
 namespace kest {
 
@@ -15,8 +18,8 @@ StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
 // inspect, commit, create-repo, add-workflows, trusted-publishing, bump,
 // release, watch, verify, publish, login, install-tool.
 const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
-    step_not_available,  // preflight
-    step_not_available,  // check-names
+    planned_step<Preflight, preflight_build_plan, preflight_execute>,  // preflight
+    planned_step<CheckNames, check_names_build_plan, check_names_execute>,  // check-names
     step_not_available,  // scaffold
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
@@ -27,7 +30,7 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // trusted-publishing
     step_not_available,  // bump
     step_not_available,  // release
-    step_not_available,  // watch
+    planned_step<Watch, watch_build_plan, watch_execute>,  // watch
     step_not_available,  // verify
     step_not_available,  // publish
     step_not_available,  // login
