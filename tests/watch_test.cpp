@@ -171,7 +171,9 @@ TEST(WatchStep, WhatCountsAsFailed) {
     gh.on_prefix({"run", "view"}, {.stdout_text = "boom\n"});
     auto out = watch(proj, Watch{.commit = "abcde", .timeout = 0});
     EXPECT_EQ(!out, fails);
-    if (!out) EXPECT_EQ(out.error().message, "1 workflow run(s) failed for abcde");
+    if (!out) {
+      EXPECT_EQ(out.error().message, "1 workflow run(s) failed for abcde");
+    }
   }
 
   // Two failures, in list order; a log command that fails still gives a tail.
@@ -214,11 +216,11 @@ TEST(WatchStep, PollFailuresEndTheStep) {
 TEST(WatchStep, RunListReader) {
   const std::string full = run_json(5, "CI", "completed", "success");
   auto ok = watch_read_runs(" [" + full + R"(,[6,"W","dev","queued","","https://x.test/6","pull_request"]] )");
-  ASSERT_TRUE(std::holds_alternative<std::vector<Run>>(ok)) << std::get<std::string>(ok);
-  const auto& runs = std::get<std::vector<Run>>(ok);
+  ASSERT_TRUE(std::holds_alternative<std::vector<kest::Run>>(ok)) << std::get<std::string>(ok);
+  const auto& runs = std::get<std::vector<kest::Run>>(ok);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].database_id, 5u);
-  EXPECT_EQ(runs[1], (Run{6, "W", "dev", "queued", "", "https://x.test/6", "pull_request"}));
+  EXPECT_EQ(runs[1], (kest::Run{6, "W", "dev", "queued", "", "https://x.test/6", "pull_request"}));
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"", "at line 1"},

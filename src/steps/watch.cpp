@@ -146,7 +146,7 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
   Json base = {{"repo", target->repo},
                {"commit", target->commit},
                {"runs", std::move(summaries)},
-               {"waited_seconds", waited.count()}};
+               {"waited_seconds", static_cast<std::uint64_t>(waited.count())}};
 
   if (runs.empty())
     return json_merge_object(std::move(base), {{"state", "no_runs_yet"},
