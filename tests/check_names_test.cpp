@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "proc/proc.hpp"
 #include "registry/probe.hpp"
+#include "support/fake_gh.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 
@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Argvs = std::vector<std::vector<std::string>>;
-
-const Logger kQuiet{"test", "test", std::nullopt};
 
 const Registry& registry(const std::string& keyword) {
   auto selected = registry_select(keyword, ".");
@@ -34,16 +32,15 @@ std::vector<std::string> probe(const std::string& keyword, const std::string& na
 struct GitHub {
   test::FakeProgram gh;
   explicit GitHub(const test::Sandbox& box) : gh(box.install_fake("gh")) {
-    gh.on_prefix({"api"}, {.stderr_text = "gh: Not Found (HTTP 404)\n", .code = 1});
-    gh.on({"api", "user", "--jq", ".login"}, {.run = {"jq", "-r", "{after:--jq}"}, .stdin_text = R"({"login":"octo"})"});
+    gh.on_prefix({"api"}, test::gh_api_not_found());
+    gh.on({"api", "user", "--jq", ".login"}, test::gh_api_document(R"({"login":"octo","id":1})"));
   }
   void has(const std::string& owner, const std::string& name) {
     const Json repo = {{"full_name", owner + "/" + name},
                        {"private", false},
                        {"html_url", "https://github.com/" + owner + "/" + name},
                        {"default_branch", "main"}};
-    gh.on_prefix({"api", "repos/" + owner + "/" + name},
-                 {.run = {"jq", "-r", "{after:--jq}"}, .stdin_text = repo.dump()});
+    gh.on_prefix({"api", "repos/" + owner + "/" + name}, test::gh_api_document(repo.dump()));
   }
   std::vector<std::string> looked_up() const {
     std::vector<std::string> out;
@@ -72,11 +69,6 @@ Result<Json> check(const fs::path& root, CheckNames args) {
   auto plan = check_names_build_plan(args, ctx);
   if (!plan) return std::move(plan).error();
   return check_names_execute(args, ctx, std::move(*plan));
-}
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
-  ASSERT_TRUE(out) << out.error().message;
 }
 
 TEST(CheckNamesStep, AllFreeEndToEnd) {
@@ -173,10 +165,8 @@ TEST(CheckNamesStep, RepoTargetAndThisFoldersOrigin) {
   GitHub github(box);
   github.has("octo", "demo");
   auto curl = install_curl(box);
-  const auto proj = box.root() / "proj";
-  fs::create_directories(proj);
-  git(proj, {"init", "-q"});
-  git(proj, {"remote", "add", "origin", "git@github.com:Octo/Demo.git"});
+  const auto proj = box.git_project("proj");
+  box.git(proj, {"remote", "add", "origin", "git@github.com:Octo/Demo.git"});
 
   // The existing repository is this folder's origin (letter case aside).
   auto mine = check(proj, {.name = "demo", .target = Target::Repo, .registry = "crates.io"});
@@ -259,7 +249,7 @@ TEST(CheckNamesStep, ServiceErrorsEndTheStep) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "`gh api repos/octo/demo` failed");
 
-  github.gh.on({"api", "user", "--jq", ".login"}, {.stderr_text = "not logged in\n", .code = 4});
+  github.gh.on({"api", "user", "--jq", ".login"}, test::gh_not_logged_in());
   auto anonymous = check(box.root() / "p", args);
   ASSERT_FALSE(anonymous);
   EXPECT_EQ(anonymous.error().code, ErrorCode::E_PRECONDITION);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "proc/proc.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
@@ -45,11 +44,6 @@ test::FakeProgram install_gh(test::Sandbox& box, const std::string& status_json,
   gh.on({"--version"}, {.stdout_text = "gh version 2.62.0 (2024-11-14)\nhttps://github.com/cli/cli/releases\n"});
   gh.on(kStatus, {.stdout_text = status_json, .code = status_code});
   return gh;
-}
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), Logger{"test", "test", std::nullopt});
-  ASSERT_TRUE(out) << out.error().message;
 }
 
 Json run_preflight(const fs::path& root, std::optional<std::string> registry = "crates.io") {
@@ -222,9 +216,9 @@ TEST(PreflightStep, GitIdentityScopes) {
 
   // Set only in the project's own repository.
   const auto repo = box.root() / "repo";
-  git(repo, {"init", "-q"});
-  git(repo, {"config", "user.name", "Local Name"});
-  git(repo, {"config", "user.email", "local@example.com"});
+  box.git(repo, {"init", "-q"});
+  box.git(repo, {"config", "user.name", "Local Name"});
+  box.git(repo, {"config", "user.email", "local@example.com"});
   const Json local = run_preflight(box.root() / "repo");
   EXPECT_EQ(local["git_identity"]["name"], (Json{{"scope", "local"}, {"value", "Local Name"}}));
   EXPECT_EQ(local["problems"], Json::array());

@@ -18,23 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 using Argvs = std::vector<std::vector<std::string>>;
 
-const Logger kQuiet{"test", "test", std::nullopt};
 const std::string kFields = "databaseId,workflowName,headBranch,status,conclusion,url,event";
 constexpr std::chrono::milliseconds kQuick{10};
 
-std::string git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
-  EXPECT_TRUE(out) << out.error().message;
-  return out ? trim(out->stdout_text) : "";
-}
-
-// A project with a GitHub origin and one commit; returns that commit.
-std::string make_project(const fs::path& dir, const std::string& origin = "https://github.com/acme/demo.git") {
-  fs::create_directories(dir);
-  git(dir, {"init", "-q"});
-  git(dir, {"remote", "add", "origin", origin});
-  git(dir, {"commit", "-q", "--allow-empty", "-m", "first"});
-  return git(dir, {"rev-parse", "HEAD"});
+// A project with one commit and the origin https://github.com/acme/demo.git
+// (or `origin`); returns that commit.
+std::string make_project(const test::Sandbox& box, const fs::path& rel, const std::string& origin = "") {
+  const auto dir = box.git_project(rel);
+  if (origin.empty()) box.add_github_origin(dir, "acme", "demo");
+  else box.git(dir, {"remote", "add", "origin", origin});
+  return trim(box.git(dir, {"rev-parse", "HEAD"}));
 }
 
 std::vector<std::string> list_args(const std::string& commit) {
@@ -59,7 +52,7 @@ Result<Json> watch(const fs::path& root, Watch args, std::chrono::milliseconds p
 TEST(WatchStep, WaitsThroughChangingRunsThenReportsTheFailure) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
-  const std::string head = make_project(proj);
+  const std::string head = make_project(box, "proj");
   auto gh = box.install_fake("gh");
   const auto list = list_args(head);
   // The newest rule answers first; each of the first two answers once.
@@ -103,7 +96,7 @@ TEST(WatchStep, WaitsThroughChangingRunsThenReportsTheFailure) {
 TEST(WatchStep, BudgetSpentEndToEnd) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
-  const std::string head = make_project(proj);
+  const std::string head = make_project(box, "proj");
   auto gh = box.install_fake("gh");
 
   // A timeout of 0 is a one-second budget: one poll, no wait for the next.
@@ -140,7 +133,7 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
 TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
-  make_project(proj);
+  make_project(box, "proj");
   auto gh = box.install_fake("gh");
   gh.on(list_args("abc1234567"), {.stdout_text = "[" + run_json(1, "CI", "completed", "success") + "," +
                                                   run_json(2, "Docs", "completed", "skipped") + "," +
@@ -159,7 +152,7 @@ TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {
 TEST(WatchStep, WhatCountsAsFailed) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
-  make_project(proj);
+  make_project(box, "proj");
   auto gh = box.install_fake("gh");
   const std::vector<std::pair<std::string, bool>> conclusions = {
       {"success", false}, {"skipped", false}, {"neutral", false}, {"Success", true},
@@ -197,7 +190,7 @@ TEST(WatchStep, WhatCountsAsFailed) {
 TEST(WatchStep, PollFailuresEndTheStep) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
-  make_project(proj);
+  make_project(box, "proj");
   auto gh = box.install_fake("gh");
   gh.on(list_args("c1"), {.stdout_text = "[] trailing"});
   auto odd = watch(proj, Watch{.commit = "c1", .timeout = 0});
@@ -255,7 +248,7 @@ TEST(WatchStep, TargetAndPlan) {
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   const auto proj = box.root() / "proj";
-  const std::string head = make_project(proj);
+  const std::string head = make_project(box, "proj");
   const auto dry = test::run_kest({"watch", "--dry-run", "--workflow", "ci.yml"}, {.cwd = proj});
   ASSERT_EQ(dry.code, 0) << dry.stdout_text;
   EXPECT_EQ(dry.json()["data"]["plan"]["actions"],
@@ -268,7 +261,7 @@ TEST(WatchStep, TargetAndPlan) {
   EXPECT_TRUE(gh.argvs().empty());
 
   const std::string no_origin = "no GitHub origin; run `kest create-repo` first";
-  make_project(box.root() / "elsewhere", "https://gitlab.example.test/acme/demo.git");
+  make_project(box, "elsewhere", "https://gitlab.example.test/acme/demo.git");
   fs::create_directories(box.root() / "plain");
   for (const auto& dir : {box.root() / "elsewhere", box.root() / "plain"}) {
     auto out = watch(dir, Watch{});
@@ -280,8 +273,8 @@ TEST(WatchStep, TargetAndPlan) {
   // An origin but no commit yet: git's own failure.
   const auto empty = box.root() / "empty";
   fs::create_directories(empty);
-  git(empty, {"init", "-q"});
-  git(empty, {"remote", "add", "origin", "git@github.com:acme/demo.git"});
+  box.git(empty, {"init", "-q"});
+  box.git(empty, {"remote", "add", "origin", "git@github.com:acme/demo.git"});
   auto no_head = watch(empty, Watch{});
   ASSERT_FALSE(no_head);
   EXPECT_EQ(no_head.error().code, ErrorCode::E_COMMAND_FAILED);
