@@ -3,6 +3,7 @@
 #include <string>
 
 #include "steps/checks.hpp"
+#include "steps/inspect.hpp"
 #include "steps/scan_secrets.hpp"
 
 namespace kest {
@@ -20,7 +21,7 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // scaffold
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
-    step_not_available,  // inspect
+    planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
     step_not_available,  // commit
     step_not_available,  // create-repo
     step_not_available,  // add-workflows
