@@ -75,7 +75,7 @@ void BM_NpmPackAlone(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_NpmPackAlone)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NpmPackAlone)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_InspectPackageFiles(benchmark::State& state) {
   const kest::StepContext ctx{package().root(), kest::logger_new("inspect"), false, false};
@@ -90,7 +90,7 @@ void BM_InspectPackageFiles(benchmark::State& state) {
 BENCHMARK(BM_InspectPackageFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
-    ->Repetitions(5)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
