@@ -3,6 +3,7 @@
 #include <string>
 
 #include "steps/checks.hpp"
+#include "steps/commit.hpp"
 #include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
@@ -24,7 +25,7 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
     planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
-    step_not_available,  // commit
+    planned_step<Commit, commit_build_plan, commit_execute>,  // commit
     step_not_available,  // create-repo
     step_not_available,  // add-workflows
     step_not_available,  // trusted-publishing
