@@ -4,6 +4,8 @@
 
 #include "steps/check_names.hpp"
 #include "steps/checks.hpp"
+#include "steps/commit.hpp"
+#include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/preflight.hpp"
