@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "steps/add_workflows.hpp"
 #include "steps/checks.hpp"
+#include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
 
 namespace kest {
@@ -17,13 +19,13 @@ StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
 const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // preflight
     step_not_available,  // check-names
-    step_not_available,  // scaffold
+    whole_step<Scaffold, scaffold_step>,  // scaffold
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
     step_not_available,  // inspect
     step_not_available,  // commit
     step_not_available,  // create-repo
-    step_not_available,  // add-workflows
+    planned_step<AddWorkflows, add_workflows_build_plan, add_workflows_execute>,  // add-workflows
     step_not_available,  // trusted-publishing
     step_not_available,  // bump
     step_not_available,  // release
