@@ -218,7 +218,7 @@ TEST(Registry, QuoteEscape) {
 TEST(Registry, TomlEscape) {
   EXPECT_EQ(registry_toml_escape(R"(say "hi" \ \")"), R"(say \"hi\" \\ \\\")");
   // Tab stays; every other control character TOML forbids raw is escaped.
-  EXPECT_EQ(registry_toml_escape(std::string("a\tb\nc\r\x01\x1f\x7f\0", 11) + "\u00e9"),
+  EXPECT_EQ(registry_toml_escape(std::string("a\tb\nc\r\x01\x1f\x7f\0", 10) + "\u00e9"),
             "a\tb\\u000Ac\\u000D\\u0001\\u001F\\u007F\\u0000\u00e9");
 }
 
