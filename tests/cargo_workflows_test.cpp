@@ -156,7 +156,8 @@ std::string publish_job(std::string_view name) {
          "        shell: bash\n"
          "        run: |\n" +
          version_line(name) +
-         "          code=$(curl -s -o /dev/null -w '%{http_code}' -A \"release-workflow (github.com/$GITHUB_REPOSITORY)\" "
+         "          code=$(curl -s -o /dev/null -w '%{http_code}' "
+         "-A \"release-workflow (github.com/$GITHUB_REPOSITORY)\" "
          "\"https://" +
          kHost + "/api/v1/crates/" + n +
          "/$version\")\n"
@@ -213,7 +214,8 @@ TEST(CargoWorkflows, ReleaseTexts) {
        kHeader + test_job("demo-lib") + registry_release_job({"test"}, std::nullopt)},
       {"library, publishing",
        {"demo-lib", std::nullopt, true, true},
-       kHeader + test_job("demo-lib") + publish_job("demo-lib") + registry_release_job({"test", "publish"}, std::nullopt)},
+       kHeader + test_job("demo-lib") + publish_job("demo-lib") +
+           registry_release_job({"test", "publish"}, std::nullopt)},
       {"public executable, publishing",
        {"my-tool", "my-tool", false, true},
        kHeader + test_job("my-tool") + build_job(kTwoRows, "my-tool") + publish_job("my-tool") +

@@ -8,7 +8,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <map>
+
 #include "log/log.hpp"
+#include "platform/fs.hpp"
 #include "proc/proc.hpp"
 #include "settings.hpp"
 #include "steps/scaffold/file_plan.hpp"
@@ -264,16 +268,26 @@ TEST(FilePlan, NothingIsCreatedThroughALinkedFolder) {
   EXPECT_FALSE(fs::exists(dir / "README.md"));
   EXPECT_FALSE(fs::exists(outside / "workflows" / "ci.yml"));
 
-  // A link put in place after the check is not followed either.
-  fs::remove(dir / ".github");
-  const Plan clean = plan_file_writes(dir, files);
+  // The creation itself never follows a link either, should one appear
+  // after the check.
   fs::create_directories(dir / "a");
   fs::create_directory_symlink(outside, dir / "a" / "b");
-  const auto deep = write_planned_files(dir, {{"a/b/workflows/x.yml", "x"}}, {CreateFileAction{"a/b/workflows/x.yml", 1}});
-  ASSERT_FALSE(deep.ok());
-  EXPECT_EQ(deep.error().message, "`a/b` is a symbolic link; files are never created through a link");
+  const auto deep = create_file_beneath(dir, "a/b/workflows/x.yml", "x");
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(deep->stage, CreateBeneathFailure::Stage::Folder);
+  EXPECT_EQ(deep->folder, "a/b");
+  EXPECT_EQ(deep->ec, std::errc::too_many_symbolic_link_levels);
   EXPECT_FALSE(fs::exists(outside / "workflows" / "x.yml"));
-  (void)clean;
+  fs::create_symlink(outside / "target.txt", dir / "a" / "last");
+  const auto last = create_file_beneath(dir, "a/last", "x");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->ec, std::errc::file_exists);
+  EXPECT_FALSE(fs::exists(outside / "target.txt"));
+  for (const char* escape : {"../x", "a/../../x", "/tmp/x"}) {
+    const auto refused = create_file_beneath(dir, escape, "x");
+    ASSERT_TRUE(refused.has_value()) << escape;
+    EXPECT_EQ(refused->ec, std::errc::invalid_argument) << escape;
+  }
 }
 
 // A file whose write fails is removed again, and the error says what had

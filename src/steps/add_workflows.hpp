@@ -10,7 +10,8 @@
 
 namespace kest {
 
-inline constexpr std::string_view kWorkflowDiffers = "already exists and differs from the generated version; left unchanged";
+inline constexpr std::string_view kWorkflowDiffers =
+    "already exists and differs from the generated version; left unchanged";
 
 Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContext& ctx);
 Result<Json> add_workflows_execute(const AddWorkflows& args, const StepContext& ctx, Plan plan);

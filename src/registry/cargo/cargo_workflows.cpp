@@ -68,7 +68,8 @@ constexpr std::string_view kTestJob =
     "      - name: Tag must match Cargo.toml\n"
     "        shell: bash\n"
     "        run: |\n"
-    "          version=$(cargo metadata --no-deps --format-version 1 | jq -r '.packages[] | select(.name == \"@@NAME@@\") | .version')\n"
+    "          version=$(cargo metadata --no-deps --format-version 1 | "
+    "jq -r '.packages[] | select(.name == \"@@NAME@@\") | .version')\n"
     "          if [ \"v$version\" != \"$GITHUB_REF_NAME\" ]; then\n"
     "            echo \"::error::tag $GITHUB_REF_NAME does not match Cargo.toml version $version\"\n"
     "            exit 1\n"
@@ -142,9 +143,11 @@ std::string publish_job_template() {
   t += "        id: exists\n";
   t += "        shell: bash\n";
   t += "        run: |\n";
-  t += "          version=$(cargo metadata --no-deps --format-version 1 | jq -r '.packages[] | select(.name == \"@@NAME@@\") | .version')\n";
-  t += "          code=$(curl -s -o /dev/null -w '%{http_code}' -A \"release-workflow (" + std::string(settings::github_host) +
-       "/$GITHUB_REPOSITORY)\" \"https://" + host + "/api/v1/crates/@@NAME@@/$version\")\n";
+  t += "          version=$(cargo metadata --no-deps --format-version 1 | "
+       "jq -r '.packages[] | select(.name == \"@@NAME@@\") | .version')\n";
+  t += "          code=$(curl -s -o /dev/null -w '%{http_code}' -A \"release-workflow (" +
+       std::string(settings::github_host) + "/$GITHUB_REPOSITORY)\" \"https://" + host +
+       "/api/v1/crates/@@NAME@@/$version\")\n";
   t += "          if [ \"$code\" = \"200\" ]; then\n";
   t += "            echo \"@@NAME@@ $version is already on " + host + "; skipping publish.\"\n";
   t += "            echo \"published=true\" >> \"$GITHUB_OUTPUT\"\n";
