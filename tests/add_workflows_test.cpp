@@ -39,7 +39,17 @@ void git(const fs::path& dir, std::vector<std::string> args) {
 
 void github_origin(const test::Sandbox& box) {
   git(demo(box), {"init", "-q"});
-  git(demo(box), {"remote", "add", "origin", "https://github.com/acme/demo.git"});
+  box.add_github_origin(demo(box), "acme", "demo");
+}
+
+// gh api's answer about the repository, through the real jq filter.
+test::FakeReply repo_document(bool private_) {
+  return {.run = {"jq", "-r", "{after:--jq}"},
+          .stdin_text = Json{{"full_name", "acme/demo"},
+                             {"private", private_},
+                             {"html_url", "https://github.com/acme/demo"},
+                             {"default_branch", "main"}}
+                            .dump()};
 }
 
 std::string generated(bool release, bool private_) {
@@ -136,7 +146,7 @@ TEST(AddWorkflowsStep, PrivacyFromGitHub) {
   write_crate(box, "publish = false\n\n[[bin]]\nname = \"demo-cli\"\npath = \"src/main.rs\"\n");
   github_origin(box);
   test::FakeProgram gh = box.install_fake("gh");
-  gh.on(kRepoView, {.stdout_text = "acme/demo\ttrue\thttps://github.com/acme/demo\tmain\n"});
+  gh.on(kRepoView, repo_document(true));
 
   // A dry run asks GitHub too, and writes nothing.
   const Json dry = run_ok({"add-workflows", "--dry-run"}, demo(box));
