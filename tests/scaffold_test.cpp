@@ -110,8 +110,13 @@ TEST(ScaffoldPlan, EmptyFolderWithAnOddName) {
 TEST(ScaffoldPlan, FixedTexts) {
   test::Sandbox box;
   set_git_identity(box, "\tname = Ann Example\n\temail = ann@example.com\n");
+  const std::string before = today_date();
   const auto p = prepare({.name = "demo"}, box.root());
-  const std::string date = today_date();
+  const std::string after = today_date();
+  // The day the plan saw (a run across midnight sees either).
+  const std::string changelog = file_named(p.files, "CHANGELOG.md").content;
+  const std::string date = changelog.substr(changelog.find("## [0.1.0] - ") + 13, 10);
+  EXPECT_TRUE(date == before || date == after) << date;
   EXPECT_EQ(file_named(p.files, "LICENSE").content,
             "MIT License\n\nCopyright (c) " + date.substr(0, 4) +
                 " Ann Example\n\n"
