@@ -23,11 +23,12 @@ bool is_separator_char(char c) {
   }
 }
 
-// An "&" that belongs to a redirection (">&", "<&", "&>") joins rather than
-// separates: "kest 2>&1 publish" is one command.
+// An "&" or "|" that belongs to a redirection (">&", "<&", "&>", ">|") joins
+// rather than separates: "kest 2>&1 publish" is one command.
 bool is_separator_at(std::string_view text, std::size_t i) {
   const char c = text[i];
   if (!is_separator_char(c)) return false;
+  if (c == '|') return !(i > 0 && text[i - 1] == '>');
   if (c != '&') return true;
   if (i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) return false;
   return !(i + 1 < text.size() && text[i + 1] == '>');
