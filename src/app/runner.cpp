@@ -1,12 +1,12 @@
-#include "cli/runner.hpp"
+#include "app/runner.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "app/hook.hpp"
 #include "cli/parse.hpp"
 #include "gate/gate.hpp"
-#include "hook/hook.hpp"
 #include "log/log.hpp"
 #include "output/envelope.hpp"
 #include "redact/redact.hpp"
