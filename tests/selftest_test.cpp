@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "gate/gate.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 

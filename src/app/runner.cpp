@@ -109,8 +109,7 @@ int run_cli(std::span<const std::string> args) {
   if (std::holds_alternative<SelfTest>(cli.command)) {
     StepOutcome outcome = selftest_run(SelftestParts::real());
     if (!outcome) return print_error("self-test", outcome.error());
-    print_line(output_success_envelope("self-test", GateClass::ReadOnly, false, std::move(outcome->data)));
-    return 0;
+    return print_line(output_success_envelope("self-test", GateClass::ReadOnly, false, std::move(outcome->data)), 0);
   }
   return step_road(std::move(cli));
 }

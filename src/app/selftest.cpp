@@ -118,7 +118,7 @@ SelftestParts SelftestParts::real() {
   return SelftestParts{
       [](std::string_view name) { return gate_class_of(name); },
       [](std::string_view command) { return hook_gate_reason(command); },
-      [](std::string_view text) { return redact(text); },
+      [](std::string_view text) { return kest::redact(text); },
       [](const Scaffold& args, const StepContext& ctx) { return scaffold_step(args, ctx); },
       [](const fs::path& root, const Logger& logger) { return scan_commit_files(root, logger); },
   };
