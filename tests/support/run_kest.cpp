@@ -22,7 +22,9 @@ Json KestRun::json() const {
 
 KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options) {
   // A shell only redirects standard input; the arguments reach kest as they are.
-  std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\"", KEST_BINARY};
+  std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\""};
+  argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
+  argv.push_back(KEST_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   Cmd cmd = cmd_new("/bin/sh", argv);  // a path: tests may empty PATH
   std::filesystem::path stdin_file = "/dev/null";
