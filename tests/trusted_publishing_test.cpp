@@ -107,6 +107,16 @@ TEST(TrustedPublishingStep, PublishedCrateOpensTheSettingsPage) {
   EXPECT_EQ(run.json()["data"], cargo_context("opened", true, true, {kSaveHint}));
   EXPECT_EQ(p.browser.argvs(), (std::vector<std::vector<std::string>>{{kSettings}}));
 
+  // The plan's only command, as the execute body will run it.
+  auto plan = trusted_publishing_build_plan(TrustedPublishing{}, StepContext{p.dir, kQuiet, false, false});
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->cmds.size(), 1u);
+  EXPECT_EQ(plan->cmds[0].program, "xdg-open");
+  EXPECT_EQ(plan->cmds[0].args, std::vector<std::string>{kSettings});
+  EXPECT_FALSE(plan->cmds[0].cwd);
+  EXPECT_FALSE(plan->cmds[0].timeout);
+  EXPECT_TRUE(plan->cmds[0].env.empty());
+
   // --no-open prints the values and starts nothing.
   p.browser.clear_calls();
   const auto quiet = test::run_kest({"trusted-publishing", "--no-open"}, {.cwd = p.dir});
