@@ -4,6 +4,8 @@
 
 #include "steps/bump.hpp"
 #include "steps/checks.hpp"
+#include "steps/install_tool.hpp"
+#include "steps/login.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/trusted_publishing.hpp"
 
@@ -32,8 +34,8 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // watch
     step_not_available,  // verify
     step_not_available,  // publish
-    step_not_available,  // login
-    step_not_available,  // install-tool
+    planned_step<Login, login_build_plan, login_execute>,  // login
+    planned_step<InstallTool, install_tool_build_plan, install_tool_execute>,  // install-tool
 };
 
 }  // namespace kest
