@@ -104,6 +104,23 @@ TEST(GitQueries, AnswerAgainstGitHubShapedOrigin) {
   EXPECT_EQ(*git_ls_remote_ref(p.dir, "refs/heads/main", kLogger), p.head);
 }
 
+TEST(GitQueries, EveryGitHubFormReachesTheLocalOrigin) {
+  test::Sandbox box;
+  const auto source = box.git_project("source");
+  box.add_github_origin(source, "acme", "demo");
+  box.git(source, {"push", "--quiet", "origin", "main"});
+  const auto head = trim_to_string(box.git(source, {"rev-parse", "HEAD"}));
+  for (const std::string url : {"http://github.com/acme/demo", "git@github.com:acme/demo.git",
+                                "ssh://git@github.com/acme/demo.git"}) {
+    SCOPED_TRACE(url);
+    const auto dir = box.git_project("other");
+    box.git(dir, {"remote", "add", "origin", url});
+    EXPECT_EQ(git_origin_url(dir, kLogger), url);
+    EXPECT_EQ(*git_ls_remote_ref(dir, "refs/heads/main", kLogger), head);
+    fs::remove_all(dir);
+  }
+}
+
 TEST(GitQueries, FailuresAsEachQueryReportsThem) {
   test::Sandbox box;
   const auto plain = box.root() / "plain";

@@ -42,7 +42,8 @@ Result<std::string> git_head_commit(const std::filesystem::path& folder, const L
 // The checked-out branch; E_PRECONDITION on a detached HEAD.
 Result<std::string> git_current_branch(const std::filesystem::path& folder, const Logger& logger);
 // The commit a full ref name has on origin (an annotated tag's peeled commit
-// wins), none when origin lacks it, or the runner's error.
+// wins), none when origin lacks it, or the runner's error (which never shows
+// the user info of the address git may name in it).
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
 // A configuration value; read in the folder when it exists, else outside any

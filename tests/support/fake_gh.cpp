@@ -14,7 +14,7 @@ while [ "$#" -gt 0 ]; do
   esac
   [ "$#" -gt 0 ] && shift
 done
-exec jq -r "$filter"
+exec jq -r -c "$filter"
 )";
 
 }  // namespace

@@ -8,8 +8,8 @@
 //
 // gh_api_document hands the call to the real `jq`: with `--jq FILTER` (or
 // `-q FILTER`) among the call's arguments the stored document is filtered
-// with it and printed as gh prints it (strings raw, other values as JSON, one
-// result per line), so every filter the tool writes is checked for real; a
+// with it and printed as gh prints it (strings raw, other values as compact
+// JSON, one result per line), so every filter the tool writes is checked for real; a
 // filter jq refuses fails the call the way gh fails it (non-zero exit, the
 // message on stderr). Without a filter the document is printed whole.
 
