@@ -3,6 +3,7 @@
 #include <string>
 
 #include "steps/add_workflows.hpp"
+#include "steps/bump.hpp"
 #include "steps/check_names.hpp"
 #include "steps/checks.hpp"
 #include "steps/commit.hpp"
@@ -12,6 +13,7 @@
 #include "steps/preflight.hpp"
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/trusted_publishing.hpp"
 #include "steps/watch.hpp"
 
 namespace kest {

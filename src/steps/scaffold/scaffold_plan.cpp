@@ -1,5 +1,6 @@
 #include "steps/scaffold/scaffold_plan.hpp"
 
+#include "changelog/changelog.hpp"
 #include "github/github.hpp"
 #include "log/log.hpp"
 #include "project/git_query.hpp"
@@ -28,15 +29,6 @@ constexpr std::string_view kMitBody =
     "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
     "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
     "SOFTWARE.\n";
-
-constexpr std::string_view kChangelogHead =
-    "# Changelog\n"
-    "\n"
-    "All notable changes to this project are documented here.\n"
-    "The format follows [Keep a Changelog](https://keepachangelog.com/en/1.1.0/),\n"
-    "and this project uses [Semantic Versioning](https://semver.org/).\n"
-    "\n"
-    "## [Unreleased]\n";
 
 constexpr std::string_view kGitignoreTail =
     "\n# Never commit secrets\n.env\n.env.*\n!.env.example\n*.pem\n*.key\n"
@@ -72,7 +64,7 @@ std::string mit_license(std::string_view year, std::string_view holder) {
 }
 
 std::string first_changelog(std::string_view date) {
-  std::string text(kChangelogHead);
+  std::string text(CHANGELOG_TEMPLATE);
   text += "\n## [0.1.0] - ";
   text += date;
   text += "\n\n### Added\n\n- Initial release.\n";
