@@ -24,6 +24,13 @@ inline constexpr std::string_view pypi_upload_host = "upload.pypi.org";
 
 inline constexpr std::string_view github_host = "github.com";
 
+// Where a person downloads each tool that install-tool knows, for a machine
+// without winget.
+inline constexpr std::string_view gh_download_page = "https://cli.github.com/";
+inline constexpr std::string_view git_download_page = "https://git-scm.com/downloads";
+inline constexpr std::string_view node_download_page = "https://nodejs.org/";
+inline constexpr std::string_view uv_download_page = "https://docs.astral.sh/uv/getting-started/installation/";
+
 // This project's own web address, named in the user agent of status probes.
 inline constexpr std::string_view project_url = "https://github.com/kest-dev/kest";
 

@@ -4,6 +4,8 @@
 
 // The module of every step whose row names a runner.
 #include "steps/checks.hpp"
+#include "steps/install_tool.hpp"
+#include "steps/login.hpp"
 #include "steps/scan_secrets.hpp"
 
 namespace kest {

@@ -15,6 +15,7 @@ struct KestRun {
   std::string stdout_text;
   std::string stderr_text;
   int code = -1;
+  std::string terminal_text;  // what a pseudo-terminal showed (run_kest_on_terminal)
 
   // The one printed JSON line; fails the test when there is not exactly one.
   Json json() const;
@@ -26,6 +27,16 @@ struct KestOptions {
 };
 
 KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options = {});
+
+// Runs kest as a person at a terminal would: on a pseudo-terminal of its own
+// (under `script`), with its standard output and error sent to files, so that
+// what a child writes to the terminal cannot pass for kest's printed line.
+// Standard input is the terminal unless stdin_text is given.
+KestRun run_kest_on_terminal(const std::vector<std::string>& args, const KestOptions& options = {});
+
+// Runs kest in a session of its own that has no controlling terminal
+// (setsid), whatever terminal the test itself was started from.
+KestRun run_kest_without_terminal(const std::vector<std::string>& args, const KestOptions& options = {});
 
 // The JSON lines of a log file, in order.
 std::vector<Json> log_lines(const std::filesystem::path& log_file);
