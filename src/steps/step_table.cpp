@@ -2,11 +2,13 @@
 
 #include <string>
 
-// The module of every step whose row names a runner.
+#include "steps/check_names.hpp"
 #include "steps/checks.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
+#include "steps/preflight.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/watch.hpp"
 
 namespace kest {
 
