@@ -2,11 +2,15 @@
 
 #include <string>
 
+#include "steps/add_workflows.hpp"
 #include "steps/check_names.hpp"
 #include "steps/checks.hpp"
+#include "steps/commit.hpp"
+#include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/preflight.hpp"
+#include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/watch.hpp"
 
