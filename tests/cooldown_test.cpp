@@ -5,16 +5,14 @@
 #include "log/log.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 
 namespace kest {
 namespace {
 
+using test::at;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-system_clock::time_point at(std::int64_t unix_seconds) {
-  return system_clock::time_point(std::chrono::seconds(unix_seconds));
-}
 
 TEST(Cooldown, FileNames) {
   test::Sandbox box;

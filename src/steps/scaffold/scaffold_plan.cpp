@@ -72,8 +72,7 @@ std::string first_changelog(std::string_view date) {
 }
 
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx) {
-  auto selected = registry_select(args.registry, ctx.root);
-  if (!selected) return std::move(selected).error();
+  KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
   // A new project has no manifest yet, and a broken one only loses its defaults.
   auto manifest = registry.read_manifest(ctx.root);
@@ -122,8 +121,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
   if (repo_url) {
     const WorkflowSettings workflow{name, args.cli ? std::optional<std::string>(name) : std::nullopt, args.private_,
                                     settings.target != Target::Repo};
-    auto workflows = workflow_files(registry, workflow, true);
-    if (!workflows) return std::move(workflows).error();
+    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
     for (auto& file : *workflows) files.push_back(std::move(file));
   }
 
