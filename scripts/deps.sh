@@ -26,3 +26,6 @@ if [ ${#need[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
 fi
+
+# The local npm registry of the publish tests (needs npm, installed above).
+"$(dirname "$0")/verdaccio.sh"
