@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "support/fake_gh.hpp"
 #include "support/sandbox.hpp"
 
 namespace kest {
@@ -110,6 +111,25 @@ TEST(FakeProgram, AnswersThroughRealTools) {
   EXPECT_TRUE(version.stdout_text.starts_with("git version ")) << version.stdout_text;
   EXPECT_EQ(run("git", {"push", "--force"}).code, 1);
   EXPECT_EQ(git.argvs(), (Argvs{{"--version"}, {"push", "--force"}}));
+}
+
+// gh api answers through the real jq, so a filter jq cannot run fails the
+// call as it would fail in gh.
+TEST(FakeGhApi, FiltersTheStoredDocumentWithTheCallsJq) {
+  test::Sandbox box;
+  auto gh = box.install_fake("gh");
+  gh.on_prefix({"api"}, test::gh_api_document(R"({"login":"octo","ids":[1,2],"name":null})"));
+
+  EXPECT_EQ(run("gh", {"api", "user", "--jq", ".login"}).stdout_text, "octo\n");
+  EXPECT_EQ(run("gh", {"api", "user", "-q", ".ids[]"}).stdout_text, "1\n2\n");
+  EXPECT_EQ(run("gh", {"api", "user", "--jq=[.login, \"x\"] | join(\"\\t\")"}).stdout_text, "octo\tx\n");
+  EXPECT_EQ(run("gh", {"api", "user", "--jq", ".ids", "--paginate"}).stdout_text, "[1,2]\n");
+  auto whole = run("gh", {"api", "user"});
+  EXPECT_EQ(json_parse(whole.stdout_text), json_parse(R"({"login":"octo","ids":[1,2],"name":null})"));
+  auto broken = run("gh", {"api", "user", "--jq", ".login |"});
+  EXPECT_NE(broken.code, 0);
+  EXPECT_NE(broken.stderr_text.find("compile"), std::string::npos) << broken.stderr_text;
+  EXPECT_EQ(gh.argvs().size(), 6u);
 }
 
 }  // namespace

@@ -37,14 +37,26 @@ struct RepoAvailability {
 // The four GitHub remote forms (https, http, scp-like, ssh); none otherwise.
 std::optional<GitHubRemote> parse_github_remote(std::string_view url);
 
-// The repository, none when GitHub does not know it, or an error.
+// The repository, none when GitHub does not know it, or an error (E_INPUT,
+// before anything runs, for an owner or name check_github_repo_ref refuses).
 Result<std::optional<GhRepo>> gh_repo_view(std::string_view owner, std::string_view repo, const Logger& logger);
 
-// The login of the account gh uses; E_PRECONDITION when not logged in.
+// The login of the account gh uses; E_PRECONDITION when not logged in (also
+// when gh answers an empty login).
 Result<std::string> gh_active_login(const Logger& logger);
 
 // The message of the first naming rule the repository name breaks, or none.
 std::optional<std::string> validate_repo_name(std::string_view name);
+
+// GitHub's rule for account and organisation logins: 1 to 39 ASCII letters,
+// digits and hyphens, a hyphen never first, last or next to another.
+bool is_github_login(std::string_view login);
+
+// E_INPUT unless the owner is a GitHub login and the name passes
+// validate_repo_name. Owner and name taken from outside (an option, the
+// origin URL) pass here before they reach a `gh api` path, a `-R` value or
+// any other command.
+Result<void> check_github_repo_ref(std::string_view owner, std::string_view repo);
 
 // True when `a` is present and differs from `b`, ASCII case ignored.
 bool differs_ignore_ascii_case(const std::optional<std::string>& a, std::string_view b);

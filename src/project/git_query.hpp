@@ -24,6 +24,10 @@ Cmd cmd_with_arg(Cmd cmd, std::string_view arg);
 Cmd cmd_with_owned_arg(Cmd cmd, std::string arg);
 // The text without Unicode white space at either end.
 std::string trim_to_string(std::string_view text);
+// The text with the user info (a name, password or token before "@") of
+// every "scheme://" address in it removed: how an origin URL, or output that
+// may name one, is shown or logged.
+std::string url_without_userinfo(std::string_view text);
 
 struct GitIdentity {
   std::string name;
@@ -38,15 +42,20 @@ Result<std::string> git_head_commit(const std::filesystem::path& folder, const L
 // The checked-out branch; E_PRECONDITION on a detached HEAD.
 Result<std::string> git_current_branch(const std::filesystem::path& folder, const Logger& logger);
 // The commit a full ref name has on origin (an annotated tag's peeled commit
-// wins), none when origin lacks it, or the runner's error.
+// wins), none when origin lacks it, or the runner's error (which never shows
+// the user info of the address git may name in it).
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
-// A configuration value; read in the folder when it exists, else in "." .
+// A configuration value; read in the folder when it exists, else outside any
+// repository (system and user configuration only, never the local
+// configuration of the repository that "." may be in).
 std::optional<std::string> git_config_get(const std::filesystem::path& folder, std::string_view key,
                                           const Logger& logger);
 // user.name and user.email, or none when either is unset.
 std::optional<GitIdentity> git_identity(const std::filesystem::path& folder, const Logger& logger);
-// {"scope", "value"} of a configuration value read in the given folder.
+// {"scope", "value"} of a configuration value read in the given folder; a
+// folder that does not exist reads as git_config_get does, so pass the
+// project folder itself.
 std::optional<Json> git_config_scope(const std::filesystem::path& folder, std::string_view key,
                                      const Logger& logger);
 

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "steps/checks.hpp"
+#include "steps/commit.hpp"
+#include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/scan_secrets.hpp"
@@ -22,8 +24,8 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // scaffold
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
-    step_not_available,  // inspect
-    step_not_available,  // commit
+    planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
+    planned_step<Commit, commit_build_plan, commit_execute>,  // commit
     step_not_available,  // create-repo
     step_not_available,  // add-workflows
     step_not_available,  // trusted-publishing

@@ -1,5 +1,8 @@
 #include "support/sandbox.hpp"
 
+#include "proc/proc.hpp"
+#include "settings.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,6 +126,56 @@ fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) cons
 
 FakeProgram Sandbox::install_fake(const std::string& name) const {
   return install_fake_program(name, bin_dir(), root_ / "fakes" / name);
+}
+
+std::string Sandbox::git(const fs::path& dir, std::vector<std::string> args) const {
+  const Logger quiet{"test", "test", std::nullopt};
+  Cmd cmd = cmd_with_cwd(cmd_new("git", std::move(args)), dir);
+  auto out = proc_run(cmd, quiet);
+  if (!out) throw std::runtime_error(proc_display_command(cmd) + ": " + out.error().message);
+  if (!out->succeeded())
+    throw std::runtime_error(proc_display_command(cmd) + " failed: " + out->stdout_text + out->stderr_text);
+  return out->stdout_text;
+}
+
+fs::path Sandbox::git_project(const fs::path& rel) const {
+  const auto dir = root_ / rel;
+  fs::create_directories(dir);
+  git(dir, {"init", "--quiet", "--initial-branch=main"});
+  write_file(rel / "README.md", "# demo\n");
+  git(dir, {"add", "README.md"});
+  git(dir, {"commit", "--quiet", "-m", "first"});
+  return dir;
+}
+
+fs::path Sandbox::github_remote(const std::string& owner, const std::string& repo) const {
+  const auto remotes = root_ / "remotes";
+  const auto bare = remotes / owner / (repo + ".git");
+  if (!fs::exists(bare)) {
+    fs::create_directories(bare);
+    git(bare, {"init", "--quiet", "--bare", "--initial-branch=main"});
+  }
+  const std::string host(settings::github_host);
+  const std::string key = "url." + remotes.string() + "/.insteadOf";
+  const std::string forms[] = {"https://" + host + "/", "http://" + host + "/", "git@" + host + ":",
+                               "ssh://git@" + host + "/"};
+  std::string present;
+  try {
+    present = git(root_, {"config", "--global", "--get-all", key});
+  } catch (const std::runtime_error&) {
+    // not set yet
+  }
+  for (const auto& form : forms)
+    if (present.find(form + "\n") == std::string::npos) git(root_, {"config", "--global", "--add", key, form});
+  return bare;
+}
+
+fs::path Sandbox::add_github_origin(const fs::path& project, const std::string& owner,
+                                    const std::string& repo) const {
+  auto bare = github_remote(owner, repo);
+  git(project, {"remote", "add", "origin",
+                "https://" + std::string(settings::github_host) + "/" + owner + "/" + repo + ".git"});
+  return bare;
 }
 
 std::string read_file(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fake_program.hpp"
 
@@ -40,6 +41,27 @@ class Sandbox {
   // Installs the shared fake program as `name` in bin_dir() (see
   // fake_program.hpp); its state lives under root()/fakes/NAME.
   FakeProgram install_fake(const std::string& name) const;
+
+  // Runs the real git in `dir`; returns its standard output. Throws (failing
+  // the test) when git fails, with its output in the message.
+  std::string git(const std::filesystem::path& dir, std::vector<std::string> args) const;
+
+  // A folder `rel` under the root holding a git repository on branch "main"
+  // with one commit ("README.md"); returns its path.
+  std::filesystem::path git_project(const std::filesystem::path& rel) const;
+
+  // A GitHub-shaped origin that works offline: a bare repository at
+  // root()/remotes/OWNER/REPO.git, reached through `url.<root>/remotes/.insteadOf`
+  // entries in the sandbox's git configuration for the https, http, scp-like
+  // and ssh forms of the GitHub host. `git config --get remote.origin.url`
+  // still answers the GitHub address, while fetch, push, ls-remote and clone
+  // go to the bare repository. Returns the bare repository's path.
+  std::filesystem::path github_remote(const std::string& owner, const std::string& repo) const;
+
+  // github_remote, then `git remote add origin https://github.com/OWNER/REPO.git`
+  // in `project`; returns the bare repository's path.
+  std::filesystem::path add_github_origin(const std::filesystem::path& project, const std::string& owner,
+                                          const std::string& repo) const;
 
  private:
   void remember(const std::string& name);

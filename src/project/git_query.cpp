@@ -1,0 +1,172 @@
+#include "project/git_query.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "proc/proc.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kGitTimeout{60};
+constexpr std::chrono::seconds kScopeTimeout{20};
+
+bool is_folder(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_directory(folder, ec);
+}
+
+// A configuration read for a folder that does not exist yet must not pick up
+// the local configuration of whatever repository the tool's own folder is
+// in. Pointing GIT_DIR at the missing folder's own ".git" makes git read what
+// it reads outside any repository: the system and the user's configuration,
+// with their includes.
+Cmd config_command(const fs::path& folder, std::vector<std::string> args) {
+  if (is_folder(folder)) return git_command(folder, std::move(args));
+  Cmd cmd = git_command(".", std::move(args));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  cmd.env.emplace_back("GIT_DIR", (absolute / ".git").string());
+  return cmd;
+}
+
+std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
+  if (!out || !out->succeeded()) return std::nullopt;
+  auto value = trim(out->stdout_text);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// git names the remote's address in some failures of commands that reach it.
+StepError without_userinfo(StepError err) {
+  err.message = url_without_userinfo(err.message);
+  if (err.details && err.details->is_object() && err.details->contains("output") &&
+      (*err.details)["output"].is_string())
+    (*err.details)["output"] = url_without_userinfo((*err.details)["output"].get<std::string>());
+  return err;
+}
+
+}  // namespace
+
+Cmd git_command(const fs::path& folder, std::vector<std::string> args) {
+  return cmd_with_timeout(cmd_with_cwd(cmd_new("git", std::move(args)), folder), kGitTimeout);
+}
+
+Cmd cmd_with_arg(Cmd cmd, std::string_view arg) {
+  cmd.args.emplace_back(arg);
+  return cmd;
+}
+
+Cmd cmd_with_owned_arg(Cmd cmd, std::string arg) {
+  cmd.args.push_back(std::move(arg));
+  return cmd;
+}
+
+std::string trim_to_string(std::string_view text) { return trim(text); }
+
+std::string url_without_userinfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const auto scheme_end = text.find("://", pos);
+    if (scheme_end == std::string_view::npos) break;
+    const auto authority = scheme_end + 3;
+    auto end = authority;
+    while (end < text.size()) {
+      const char c = text[end];
+      if (c == '/' || c == '?' || c == '#' || c == '\'' || c == '"' || c == '`' || c == '<' || c == '>' ||
+          static_cast<unsigned char>(c) <= ' ')
+        break;
+      ++end;
+    }
+    out.append(text.substr(pos, authority - pos));
+    const auto at = text.substr(authority, end - authority).rfind('@');
+    if (at != std::string_view::npos) out.append(text.substr(authority + at + 1, end - authority - at - 1));
+    else out.append(text.substr(authority, end - authority));
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::optional<std::string> git_origin_url(const fs::path& folder, const Logger& logger) {
+  Cmd cmd = git_command(folder, {"config", "--get", "remote.origin.url"});
+  cmd.timeout.reset();
+  auto out = proc_run(cmd, logger);
+  if (!out || !out->succeeded()) return std::nullopt;
+  return trim(out->stdout_text);
+}
+
+Result<std::string> git_head_commit(const fs::path& folder, const Logger& logger) {
+  auto out = proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), logger);
+  if (!out) return std::move(out).error();
+  return trim(out->stdout_text);
+}
+
+Result<std::string> git_current_branch(const fs::path& folder, const Logger& logger) {
+  auto out = proc_run_checked(git_command(folder, {"branch", "--show-current"}), logger);
+  if (!out) return std::move(out).error();
+  auto branch = trim(out->stdout_text);
+  if (branch.empty()) return StepError(ErrorCode::E_PRECONDITION, "HEAD is detached; check out a branch first");
+  return branch;
+}
+
+Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std::string_view ref,
+                                                     const Logger& logger) {
+  const std::string peeled = std::string(ref) + "^{}";
+  auto out = proc_run_checked(git_command(folder, {"ls-remote", "origin", std::string(ref), peeled}), logger);
+  if (!out) return without_userinfo(std::move(out).error());
+  std::optional<std::string> candidate;
+  const std::string_view text = out->stdout_text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    auto line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const auto id = line.substr(0, tab);
+    const auto name = line.substr(tab + 1);
+    if (name == peeled) return std::optional<std::string>(std::string(id));
+    if (name == ref) candidate = std::string(id);
+  }
+  return candidate;
+}
+
+std::optional<std::string> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
+  return non_empty_trimmed(proc_run(config_command(folder, {"config", "--get", std::string(key)}), logger));
+}
+
+std::optional<GitIdentity> git_identity(const fs::path& folder, const Logger& logger) {
+  auto name = git_config_get(folder, "user.name", logger);
+  if (!name) return std::nullopt;
+  auto email = git_config_get(folder, "user.email", logger);
+  if (!email) return std::nullopt;
+  return GitIdentity{std::move(*name), std::move(*email)};
+}
+
+std::optional<Json> git_config_scope(const fs::path& folder, std::string_view key, const Logger& logger) {
+  Cmd cmd = cmd_with_timeout(config_command(folder, {"config", "--show-scope", "--get", std::string(key)}),
+                             kScopeTimeout);
+  auto out = proc_run(cmd, logger);
+  if (!out || !out->succeeded() || out->stdout_text.empty()) return std::nullopt;
+  std::string_view first = out->stdout_text;
+  if (const auto nl = first.find('\n'); nl != std::string_view::npos) {
+    first = first.substr(0, nl);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  }
+  first = trim_view(first);
+  const auto tab = first.find('\t');
+  if (tab == std::string_view::npos) return Json{{"scope", "unknown"}, {"value", std::string(first)}};
+  return Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}};
+}
+
+}  // namespace kest

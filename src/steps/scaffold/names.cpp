@@ -1,0 +1,24 @@
+#include "steps/scaffold/names.hpp"
+
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+std::string folder_name(const fs::path& folder) {
+  fs::path path = folder;
+  // "name/" has an empty last component; the name before the separator counts.
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return "project";
+  return utf8_lossy(name.string());
+}
+
+std::string default_package_name(const Registry& registry, const fs::path& folder) {
+  return registry.suggest_name(folder_name(folder));
+}
+
+Json target_to_json(Target target) { return Json(std::string(value_name(target))); }
+
+}  // namespace kest
