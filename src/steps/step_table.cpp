@@ -7,6 +7,7 @@
 #include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
+#include "steps/publish.hpp"
 #include "steps/scan_secrets.hpp"
 
 namespace kest {
@@ -33,7 +34,7 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // release
     step_not_available,  // watch
     step_not_available,  // verify
-    step_not_available,  // publish
+    planned_step<Publish, publish_build_plan, publish_execute>,  // publish
     planned_step<Login, login_build_plan, login_execute>,  // login
     planned_step<InstallTool, install_tool_build_plan, install_tool_execute>,  // install-tool
 };
