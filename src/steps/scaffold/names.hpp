@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/value_lists.hpp"
 #include "registry/registry.hpp"
 #include "util/json.hpp"
+#include "values/value_lists.hpp"
 
 namespace kest {
 
