@@ -183,10 +183,12 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   }
 
   const std::string label = text_member(result, "version");
+  // What is uploaded is built into the user's own private folders; a folder of
+  // that name that is not one is left alone, and nothing runs.
+  if (auto prepared = registry_prepare_dirs(registry, ctx.root, label); !prepared)
+    return std::move(prepared).error();
   std::optional<StepError> stop;
   bool approved_in_window = false;
-  // The build output that is uploaded must be the user's own private folder.
-  if (auto prepared = registry_prepare_dirs(registry, ctx.root, label); !prepared) stop = std::move(prepared).error();
   for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
     const Cmd& cmd = plan.cmds[i];
     auto out = proc_run(cmd, ctx.logger);
