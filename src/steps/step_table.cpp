@@ -11,6 +11,7 @@
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/preflight.hpp"
+#include "steps/publish.hpp"
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/trusted_publishing.hpp"
