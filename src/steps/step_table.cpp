@@ -10,6 +10,7 @@
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/preflight.hpp"
+#include "steps/publish.hpp"
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/watch.hpp"
