@@ -13,6 +13,7 @@
 #include "steps/publish.hpp"
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/verify.hpp"
 #include "steps/watch.hpp"
 
 namespace kest {
