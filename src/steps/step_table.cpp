@@ -15,6 +15,7 @@
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/trusted_publishing.hpp"
+#include "steps/verify.hpp"
 #include "steps/watch.hpp"
 
 namespace kest {
