@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "steps/bump.hpp"
 #include "steps/checks.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/trusted_publishing.hpp"
 
 namespace kest {
 
@@ -26,8 +28,8 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // commit
     step_not_available,  // create-repo
     step_not_available,  // add-workflows
-    step_not_available,  // trusted-publishing
-    step_not_available,  // bump
+    planned_step<TrustedPublishing, trusted_publishing_build_plan, trusted_publishing_execute>,  // trusted-publishing
+    planned_step<Bump, bump_build_plan, bump_execute>,  // bump
     step_not_available,  // release
     step_not_available,  // watch
     step_not_available,  // verify
