@@ -4,6 +4,7 @@
 
 #include "steps/bump.hpp"
 #include "steps/checks.hpp"
+#include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/scan_secrets.hpp"
@@ -24,7 +25,7 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     step_not_available,  // scaffold
     whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
-    step_not_available,  // inspect
+    planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
     step_not_available,  // commit
     step_not_available,  // create-repo
     step_not_available,  // add-workflows

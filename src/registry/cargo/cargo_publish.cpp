@@ -1,27 +1,89 @@
 // Rust crate registry: packing, dry-run and real publishing, and what a
 // publish's output says.
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "proc/proc.hpp"
+#include "registry/cargo/cargo_pack.hpp"
 #include "registry/cargo/cargo_registry.hpp"
-#include "registry/not_built.hpp"
+#include "registry/rate_limit.hpp"
+#include "settings.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 
-std::vector<Cmd> CargoRegistry::pack_plan(const std::filesystem::path&) const {
-  registry_not_built_stop(*this, "pack_plan");
+namespace {
+
+// Packing and publishing may compile the whole crate and its dependencies.
+constexpr std::chrono::seconds kPackTimeout{1800};
+
+Cmd cargo_cmd(std::vector<std::string> args, const std::filesystem::path& folder) {
+  return cmd_with_timeout(cmd_with_cwd(cmd_new("cargo", std::move(args)), folder), kPackTimeout);
 }
-Result<std::vector<std::string>> CargoRegistry::pack_list(const std::filesystem::path&, const Logger&) const {
-  return registry_not_built(*this, "pack_list");
+
+}  // namespace
+
+std::vector<Cmd> CargoRegistry::pack_plan(const std::filesystem::path& folder) const {
+  return {cargo_cmd({"package", "--list", "--allow-dirty"}, folder)};
 }
-std::span<const std::string_view> CargoRegistry::pack_extras() const { registry_not_built_stop(*this, "pack_extras"); }
-std::vector<Cmd> CargoRegistry::dry_run_cmds(const std::filesystem::path&) const {
-  registry_not_built_stop(*this, "dry_run_cmds");
+
+std::vector<std::string> cargo_pack_listing(std::string_view output) {
+  std::vector<std::string> paths;
+  while (!output.empty()) {
+    const std::size_t nl = output.find('\n');
+    std::string line(trim_view(output.substr(0, nl)));
+    if (!line.empty()) {
+      // Only where "\" separates folders; on POSIX it is part of a file
+      // name, and a rewritten name would be missed by the secret scan.
+      if constexpr (std::filesystem::path::preferred_separator == '\\')
+        std::replace(line.begin(), line.end(), '\\', '/');
+      paths.push_back(std::move(line));
+    }
+    if (nl == std::string_view::npos) break;
+    output.remove_prefix(nl + 1);
+  }
+  return paths;
 }
-std::vector<Cmd> CargoRegistry::publish_cmds(const std::filesystem::path&, std::string_view, bool) const {
-  registry_not_built_stop(*this, "publish_cmds");
+
+Result<std::vector<std::string>> CargoRegistry::pack_list(const std::filesystem::path& folder,
+                                                          const Logger& logger) const {
+  auto run = proc_run_checked(pack_plan(folder).front(), logger);
+  if (!run) return std::move(run).error();
+  // In cargo's own order: the listing is shown as cargo printed it.
+  return cargo_pack_listing(run->stdout_text);
 }
-bool CargoRegistry::is_rate_limited(std::string_view) const { registry_not_built_stop(*this, "is_rate_limited"); }
-std::string CargoRegistry::version_url(std::string_view, std::string_view) const {
-  registry_not_built_stop(*this, "version_url");
+
+std::span<const std::string_view> CargoRegistry::pack_extras() const {
+  static constexpr std::string_view kExtras[] = {"Cargo.toml.orig", ".cargo_vcs_info.json", "Cargo.lock"};
+  return kExtras;
+}
+
+std::vector<Cmd> CargoRegistry::dry_run_cmds(const std::filesystem::path& folder) const {
+  return {cargo_cmd({"publish", "--dry-run", "--allow-dirty"}, folder)};
+}
+
+std::vector<Cmd> CargoRegistry::publish_cmds(const std::filesystem::path& folder, std::string_view,
+                                             bool allow_dirty) const {
+  std::vector<std::string> args = {"publish"};
+  if (allow_dirty) args.push_back("--allow-dirty");
+  return {cargo_cmd(std::move(args), folder)};
+}
+
+bool CargoRegistry::is_rate_limited(std::string_view output) const {
+  // The registry's own refusal of too many new crates comes without a status.
+  return output_reports_rate_limit(output) || contains(ascii_lower(output), "published too many");
+}
+
+std::string CargoRegistry::version_url(std::string_view name, std::string_view version) const {
+  std::string url = "https://";
+  url += settings::cargo_registry_host;
+  url += "/crates/";
+  url += name;
+  url += "/";
+  url += version;
+  return url;
 }
 
 }  // namespace kest

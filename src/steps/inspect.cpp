@@ -1,0 +1,46 @@
+#include "steps/inspect.hpp"
+
+#include "proc/proc.hpp"
+#include "project/project.hpp"
+#include "steps/package_inspection.hpp"
+
+namespace kest {
+
+Result<Plan> inspect_build_plan(const Inspect& args, const StepContext& ctx) {
+  auto project = project_load(args.registry, ctx.root);
+  if (!project) return std::move(project).error();
+  Plan plan;
+  if (!project->manifest.publishable) {
+    plan.actions.push_back(action_skip("registry dry run", "the manifest blocks publishing (repo-only project)"));
+    return plan;
+  }
+  // Shown only: planning runs nothing, the execute body asks the registry again.
+  const Registry& registry = *project->registry;
+  for (const auto& cmd : registry.pack_plan(ctx.root))
+    plan.actions.push_back(RunAction{proc_display_command(cmd), "list the files that would be published"});
+  plan.actions.push_back(action_skip("secret scan", "runs locally over that file list"));
+  for (const auto& cmd : registry.dry_run_cmds(ctx.root))
+    plan.actions.push_back(
+        RunAction{proc_display_command(cmd), "registry dry run (builds the package, uploads nothing)"});
+  return plan;
+}
+
+Result<Json> inspect_execute(const Inspect& args, const StepContext& ctx, Plan) {
+  auto project = project_load(args.registry, ctx.root);
+  if (!project) return std::move(project).error();
+  const Manifest& manifest = project->manifest;
+  if (!manifest.publishable) {
+    return Json{{"publishable", false},
+                {"package", manifest.name},
+                {"note", "repo-only project: the manifest blocks publishing, so there is no registry dry run"}};
+  }
+  auto inspection = inspect_package(*project->registry, ctx.root, ctx);
+  if (!inspection) return std::move(inspection).error();
+  return Json{{"publishable", true},
+              {"package", manifest.name},
+              {"version", manifest.version},
+              {"registry", project->registry->keyword()},
+              {"inspection", std::move(*inspection)}};
+}
+
+}  // namespace kest

@@ -1,0 +1,164 @@
+#include "steps/package_inspection.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "proc/proc.hpp"
+#include "secrets/secrets.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FolderRule {
+  std::string_view prefix;  // lower case, ending with "/"
+  std::string_view reason;
+};
+
+// Judged on the lower-cased path: at its start or after any "/".
+constexpr std::array<FolderRule, 6> kFolderRules = {{
+    {"target/", "build output"},
+    {"node_modules/", "installed dependencies"},
+    {".idea/", "editor settings"},
+    {".vscode/", "editor settings"},
+    {".github/", "CI configuration; not needed in the package"},
+    {".claude/", "local Claude Code settings"},
+}};
+
+constexpr std::array<std::string_view, 3> kOsMetadataNames = {"desktop.ini", ".ds_store", "thumbs.db"};
+constexpr std::array<std::string_view, 4> kTemporaryEndings = {".log", ".tmp", ".swp", ".bak"};
+
+constexpr std::uintmax_t kLargeFileBytes = 1048576;  // 1 MiB; a file of exactly this size passes
+
+constexpr std::size_t kDryRunTailLines = 60;
+
+bool under_folder(std::string_view lower_path, std::string_view prefix) {
+  if (lower_path.starts_with(prefix)) return true;
+  for (std::size_t slash = lower_path.find('/'); slash != std::string_view::npos;
+       slash = lower_path.find('/', slash + 1)) {
+    if (lower_path.substr(slash + 1).starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> all_package_files(std::span<const std::string> listing, const fs::path& folder) {
+  std::vector<std::string> files;
+  std::size_t pos = 0;
+  while (auto file = inspect_next_package_file(listing, pos, folder)) files.push_back(std::move(*file));
+  return files;
+}
+
+Json all_junk(std::span<const std::string> package_files, const fs::path& folder) {
+  Json junk = Json::array();
+  std::size_t pos = 0;
+  while (auto entry = inspect_next_junk_entry(package_files, pos, folder)) junk.push_back(std::move(*entry));
+  return junk;
+}
+
+Json string_array(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const auto& text : texts) out.push_back(text);
+  return out;
+}
+
+// Runs the dry-run commands in order; their display texts on success.
+Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const StepContext& ctx,
+                         const Json& inspection) {
+  Json cmds = Json::array();
+  for (const Cmd& cmd : registry.dry_run_cmds(folder)) {
+    auto out = proc_run(cmd, ctx.logger);
+    if (!out) return std::move(out).error();
+    const std::string display = proc_display_command(cmd);
+    if (!out->succeeded()) {
+      return StepError(ErrorCode::E_CHECK_FAILED, "registry dry run failed: " + display,
+                       {{"output", proc_output_tail(*out, kDryRunTailLines)},
+                        {"files", inspection.at("files")},
+                        {"junk", inspection.at("junk")}});
+    }
+    cmds.push_back(display);
+  }
+  return cmds;
+}
+
+}  // namespace
+
+std::optional<std::string> inspect_exclude_reason(std::string_view path, const fs::path& folder) {
+  if (auto kind = secrets_sensitive_file_kind(path)) return "sensitive file (" + std::string(*kind) + ")";
+
+  const std::string lower = ascii_lower(path);
+  for (const auto& rule : kFolderRules)
+    if (under_folder(lower, rule.prefix)) return std::string(rule.reason);
+
+  const std::size_t slash = lower.rfind('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
+  for (const auto os_name : kOsMetadataNames)
+    if (name == os_name) return "OS metadata";
+  for (const auto ending : kTemporaryEndings)
+    if (name.ends_with(ending)) return "temporary or log file";
+  if (name.ends_with('~')) return "temporary or log file";
+
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(folder / fs::path(std::string(path)), ec);
+  if (!ec && size > kLargeFileBytes) return "large file (" + std::to_string(size / 1024) + " KiB)";
+  return std::nullopt;
+}
+
+std::optional<std::string> inspect_next_package_file(std::span<const std::string> listing, std::size_t& pos,
+                                                     const fs::path& folder) {
+  while (pos < listing.size()) {
+    const std::string& entry = listing[pos++];
+    std::error_code ec;
+    if (fs::is_regular_file(folder / fs::path(entry), ec)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> inspect_next_junk_entry(std::span<const std::string> package_files, std::size_t& pos,
+                                            const fs::path& folder) {
+  while (pos < package_files.size()) {
+    const std::string& file = package_files[pos++];
+    if (auto reason = inspect_exclude_reason(file, folder)) return Json{{"file", file}, {"reason", std::move(*reason)}};
+  }
+  return std::nullopt;
+}
+
+Result<Json> inspect_package_files(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
+  auto listed = registry.pack_list(folder, ctx.logger);
+  if (!listed) {
+    StepError& failure = listed.error();
+    return StepError(ErrorCode::E_CHECK_FAILED, "could not list package files: " + failure.message,
+                     failure.details ? std::move(*failure.details) : Json(nullptr));
+  }
+  const std::vector<std::string>& listing = *listed;
+  const std::vector<std::string> package_files = all_package_files(listing, folder);
+  Json junk = all_junk(package_files, folder);
+
+  const ScanReport report = secrets_scan(folder, package_files);
+  if (!report.findings.empty()) {
+    return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
+                     {{"findings", secrets_findings_to_json(report.findings)}, {"files", string_array(listing)}});
+  }
+  return Json{{"files", string_array(listing)},
+              {"file_count", listing.size()},
+              {"junk", std::move(junk)},
+              {"scan_skipped", report.skipped}};
+}
+
+Result<Json> inspect_package(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
+  auto inspection = inspect_package_files(registry, folder, ctx);
+  if (!inspection) return inspection;
+
+  if (auto prepared = registry_prepare_dirs(registry, folder, ""); !prepared) return std::move(prepared).error();
+  auto cmds = run_dry_run(registry, folder, ctx, *inspection);
+  registry_cleanup_dirs(registry, folder, "");
+  if (!cmds) return std::move(cmds).error();
+
+  (*inspection)["dry_run"] = Json{{"ok", true}, {"cmds", std::move(*cmds)}};
+  return inspection;
+}
+
+}  // namespace kest

@@ -1,0 +1,57 @@
+#pragma once
+// What the registry's packer would upload, looked at before anything goes
+// public: the file list, files that do not belong in a package, possible
+// secrets in the package's files, and the registry's own publish dry run.
+// `kest inspect` runs it on its own; commit, create-repo, release and publish
+// run it before they act and pass its error on unchanged.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output/error.hpp"
+#include "registry/registry.hpp"
+#include "registry/registry_dirs.hpp"
+#include "steps/step_context.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+// Why a package file does not belong in a package, or none. `path` is
+// relative to `folder` with "/" separators; the size rule reads the file's
+// metadata (links followed).
+std::optional<std::string> inspect_exclude_reason(std::string_view path, const std::filesystem::path& folder);
+
+// The next entry of the packer's listing, at or after `pos`, that is a
+// regular file under `folder` (links followed); `pos` moves past it. None at
+// the end. A name the packer adds by itself (`pack_extras`) counts only when
+// the project has its own file of that name: then that file is what gets
+// packed and it is scanned like any other; a generated one is not in the
+// folder and is passed over like every missing path.
+std::optional<std::string> inspect_next_package_file(std::span<const std::string> listing, std::size_t& pos,
+                                                     const std::filesystem::path& folder);
+
+// The next package file, at or after `pos`, that has an exclude reason, as
+// {"file", "reason"}; `pos` moves past it. None at the end.
+std::optional<Json> inspect_next_junk_entry(std::span<const std::string> package_files, std::size_t& pos,
+                                            const std::filesystem::path& folder);
+
+// The packer's side of the inspection, without the dry run: {"files",
+// "file_count", "junk", "scan_skipped"}. `scan_skipped` lists the package
+// files the secret scan could not read line by line ({"file", "reason"}), so
+// that none passes unseen. E_CHECK_FAILED when the packer cannot list the
+// package; E_SECRETS_FOUND {findings, files} when the scan finds anything.
+Result<Json> inspect_package_files(const Registry& registry, const std::filesystem::path& folder,
+                                   const StepContext& ctx);
+
+// The whole inspection: inspect_package_files, then the registry's dry-run
+// commands in order, whose display texts become {"dry_run": {"ok": true,
+// "cmds": [...]}}. The registry's temporary folders are made private before
+// the dry run and removed after it, also when it fails.
+Result<Json> inspect_package(const Registry& registry, const std::filesystem::path& folder, const StepContext& ctx);
+
+}  // namespace kest
