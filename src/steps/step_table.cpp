@@ -4,9 +4,11 @@
 
 #include "steps/bump.hpp"
 #include "steps/checks.hpp"
+#include "steps/create_repo.hpp"
 #include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
+#include "steps/release.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/trusted_publishing.hpp"
 
@@ -27,11 +29,11 @@ const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
     planned_step<Checks, checks_build_plan, checks_execute>,  // checks
     planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
     step_not_available,  // commit
-    step_not_available,  // create-repo
+    planned_step<CreateRepo, create_repo_build_plan, create_repo_execute>,  // create-repo
     step_not_available,  // add-workflows
     planned_step<TrustedPublishing, trusted_publishing_build_plan, trusted_publishing_execute>,  // trusted-publishing
     planned_step<Bump, bump_build_plan, bump_execute>,  // bump
-    step_not_available,  // release
+    planned_step<Release, release_build_plan, release_execute>,  // release
     step_not_available,  // watch
     step_not_available,  // verify
     step_not_available,  // publish

@@ -19,6 +19,14 @@ std::string default_package_name(const Registry& registry, const fs::path& folde
   return registry.suggest_name(folder_name(folder));
 }
 
+std::string repo_name_for_package(std::string_view package_name) {
+  if (package_name.starts_with('@')) {
+    const auto slash = package_name.find('/');
+    if (slash != std::string_view::npos) return std::string(package_name.substr(slash + 1));
+  }
+  return std::string(package_name);
+}
+
 Json target_to_json(Target target) { return Json(std::string(value_name(target))); }
 
 }  // namespace kest
