@@ -18,7 +18,14 @@ done
 # Programs that may come from elsewhere than Debian (nodesource, rustup): only
 # their absence asks for Debian's package.
 command -v npm >/dev/null 2>&1 || [ -x "$HOME/.cargo/bin/npm" ] || need+=(npm)
-command -v cargo >/dev/null 2>&1 || [ -x "$HOME/.cargo/bin/cargo" ] || need+=(cargo rustfmt)
+# The cargo checks lint with clippy: Debian's cargo has it as a package of its
+# own, a rustup tool chain as a component (added below).
+if [ -d "$HOME/.cargo/bin" ]; then PATH="$HOME/.cargo/bin:$PATH"; fi
+if ! command -v cargo >/dev/null 2>&1; then
+  need+=(cargo rustfmt rust-clippy)
+elif ! command -v rustup >/dev/null 2>&1 && ! cargo clippy --version >/dev/null 2>&1; then
+  need+=(rust-clippy)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
@@ -26,4 +33,9 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}" >&2
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi
+
+if command -v rustup >/dev/null 2>&1 && ! cargo clippy --version >/dev/null 2>&1; then
+  echo "installing: clippy (rustup component)" >&2
+  rustup component add clippy >&2
 fi

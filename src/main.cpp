@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/runner.hpp"
+#include "app/runner.hpp"
 #include "platform/process_info.hpp"
 
 int main(int argc, char** argv) {

@@ -1,19 +1,21 @@
 #pragma once
-// Fixed addresses of outside services, one name each. The npm registry's
-// base comes from the build (read from npm's own default at configure time).
+// Fixed addresses of outside services, one name each. The version and the
+// npm registry's base come from the build (the registry's is read from npm's
+// own default at configure time): they are defined in the generated
+// build_settings.cpp (cmake/build_settings.cpp.in).
 
 #include <string_view>
 
 namespace kest::settings {
 
-inline constexpr std::string_view kest_version = KEST_VERSION;
+extern const std::string_view kest_version;
 
 // The Rust crate registry's host name; also its keyword, its JSON "registry"
 // value and its cooldown file key.
 inline constexpr std::string_view cargo_registry_host = "crates.io";
 
 // Base addresses (no trailing slash).
-inline constexpr std::string_view npm_registry_base = KEST_NPM_REGISTRY_BASE;
+extern const std::string_view npm_registry_base;
 inline constexpr std::string_view npm_website_base = "https://www.npmjs.com";
 
 // The Python package index's web host and its upload service's host.

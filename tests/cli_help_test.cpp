@@ -5,6 +5,7 @@
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
 #include "settings.hpp"
+#include "support/version.hpp"
 
 namespace kest {
 namespace {
@@ -55,7 +56,7 @@ TEST(CliHelp, VersionDisplay) {
   for (const char* flag : {"-V", "--version"}) {
     const ParseFailure f = run({flag});
     EXPECT_EQ(f.kind, ParseFailureKind::VersionDisplay);
-    EXPECT_EQ(f.text, "kest 0.3.0\n");
+    EXPECT_EQ(f.text, test::version_line() + "\n");
   }
 }
 

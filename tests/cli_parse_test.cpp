@@ -5,6 +5,7 @@
 #include "cli/command.hpp"
 #include "settings.hpp"
 #include "support/cli_print.hpp"
+#include "support/version.hpp"
 
 namespace kest {
 namespace {
@@ -149,9 +150,9 @@ TEST(CliParse, CommandLinesThatFail) {
   const std::vector<Case> cases = {
       {{"--dry-run"}, K::UsageError, "error: 'kest' requires a subcommand but one was not provided"},
       {{"--dir", "a"}, K::UsageError, "error: 'kest' requires a subcommand but one was not provided"},
-      {{"-V"}, K::VersionDisplay, "kest 0.3.0"},
-      {{"--version"}, K::VersionDisplay, "kest 0.3.0"},
-      {{"--dir", "a", "-V", "preflight"}, K::VersionDisplay, "kest 0.3.0"},
+      {{"-V"}, K::VersionDisplay, test::version_line()},
+      {{"--version"}, K::VersionDisplay, test::version_line()},
+      {{"--dir", "a", "-V", "preflight"}, K::VersionDisplay, test::version_line()},
       {{"preflight", "-V"}, K::UsageError, "error: unexpected argument '-V' found"},
       {{"preflight", "--version"}, K::UsageError, "error: unexpected argument '--version' found"},
       {{"--version=1"}, K::UsageError, "error: unexpected value '1' for '--version' found; no more were expected"},
@@ -305,7 +306,7 @@ TEST(CliParse, UsageErrorTextCarriesTheUsageOfItsCommand) {
   result = cli_parse(std::vector<std::string>{"/opt/tools/kest-dev", "hook"});
   EXPECT_NE(std::get<ParseFailure>(result).text.find("\nUsage: kest-dev hook [OPTIONS] <EVENT>\n"), std::string::npos);
   result = cli_parse(std::vector<std::string>{"/opt/tools/kest-dev", "-V"});
-  EXPECT_EQ(std::get<ParseFailure>(result).text, "kest 0.3.0\n");
+  EXPECT_EQ(std::get<ParseFailure>(result).text, test::version_line() + "\n");
 }
 
 TEST(CliParse, DisplayKinds) {
@@ -387,7 +388,7 @@ TEST(CliCommandDefinition, EverySubcommandMatchesItsRecord) {
     globals.push_back("--" + arg.long_name);
   }
   EXPECT_EQ(globals, (std::vector<std::string>{"--dir", "--confirm", "--dry-run", "--input"}));
-  EXPECT_EQ(root.version, "0.3.0");
+  EXPECT_EQ(root.version, std::string(settings::kest_version));
 }
 
 // A record and its definition that disagree stop the program (exit 101)

@@ -1,5 +1,5 @@
-#include "hook/hook.hpp"
-#include "hook/shell_words.hpp"
+#include "app/hook.hpp"
+#include "app/shell_words.hpp"
 
 #include <gtest/gtest.h>
 

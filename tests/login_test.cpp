@@ -41,7 +41,7 @@ std::string gh_hosts(bool logged_in) {
 
 std::string npm_registry_host() {
   std::string_view base = settings::npm_registry_base;
-  base.remove_prefix(base.find("://") + 3);
+  if (const auto scheme = base.find("://"); scheme != std::string_view::npos) base = base.substr(scheme + 3);
   return std::string(base.substr(0, base.find('/')));
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "project/json_text.hpp"
-#include "project/template_fill.hpp"
-#include "project/toml_text.hpp"
+#include "text/json_text.hpp"
+#include "text/template_fill.hpp"
+#include "text/toml_text.hpp"
 #include "util/json.hpp"
 
 namespace kest {

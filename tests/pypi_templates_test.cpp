@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "hook/shell_words.hpp"
+#include "app/shell_words.hpp"
 #include "proc/proc.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/pypi/pypi_templates.hpp"

@@ -229,7 +229,7 @@ TEST(RegistryProbe, CurlCommandAndAnswers) {
   const Logger logger = logger_new("check-names");
   auto curl = box.install_fake("curl");
   const std::string url = "https://registry.test/pkg/demo";
-  EXPECT_EQ(USER_AGENT, "kestlab/0.3.0 (+" + std::string(settings::project_url) + ")");
+  EXPECT_EQ(USER_AGENT, "kestlab/" + std::string(settings::kest_version) + " (+" + std::string(settings::project_url) + ")");
   const std::vector<std::string> argv = {"-sL", "-o",          "/dev/null", "-w", "%{http_code}", "--max-time",
                                          "20",  "-A",          USER_AGENT,  url};
   const Cmd cmd = registry_probe_cmd(url);

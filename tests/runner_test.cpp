@@ -1,11 +1,12 @@
 // End to end: the built binary on each road of the runner.
 
-#include "cli/runner.hpp"
+#include "app/runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/version.hpp"
 
 namespace kest {
 namespace {
@@ -58,8 +59,8 @@ TEST(Runner, HelpAndVersionArePlainText) {
   test::Sandbox box;
   const auto version = run_kest({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.stdout_text, "kest 0.3.0\n");
-  EXPECT_EQ(run_kest({"-V"}).stdout_text, "kest 0.3.0\n");
+  EXPECT_EQ(version.stdout_text, test::version_line() + "\n");
+  EXPECT_EQ(run_kest({"-V"}).stdout_text, test::version_line() + "\n");
   const auto long_help = run_kest({"--help"});
   EXPECT_EQ(long_help.code, 0);
   EXPECT_NE(long_help.stdout_text.find("Every command prints one JSON object."), std::string::npos);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/value_lists.hpp"
+#include "values/value_lists.hpp"
 
 namespace kest {
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "cli/records.hpp"
+#include "subcommands/subcommands.hpp"
 
 namespace kest {
 
@@ -27,22 +28,23 @@ struct Record<SelfTest> {
   static constexpr std::array<Field<SelfTest>, 0> fields{};
 };
 
-// One alternative per subcommand, in the order the subcommands are declared
-// and listed in help: the seventeen steps, then `hook`, then `self-test`.
-using CliCommand = std::variant<Preflight, CheckNames, Scaffold, ScanSecrets, Checks, Inspect, Commit, CreateRepo,
-                                AddWorkflows, TrustedPublishing, Bump, Release, Watch, Verify, Publish, Login,
-                                InstallTool, Hook, SelfTest>;
-
-inline constexpr std::size_t kStepCount = 17;
+// One alternative per subcommand, in the rows' order (subcommands.def): the
+// seventeen steps, then `hook`, then `self-test`.
+template <class Void, class... Records>
+using CommandVariant = std::variant<Records...>;
+#define KEST_SUBCOMMAND(record, ...) , record
+using CliCommand = CommandVariant<void
+#include "subcommands/subcommands.def"
+                                  >;
+#undef KEST_SUBCOMMAND
 
 // Subcommand names in CliCommand order; the first kStepCount are the step
 // names used for the log, the gate lookup and the envelope's "step".
-inline constexpr std::array<std::string_view, 19> kCommandNames{
-    "preflight",     "check-names",        "scaffold", "scan-secrets", "checks", "inspect",
-    "commit",        "create-repo",        "add-workflows", "trusted-publishing", "bump", "release",
-    "watch",         "verify",             "publish",  "login",        "install-tool",
-    "hook",          "self-test",
-};
+inline constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kSubcommands.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kSubcommands[i].name;
+  return names;
+}();
 static_assert(kCommandNames.size() == std::variant_size_v<CliCommand>);
 
 // The CliCommand index of record type R (its place in kCommandNames).

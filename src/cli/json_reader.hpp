@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "output/error.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -27,21 +28,7 @@ struct JsonReadError {
 };
 
 template <class T>
-class [[nodiscard]] JsonResult {
- public:
-  JsonResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  JsonResult(JsonReadError err) : v_(std::in_place_index<1>, std::move(err)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const JsonReadError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, JsonReadError> v_;
-};
+using JsonResult = Result<T, JsonReadError>;
 
 // The name of the unsigned 64-bit integer type in "expected ..." texts.
 inline constexpr std::string_view kJsonU64Name = "u64";

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/value_lists.hpp"
+#include "values/value_lists.hpp"
 
 namespace kest {
 

@@ -19,8 +19,7 @@ constexpr auto kVariantNames = [] {
 
 template <ValueListEnum E>
 JsonResult<std::optional<E>> value_list_from_json(Json value) {
-  auto index = json_read_variant(std::move(value), kVariantNames<E>);
-  if (!index) return index.error();
+  KEST_TRY_LET(index, json_read_variant(std::move(value), kVariantNames<E>));
   if (!index.value()) return std::optional<E>{};
   return std::optional<E>(static_cast<E>(*index.value()));
 }

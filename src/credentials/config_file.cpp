@@ -2,7 +2,7 @@
 
 #include "credentials/credentials.hpp"
 #include "platform/fs.hpp"
-#include "project/toml_text.hpp"
+#include "text/toml_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {

@@ -3,8 +3,8 @@
 #include "credentials/config_file.hpp"
 #include "credentials/credentials.hpp"
 #include "platform/env.hpp"
-#include "project/toml_text.hpp"
 #include "settings.hpp"
+#include "text/toml_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {

@@ -6,45 +6,10 @@
 
 namespace kest {
 
-std::string_view gate_risk_name(GateClass cls) {
-  switch (cls) {
-    case GateClass::ReadOnly: return "low";
-    case GateClass::LocalChange: return "medium";
-    default: return "high";
-  }
-}
-
-const std::array<GateRow, 15> STEPS = {{
-    {"preflight", GateClass::ReadOnly},
-    {"check-names", GateClass::ReadOnly},
-    {"scaffold", GateClass::LocalChange},
-    {"scan-secrets", GateClass::ReadOnly},
-    {"checks", GateClass::ReadOnly},
-    {"inspect", GateClass::ReadOnly},
-    {"commit", GateClass::LocalChange},
-    {"create-repo", GateClass::PublicOrIrreversible},
-    {"add-workflows", GateClass::LocalChange},
-    {"trusted-publishing", GateClass::LocalChange},
-    {"bump", GateClass::LocalChange},
-    {"release", GateClass::PublicOrIrreversible},
-    {"watch", GateClass::ReadOnly},
-    {"verify", GateClass::LocalChange},
-    {"publish", GateClass::PublicOrIrreversible},
-}};
-
-const std::array<GateRow, 4> HELPERS = {{
-    {"login", GateClass::LocalChange},
-    {"install-tool", GateClass::PublicOrIrreversible},
-    {"hook", GateClass::ReadOnly},
-    {"self-test", GateClass::ReadOnly},
-}};
-
 std::optional<GateClass> gate_class_of(std::string_view name) {
-  for (const auto& row : STEPS)
-    if (row.name == name) return row.cls;
-  for (const auto& row : HELPERS)
-    if (row.name == name) return row.cls;
-  return std::nullopt;
+  const auto row = subcommand_row(name);
+  if (!row) return std::nullopt;
+  return row->cls;
 }
 
 GateClass gate_class_of_listed(std::string_view name) {

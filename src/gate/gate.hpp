@@ -1,13 +1,15 @@
 #pragma once
 // The fixed risk class of every step and subcommand, and the gate's refusal.
+// Both tables are derived from the subcommand rows (subcommands.def).
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "gate/gate_class.hpp"
 #include "output/error.hpp"
 #include "plan/plan.hpp"
+#include "subcommands/subcommands.hpp"
+#include "values/gate_class.hpp"
 
 namespace kest {
 
@@ -16,10 +18,26 @@ struct GateRow {
   GateClass cls;
 };
 
-// The fifteen pipeline steps, in pipeline order.
-extern const std::array<GateRow, 15> STEPS;
-// The other four subcommands.
-extern const std::array<GateRow, 4> HELPERS;
+namespace gate_rows {
+template <GateList L>
+constexpr auto listed() {
+  constexpr std::size_t count = [] {
+    std::size_t n = 0;
+    for (const auto& row : kSubcommands) n += row.list == L ? 1 : 0;
+    return n;
+  }();
+  std::array<GateRow, count> rows{};
+  std::size_t n = 0;
+  for (const auto& row : kSubcommands)
+    if (row.list == L) rows[n++] = {row.name, row.cls};
+  return rows;
+}
+}  // namespace gate_rows
+
+// The pipeline steps, in pipeline order.
+inline constexpr auto STEPS = gate_rows::listed<GateList::step>();
+// The other subcommands.
+inline constexpr auto HELPERS = gate_rows::listed<GateList::helper>();
 
 // The class of a name listed in STEPS or HELPERS (exact, case-sensitive).
 std::optional<GateClass> gate_class_of(std::string_view name);

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "gate/gate_class.hpp"
 #include "output/error.hpp"
 #include "util/json.hpp"
+#include "values/gate_class.hpp"
 
 namespace kest {
 

@@ -63,12 +63,13 @@ StepError error_with_details(StepError err, Json details);
 // {"code", "message"} and "details" when present (also when null).
 Json error_to_json(const StepError& err);
 
-// Either a value or a StepError.
-template <typename T>
+// Either a value or an error: a StepError, unless a reader with its own
+// error texts names another error type (the --input readers' JsonReadError).
+template <typename T, typename E = StepError>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(StepError err) : v_(std::in_place_index<1>, std::move(err)) {}
+  Result(E err) : v_(std::in_place_index<1>, std::move(err)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -82,31 +83,48 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  StepError& error() & { return std::get<1>(v_); }
-  const StepError& error() const& { return std::get<1>(v_); }
-  StepError&& error() && { return std::get<1>(std::move(v_)); }
+  E& error() & { return std::get<1>(v_); }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, StepError> v_;
+  std::variant<T, E> v_;
 };
 
-// Success without a value, or a StepError.
-template <>
-class [[nodiscard]] Result<void> {
+// Success without a value, or an error.
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(StepError err) : err_(std::move(err)) {}
+  Result(E err) : err_(std::move(err)) {}
 
   bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  StepError& error() & { return *err_; }
-  const StepError& error() const& { return *err_; }
-  StepError&& error() && { return std::move(*err_); }
+  E& error() & { return *err_; }
+  const E& error() const& { return *err_; }
+  E&& error() && { return std::move(*err_); }
 
  private:
-  std::optional<StepError> err_;
+  std::optional<E> err_;
 };
+
+// The one way to pass a failure up: `expr` is a Result; when it holds an
+// error, the enclosing function returns that error (a function returning
+// any Result with the same error type).
+//
+//   KEST_TRY(write_file(path, text));         // value, if any, unused
+//   KEST_TRY_LET(project, project_load(...));  // declares `project`, a Result
+//   use(project->manifest);
+#define KEST_TRY(expr)                                          \
+  do {                                                          \
+    if (auto kest_try_result_ = (expr); !kest_try_result_)      \
+      return std::move(kest_try_result_).error();               \
+  } while (false)
+
+#define KEST_TRY_LET(name, expr) \
+  auto name = (expr);            \
+  if (!name) return std::move(name).error()
 
 // A step's success: its data, and whether that data is a dry-run plan.
 struct StepSuccess {

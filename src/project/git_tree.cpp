@@ -49,8 +49,8 @@ bool git_has_head(const fs::path& folder, const Logger& logger) {
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
   if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
-  auto out = proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out,
+               proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger));
   std::vector<std::string> paths;
   const auto fields = nul_fields(out->stdout_text);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -78,20 +78,18 @@ std::vector<std::string> git_existing_files_next(const fs::path& folder, std::st
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
   std::string listing;
   if (git_is_work_tree(folder, logger)) {
-    auto out = proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger);
-    if (!out) return std::move(out).error();
+    KEST_TRY_LET(out,
+                 proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger));
     listing = std::move(out->stdout_text);
   } else {
-    auto probe = temp_dir_create("kest-ls");
-    if (!probe) return std::move(probe).error();
+    KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
-    auto init = proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger);
-    if (!init) return std::move(init).error();
-    auto out = proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(), "--work-tree=" + folder.string(),
-                                     "ls-files", "-z", "--others", "--exclude-standard"},
-                                    folder),
-                                logger);
-    if (!out) return std::move(out).error();
+    KEST_TRY(proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger));
+    KEST_TRY_LET(out, proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(),
+                                            "--work-tree=" + folder.string(), "ls-files", "-z", "--others",
+                                            "--exclude-standard"},
+                                           folder),
+                                       logger));
     listing = std::move(out->stdout_text);
   }
   // A name that is not valid UTF-8 cannot be named back to the file system

@@ -15,8 +15,7 @@ bool plain_file_name(std::string_view name) {
 }  // namespace
 
 Result<Project> project_load(const std::optional<std::string>& keyword, const fs::path& folder) {
-  auto registry = registry_select(keyword, folder);
-  if (!registry) return std::move(registry).error();
+  KEST_TRY_LET(registry, registry_select(keyword, folder));
   const Registry& reg = **registry;
   // Links are followed; a folder of that name or a link that leads nowhere
   // counts as missing.
@@ -25,8 +24,7 @@ Result<Project> project_load(const std::optional<std::string>& keyword, const fs
     return StepError(ErrorCode::E_NOT_FOUND, "no " + std::string(reg.manifest_file()) + " in " +
                                                  utf8_lossy(folder.string()) + "; run `kest scaffold` first");
   }
-  auto manifest = reg.read_manifest(folder);
-  if (!manifest) return std::move(manifest).error();
+  KEST_TRY_LET(manifest, reg.read_manifest(folder));
   // The executable's name becomes part of paths that verify runs: it must
   // name a file in its folder, not reach out of it.
   if (const auto& bin = manifest->bin; bin && !plain_file_name(*bin)) {
@@ -37,8 +35,7 @@ Result<Project> project_load(const std::optional<std::string>& keyword, const fs
 }
 
 Result<VerifySubject> project_verify_source(const Verify& args, const fs::path& folder) {
-  auto project = project_load(args.registry, folder);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, folder));
   VerifySource source;
   if (project->manifest.publishable) {
     source = args.from.value_or(VerifySource::Registry);

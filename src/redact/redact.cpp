@@ -1,16 +1,23 @@
 #include "redact/redact.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The search for two-byte starts runs sixteen positions at a time where the
+// compiler targets SSE2 (every x86-64 compiler does), and thirty-two at a
+// time on processors with AVX2 where the compiler can build one function for
+// AVX2 and ask the processor at run time. Elsewhere a plain loop does it.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define KEST_REDACT_BLOCKS 1
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__x86_64__) && defined(__has_attribute) && defined(__has_builtin) && __has_include(<immintrin.h>)
+#if __has_attribute(target) && __has_builtin(__builtin_cpu_supports)
 #include <immintrin.h>
 #define KEST_REDACT_WIDE_BLOCKS 1
+#endif
 #endif
 #endif
 
@@ -198,7 +205,7 @@ std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::
     }
     auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
     while (mask) {
-      batch[batched++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      batch[batched++] = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
     }
   }
@@ -226,7 +233,7 @@ __attribute__((target("avx2"))) std::size_t gather_starts_32(const Index& idx, c
     }
     auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
     while (mask) {
-      batch[batched++] = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      batch[batched++] = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
     }
   }
@@ -273,7 +280,7 @@ Scan scan_text(std::string_view text) {
     }
     std::uint32_t rules = idx.rules_by_first[bytes[i]];
     while (rules) {
-      const auto r = static_cast<std::size_t>(__builtin_ctz(rules));
+      const auto r = static_cast<std::size_t>(std::countr_zero(rules));
       rules &= rules - 1;
       if ((here & idx.mask[r]) != idx.word[r] || i < next_allowed[r]) continue;
       const TokenRule& rule = TOKEN_RULES[r];

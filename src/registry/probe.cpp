@@ -9,7 +9,8 @@
 
 namespace kest {
 
-const std::string USER_AGENT = "kestlab/0.3.0 (+" + std::string(settings::project_url) + ")";
+const std::string USER_AGENT =
+    "kestlab/" + std::string(settings::kest_version) + " (+" + std::string(settings::project_url) + ")";
 
 Cmd registry_probe_cmd(std::string_view url) {
   // -L follows redirects, so a moved document answers with its final status.
@@ -32,8 +33,7 @@ std::uint16_t registry_parse_status(std::string_view output) {
 }
 
 Result<std::uint16_t> registry_probe_status(std::string_view url, const Logger& logger) {
-  auto run = proc_run_checked(registry_probe_cmd(url), logger);
-  if (!run) return std::move(run).error();
+  KEST_TRY_LET(run, proc_run_checked(registry_probe_cmd(url), logger));
   const std::uint16_t status = registry_parse_status(run->stdout_text);
   if (status == 429) {
     return StepError(ErrorCode::E_RATE_LIMITED, std::string(url) + " answered 429 (rate limited); try again later");
@@ -42,8 +42,7 @@ Result<std::uint16_t> registry_probe_status(std::string_view url, const Logger& 
 }
 
 Result<bool> registry_document_exists(std::string_view url, const Logger& logger) {
-  auto status = registry_probe_status(url, logger);
-  if (!status) return std::move(status).error();
+  KEST_TRY_LET(status, registry_probe_status(url, logger));
   if (*status == 200) return true;
   if (*status == 404) return false;
   return StepError(ErrorCode::E_COMMAND_FAILED, std::string(url) + " returned HTTP " + std::to_string(*status));

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/value_lists.hpp"
 #include "credentials/login_state.hpp"
 #include "log/log.hpp"
 #include "output/error.hpp"
 #include "proc/cmd.hpp"
+#include "values/value_lists.hpp"
 
 namespace kest {
 

@@ -9,8 +9,7 @@
 namespace kest {
 
 Result<Plan> checks_build_plan(const Checks& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   Plan plan;
   // Shown only: the execute body asks the registry again.
   for (const auto& check : project->registry->checks(ctx.root))
@@ -21,14 +20,12 @@ Result<Plan> checks_build_plan(const Checks& args, const StepContext& ctx) {
 double checks_round_seconds(double seconds) { return std::round(seconds * 10.0) / 10.0; }
 
 Result<Json> checks_execute(const Checks& args, const StepContext& ctx, Plan) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   Json passed = Json::array();
   for (const auto& check : project->registry->checks(ctx.root)) {
     const auto started = std::chrono::steady_clock::now();
-    auto out = proc_run(check.cmd, ctx.logger);
+    KEST_TRY_LET(out, proc_run(check.cmd, ctx.logger));
     const double elapsed = std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    if (!out) return std::move(out).error();
     const std::string display = proc_display_command(check.cmd);
     if (out->succeeded()) {
       passed.push_back({{"name", check.name}, {"cmd", display}, {"seconds", checks_round_seconds(elapsed)}});

@@ -12,8 +12,7 @@ namespace {
 // The step's arguments from --input take the place of those from the options.
 Result<void> take_input(CliCommand& command, const std::string& input) {
   if (step_options_given(command)) return StepError(ErrorCode::E_INPUT, "use either --input or step flags, not both");
-  auto object = input_read_object(input);
-  if (!object) return std::move(object).error();
+  KEST_TRY_LET(object, input_read_object(input));
   if (auto err = step_args_from_json(command, std::move(*object)))
     return StepError(ErrorCode::E_INPUT, "invalid --input: " + err->message);
   return {};
@@ -24,7 +23,7 @@ Result<void> take_input(CliCommand& command, const std::string& input) {
 StepOutcome steps_dispatch(CliCommand command, const std::optional<std::string>& input, const StepContext& ctx) {
   if (!cli_is_step(command)) invariant_stop(kInvariantEveryStepListed);
   if (input) {
-    if (auto taken = take_input(command, *input); !taken) return std::move(taken).error();
+    KEST_TRY(take_input(command, *input));
   }
   return STEP_RUNNERS[command.index()](command, ctx);
 }

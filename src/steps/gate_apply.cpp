@@ -18,8 +18,7 @@ StepOutcome gate_apply(std::string_view step, Plan plan, const StepContext& ctx,
     return gate_refusal(step, plan);
   }
   logger_event(ctx.logger, "execute", {{"plan", plan_to_json(plan)}});
-  auto result = execute(std::move(plan));
-  if (!result) return std::move(result).error();
+  KEST_TRY_LET(result, execute(std::move(plan)));
   return StepSuccess{std::move(*result), false};
 }
 

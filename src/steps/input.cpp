@@ -33,10 +33,9 @@ Result<std::string> read_input_file(std::string_view input) {
 }  // namespace
 
 Result<Json> input_read_object(std::string_view input, std::FILE* stdin_file) {
-  Result<std::string> text = trim_start_view(input).starts_with("{") ? Result<std::string>(std::string(input))
-                             : input == "-"                          ? read_stream(stdin_file)
-                                                                     : read_input_file(input);
-  if (!text) return std::move(text).error();
+  KEST_TRY_LET(text, trim_start_view(input).starts_with("{") ? Result<std::string>(std::string(input))
+                     : input == "-"                          ? read_stream(stdin_file)
+                                                             : read_input_file(input));
   JsonParseError err;
   auto value = json_parse(*text, &err);
   // The reader's message carries the position only: the input may be a

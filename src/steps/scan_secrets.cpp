@@ -25,8 +25,7 @@ std::optional<StepError> scan_findings_error(const ScanReport& report) {
 
 StepOutcome scan_secrets_step(const ScanSecrets&, const StepContext& ctx) {
   return gate_apply("scan-secrets", scan_secrets_build_plan(), ctx, [&](Plan) -> Result<Json> {
-    auto report = scan_commit_files(ctx.root, ctx.logger);
-    if (!report) return std::move(report).error();
+    KEST_TRY_LET(report, scan_commit_files(ctx.root, ctx.logger));
     if (auto refused = scan_findings_error(*report)) return std::move(*refused);
     return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
   });

@@ -2,6 +2,7 @@
 
 #include <string>
 
+// The module of every step whose row names a runner.
 #include "steps/bump.hpp"
 #include "steps/checks.hpp"
 #include "steps/create_repo.hpp"
@@ -18,27 +19,40 @@ StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
   return StepError(ErrorCode::E_INTERNAL, "`" + std::string(cli_step_name(command)) + "` is not available in this build");
 }
 
-// In CliCommand order: preflight, check-names, scaffold, scan-secrets, checks,
-// inspect, commit, create-repo, add-workflows, trusted-publishing, bump,
-// release, watch, verify, publish, login, install-tool.
-const std::array<StepRunner, kStepCount> STEP_RUNNERS = {
-    step_not_available,  // preflight
-    step_not_available,  // check-names
-    step_not_available,  // scaffold
-    whole_step<ScanSecrets, scan_secrets_step>,                // scan-secrets
-    planned_step<Checks, checks_build_plan, checks_execute>,  // checks
-    planned_step<Inspect, inspect_build_plan, inspect_execute>,  // inspect
-    step_not_available,  // commit
-    planned_step<CreateRepo, create_repo_build_plan, create_repo_execute>,  // create-repo
-    step_not_available,  // add-workflows
-    planned_step<TrustedPublishing, trusted_publishing_build_plan, trusted_publishing_execute>,  // trusted-publishing
-    planned_step<Bump, bump_build_plan, bump_execute>,  // bump
-    planned_step<Release, release_build_plan, release_execute>,  // release
-    step_not_available,  // watch
-    step_not_available,  // verify
-    step_not_available,  // publish
-    planned_step<Login, login_build_plan, login_execute>,  // login
-    planned_step<InstallTool, install_tool_build_plan, install_tool_execute>,  // install-tool
-};
+namespace {
+
+// The rows' runner column, as runners of their record `Record`.
+#define planned(build_plan, execute) &planned_step<Record, build_plan, execute>
+#define whole(run) &whole_step<Record, run>
+#define not_built &step_not_available
+#define own_road nullptr
+#define KEST_SUBCOMMAND(record, name, list, cls, runner, about) \
+  [] {                                                          \
+    using Record [[maybe_unused]] = record;                     \
+    return StepRunner{runner};                                  \
+  }(),
+constexpr auto kRowRunners = std::to_array<StepRunner>({
+#include "subcommands/subcommands.def"
+});
+#undef KEST_SUBCOMMAND
+#undef planned
+#undef whole
+#undef not_built
+#undef own_road
+
+static_assert(kRowRunners.size() == std::variant_size_v<CliCommand>);
+static_assert([] {
+  for (std::size_t i = 0; i < kRowRunners.size(); ++i)
+    if ((kRowRunners[i] == nullptr) != (kSubcommands[i].runner == RunnerKind::OwnRoad)) return false;
+  return true;
+}(), "a step row names a runner (or not_built); only the app's own roads have none");
+
+}  // namespace
+
+const std::array<StepRunner, kStepCount> STEP_RUNNERS = [] {
+  std::array<StepRunner, kStepCount> runners{};
+  for (std::size_t i = 0; i < kStepCount; ++i) runners[i] = kRowRunners[i];
+  return runners;
+}();
 
 }  // namespace kest

@@ -1,7 +1,8 @@
 #pragma once
 // How a step plugs into the dispatcher: either a plan builder and an execute
 // body, between which the dispatcher applies the gate, or (scaffold and
-// scan-secrets) one body that carries its own copy of the gate.
+// scan-secrets) one body that carries its own copy of the gate. Which one a
+// step uses is its row's runner column (subcommands/subcommands.def).
 
 #include <array>
 #include <utility>
@@ -28,8 +29,7 @@ using WholeStep = StepOutcome (*)(const R&, const StepContext&);
 template <class R, PlanBuilder<R> Build, ExecuteStep<R> Execute>
 StepOutcome planned_step(const CliCommand& command, const StepContext& ctx) {
   const R& args = std::get<R>(command);
-  auto plan = Build(args, ctx);
-  if (!plan) return std::move(plan).error();
+  KEST_TRY_LET(plan, Build(args, ctx));
   return gate_apply(cli_command_name_of<R>, std::move(*plan), ctx,
                     [&](Plan p) { return Execute(args, ctx, std::move(p)); });
 }
@@ -43,7 +43,7 @@ StepOutcome whole_step(const CliCommand& command, const StepContext& ctx) {
 // The answer of a step that this build does not have.
 StepOutcome step_not_available(const CliCommand& command, const StepContext& ctx);
 
-// One runner per step, in CliCommand order.
+// One runner per step, in CliCommand order, taken from the rows.
 extern const std::array<StepRunner, kStepCount> STEP_RUNNERS;
 
 }  // namespace kest

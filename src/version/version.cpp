@@ -74,8 +74,7 @@ Result<Version> version_parse(std::string_view text) {
 
   std::uint64_t* fields[3] = {&v.major, &v.minor, &v.patch};
   for (std::size_t i = 0; i < 3; ++i) {
-    auto n = version_parse_number(parts[i], text);
-    if (!n) return std::move(n).error();
+    KEST_TRY_LET(n, version_parse_number(parts[i], text));
     *fields[i] = *n;
   }
   return v;

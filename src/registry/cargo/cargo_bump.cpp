@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "project/toml_text.hpp"
+#include "text/toml_text.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "project/toml_text.hpp"
 #include "registry/cargo/cargo_registry.hpp"
+#include "text/toml_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {

@@ -10,8 +10,7 @@ namespace kest {
 std::string CargoRegistry::api_url(std::string_view name) const { return cargo_crate_url(name); }
 
 Result<bool> CargoRegistry::name_available(std::string_view name, const Logger& logger) const {
-  auto exists = registry_document_exists(cargo_crate_url(name), logger);
-  if (!exists) return std::move(exists).error();
+  KEST_TRY_LET(exists, registry_document_exists(cargo_crate_url(name), logger));
   return !*exists;
 }
 

@@ -1,10 +1,10 @@
 // Rust crate registry: the files and README pieces of a new crate.
 
-#include "project/template_fill.hpp"
 #include "registry/cargo/cargo_names.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/quote_escape.hpp"
 #include "settings.hpp"
+#include "text/template_fill.hpp"
 
 namespace kest {
 

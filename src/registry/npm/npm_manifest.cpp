@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "project/json_text.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_registry.hpp"
+#include "text/json_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -75,8 +75,7 @@ std::string npm_normalize_repository(std::string_view url) {
 }
 
 Result<Manifest> NpmRegistry::read_manifest(const fs::path& folder) const {
-  auto package = npm_read_package_json(folder);
-  if (!package) return std::move(package).error();
+  KEST_TRY_LET(package, npm_read_package_json(folder));
   const Json& doc = *package;
   const auto name = doc.is_object() ? string_member(doc, "name") : std::nullopt;
   if (!name) return StepError(ErrorCode::E_PRECONDITION, "package.json has no \"name\"");

@@ -99,8 +99,7 @@ std::string NpmRegistry::api_url(std::string_view name) const {
 }
 
 Result<bool> NpmRegistry::name_available(std::string_view name, const Logger& logger) const {
-  auto exists = registry_document_exists(api_url(name), logger);
-  if (!exists) return std::move(exists).error();
+  KEST_TRY_LET(exists, registry_document_exists(api_url(name), logger));
   return !*exists;
 }
 

@@ -108,8 +108,7 @@ std::vector<Cmd> NpmRegistry::pack_plan(const std::filesystem::path& folder) con
 
 Result<std::vector<std::string>> NpmRegistry::pack_list(const std::filesystem::path& folder,
                                                         const Logger& logger) const {
-  auto run = proc_run_checked(pack_plan(folder).front(), logger);
-  if (!run) return std::move(run).error();
+  KEST_TRY_LET(run, proc_run_checked(pack_plan(folder).front(), logger));
   return npm_pack_listing_files(run->stdout_text);
 }
 

@@ -23,8 +23,7 @@ std::string pypi_index_url(std::string_view path) {
 }
 
 Result<bool> PypiRegistry::name_available(std::string_view name, const Logger& logger) const {
-  auto exists = registry_document_exists(project_document(name), logger);
-  if (!exists) return std::move(exists).error();
+  KEST_TRY_LET(exists, registry_document_exists(project_document(name), logger));
   return !*exists;
 }
 

@@ -4,9 +4,9 @@
 #include "registry/pypi/pypi_manifest.hpp"
 
 #include "platform/fs.hpp"
-#include "project/toml_text.hpp"
 #include "registry/pypi/pypi_paths.hpp"
 #include "registry/pypi/pypi_registry.hpp"
+#include "text/toml_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -51,8 +51,7 @@ std::optional<std::string> pypi_first_script(std::string_view text) {
 }
 
 Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
-  auto read = pypi_read_pyproject(folder);
-  if (!read) return std::move(read).error();
+  KEST_TRY_LET(read, pypi_read_pyproject(folder));
   const std::string& text = *read;
 
   Manifest m;
@@ -90,8 +89,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
 
 Result<std::vector<FileText>> PypiRegistry::bump_version(const fs::path& folder, const Manifest&,
                                                          std::string_view new_version) const {
-  auto read = pypi_read_pyproject(folder);
-  if (!read) return std::move(read).error();
+  KEST_TRY_LET(read, pypi_read_pyproject(folder));
   auto bumped = toml_set_version(*read, "project", new_version);
   if (!bumped) {
     return StepError(ErrorCode::E_PRECONDITION, "pyproject.toml has no plain `version = \"...\"` line in [project]");

@@ -50,21 +50,17 @@ std::optional<std::string> pypi_sdist_entry(std::string_view line) {
 }
 
 Result<std::vector<std::string>> PypiRegistry::pack_list(const fs::path& folder, const Logger& logger) const {
-  auto made = temp_dir_create("kest-sdist");
-  if (!made) return std::move(made).error();
+  KEST_TRY_LET(made, temp_dir_create("kest-sdist"));
   const fs::path out = *made;
   const TempDirRemover cleanup(out);
 
-  if (auto built = proc_run_checked(pypi_sdist_build_cmd(folder, pypi_path_text(out)), logger); !built)
-    return std::move(built).error();
+  KEST_TRY(proc_run_checked(pypi_sdist_build_cmd(folder, pypi_path_text(out)), logger));
 
-  auto archive = find_archive(out);
-  if (!archive) return std::move(archive).error();
+  KEST_TRY_LET(archive, find_archive(out));
   if (!*archive) return StepError(ErrorCode::E_COMMAND_FAILED, "uv build produced no sdist");
 
   const Cmd list = cmd_with_timeout(pypi_sdist_list_cmd(pypi_path_text(**archive)), kListTimeout);
-  auto listed = proc_run_checked(list, logger);
-  if (!listed) return std::move(listed).error();
+  KEST_TRY_LET(listed, proc_run_checked(list, logger));
 
   std::vector<std::string> entries;
   std::string_view text = listed->stdout_text;

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/value_lists.hpp"
 #include "registry/registry.hpp"
 #include "util/json.hpp"
+#include "values/value_lists.hpp"
 
 namespace kest {
 

@@ -1,10 +1,10 @@
-#include "cli/runner.hpp"
+#include "app/runner.hpp"
 
 #include <cstdio>
 
+#include "app/hook.hpp"
 #include "cli/parse.hpp"
 #include "gate/gate.hpp"
-#include "hook/hook.hpp"
 #include "log/log.hpp"
 #include "output/envelope.hpp"
 #include "steps/dispatch.hpp"

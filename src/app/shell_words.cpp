@@ -1,4 +1,4 @@
-#include "hook/shell_words.hpp"
+#include "app/shell_words.hpp"
 
 #include "util/utf8.hpp"
 

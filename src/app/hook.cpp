@@ -1,10 +1,10 @@
-#include "hook/hook.hpp"
+#include "app/hook.hpp"
 
 #include <cstdio>
 #include <vector>
 
+#include "app/shell_words.hpp"
 #include "gate/gate.hpp"
-#include "hook/shell_words.hpp"
 #include "output/envelope.hpp"
 #include "util/utf8.hpp"
 

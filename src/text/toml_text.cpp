@@ -1,4 +1,4 @@
-#include "project/toml_text.hpp"
+#include "text/toml_text.hpp"
 
 #include "util/utf8.hpp"
 

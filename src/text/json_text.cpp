@@ -1,4 +1,4 @@
-#include "project/json_text.hpp"
+#include "text/json_text.hpp"
 
 #include "util/json.hpp"
 

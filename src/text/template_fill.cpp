@@ -1,4 +1,4 @@
-#include "project/template_fill.hpp"
+#include "text/template_fill.hpp"
 
 namespace kest {
 
