@@ -188,6 +188,23 @@ TEST(CreateRepoStep, DefaultNames) {
   EXPECT_EQ(run.json()["data"]["plan"]["context"]["repo"], "octo/my-folder");
 }
 
+TEST(CreateRepoStep, FailedPackageInspectionCreatesNothing) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto dir = box.git_project("p");
+  box.write_file("p/package.json", R"({"name": "demo", "version": "1.0.0"})" "\n");
+  box.git(dir, {"add", "package.json"});
+  box.git(dir, {"commit", "--quiet", "-m", "manifest"});
+  auto npm = box.install_fake("npm");
+  npm.otherwise(test::fake_passthrough("npm"));
+  npm.on_prefix({"publish", "--dry-run"}, {.stderr_text = "npm error code E403\n", .code = 1});
+
+  auto run = test::run_kest({"create-repo", "--confirm"}, {.cwd = dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED") << run.stdout_text;
+  EXPECT_FALSE(fs::exists(github.bare("octo", "demo")));
+  for (const auto& argv : github.gh().argvs()) EXPECT_EQ(argv[0], "api");
+}
+
 TEST(CreateRepoStep, SecretsInEarlierCommitsAreShownBeforeConfirming) {
   test::Sandbox box;
   test::FakeGitHub github(box, "octo");

@@ -307,6 +307,34 @@ TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
                                         "them, or rewrite the history first"));
 }
 
+TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  // A publishable package: the registry dry run is a condition.
+  box.write_file("p/package.json", R"({"name": "demo", "version": "1.2.3"})" "\n");
+  commit_all(box, p.dir, "publishable");
+  auto npm = box.install_fake("npm");
+  npm.otherwise(test::fake_passthrough("npm"));
+  npm.on_prefix({"publish", "--dry-run"}, {.stderr_text = "npm error code E403\n", .code = 1});
+
+  auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
+            (Json{{"kind", "run"},
+                  {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                  {"purpose", "registry dry run must pass first"}}));
+  EXPECT_EQ(dry.json()["data"]["plan"]["context"]["registry_dry_run"], true);
+
+  const auto before = refs_snapshot(p.bare);
+  const auto local_before = refs_snapshot(p.dir / ".git");
+  auto run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED") << run.stdout_text;
+  EXPECT_EQ(refs_snapshot(p.bare), before);
+  EXPECT_EQ(refs_snapshot(p.dir / ".git"), local_before);
+  EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
+}
+
 TEST(ReleaseNotes, FirstMatchingSectionBody) {
   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
       {"## [1.2.3] - 2026-01-01\n\n- a\n", "1.2.3", "- a"},

@@ -9,7 +9,6 @@
 #include "registry/registry.hpp"
 #include "settings.hpp"
 #include "steps/guard.hpp"
-#include "steps/guard_pending.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
 #include "steps/scaffold/names.hpp"

@@ -12,7 +12,6 @@
 #include "project/project.hpp"
 #include "steps/create_repo.hpp"
 #include "steps/guard.hpp"
-#include "steps/guard_pending.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
 

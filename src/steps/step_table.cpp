@@ -5,10 +5,12 @@
 // The module of every step whose row names a runner.
 #include "steps/bump.hpp"
 #include "steps/checks.hpp"
+#include "steps/commit.hpp"
 #include "steps/create_repo.hpp"
 #include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
+#include "steps/publish.hpp"
 #include "steps/release.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/trusted_publishing.hpp"

@@ -1,0 +1,168 @@
+#include "steps/commit.hpp"
+
+#include <variant>
+
+#include "proc/proc.hpp"
+#include "project/git_query.hpp"
+#include "project/git_tree.hpp"
+#include "registry/registry.hpp"
+#include "steps/package_inspection.hpp"
+#include "steps/scan_secrets.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInitialMessage = "Initial commit";
+constexpr std::string_view kNothingToCommit = "nothing to commit";
+
+Cmd git_init(const fs::path& folder) { return git_command(folder, {"init", "-b", "main"}); }
+Cmd git_add_all(const fs::path& folder) { return git_command(folder, {"add", "-A"}); }
+
+// Whether the project's manifest exists and allows publishing.
+Result<bool> project_publishable(const Commit& args, const fs::path& folder) {
+  auto registry = registry_select(args.registry, folder);
+  if (!registry) return std::move(registry).error();
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / std::string((*registry)->manifest_file()), ec)) return false;
+  auto manifest = (*registry)->read_manifest(folder);
+  if (!manifest) return std::move(manifest).error();
+  return manifest->publishable;
+}
+
+std::size_t non_empty_lines(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    if (!trim_view(text.substr(0, nl)).empty()) ++count;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return count;
+}
+
+bool plan_skips_commit(const Plan& plan) {
+  for (const auto& action : plan.actions) {
+    const auto* skip = std::get_if<SkipAction>(&action);
+    if (skip && skip->what == "commit") return true;
+  }
+  return false;
+}
+
+Json nothing_to_commit() { return Json{{"committed", false}, {"reason", kNothingToCommit}}; }
+
+}  // namespace
+
+Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepContext& ctx) {
+  const fs::path& folder = ctx.root;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    return StepError(ErrorCode::E_NOT_FOUND, utf8_lossy(folder.string()) + " does not exist");
+
+  CommitPreconditions pre;
+  pre.is_repo = git_is_work_tree(folder, ctx.logger);
+  const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
+  if (has_head) {
+    auto dirty = git_dirty_paths(folder, ctx.logger);
+    if (!dirty) return std::move(dirty).error();
+    pre.clean = dirty->empty();
+  }
+
+  if (args.message && !trim_view(*args.message).empty()) {
+    pre.message = *args.message;  // used as given, blanks included
+  } else if (has_head && !pre.clean) {
+    return StepError(ErrorCode::E_INPUT, "--message is required after the first commit");
+  } else if (!has_head) {
+    pre.message = std::string(kInitialMessage);
+  }
+
+  if (!git_identity(folder, ctx.logger))
+    return StepError(ErrorCode::E_PRECONDITION,
+                     "git identity is not set; run `git config --global user.name` and `user.email` yourself");
+
+  auto report = scan_commit_files(folder, ctx.logger);
+  if (!report) return std::move(report).error();
+  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+
+  auto publishable = project_publishable(args, folder);
+  if (!publishable) return std::move(publishable).error();
+  pre.publishable = *publishable;
+  return pre;
+}
+
+Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
+  auto pre = commit_preconditions(args, ctx);
+  if (!pre) return std::move(pre).error();
+  Plan plan;
+  if (pre->is_repo)
+    plan.actions.push_back(action_skip("git init", "already a git repository"));
+  else
+    plan.actions.push_back(RunAction{proc_display_command(git_init(ctx.root)), "create the repository on branch main"});
+  if (pre->clean) {
+    plan.actions.push_back(action_skip("commit", "nothing to commit; the working tree is clean"));
+    return plan;
+  }
+  plan.actions.push_back(action_skip("secret scan", "passed"));
+  if (pre->publishable) {
+    auto registry = registry_select(args.registry, ctx.root);
+    if (!registry) return std::move(registry).error();
+    for (const auto& cmd : (*registry)->dry_run_cmds(ctx.root))
+      plan.actions.push_back(RunAction{proc_display_command(cmd), "registry dry run must pass before committing"});
+  } else {
+    plan.actions.push_back(action_skip("registry dry run", "no publishable manifest"));
+  }
+  // Shown only: the execute body settles the message again.
+  plan.actions.push_back(RunAction{proc_display_command(git_add_all(ctx.root)), "stage all changes"});
+  plan.actions.push_back(
+      RunAction{proc_display_command(git_command(ctx.root, {"commit", "-m", pre->message.value_or("")})), "commit"});
+  return plan;
+}
+
+Result<Json> commit_execute(const Commit& args, const StepContext& ctx, Plan plan) {
+  if (plan_skips_commit(plan)) return nothing_to_commit();
+  auto pre = commit_preconditions(args, ctx);
+  if (!pre) return std::move(pre).error();
+  const fs::path& folder = ctx.root;
+
+  if (pre->publishable) {
+    auto registry = registry_select(args.registry, folder);
+    if (!registry) return std::move(registry).error();
+    auto inspection = inspect_package(**registry, folder, ctx);
+    if (!inspection) return std::move(inspection).error();
+  }
+  if (!pre->is_repo) {
+    if (auto made = proc_run_checked(git_init(folder), ctx.logger); !made) return std::move(made).error();
+  }
+  if (auto added = proc_run_checked(git_add_all(folder), ctx.logger); !added) return std::move(added).error();
+
+  auto staged = proc_run(git_command(folder, {"diff", "--cached", "--quiet"}), ctx.logger);
+  if (!staged) return std::move(staged).error();
+  // A clean tree that planning did not see (or ignored files only) ends here.
+  if (staged->code == 0 && !staged->timed_out) return nothing_to_commit();
+  if (!pre->message) return nothing_to_commit();
+
+  auto names = proc_run_checked(git_command(folder, {"diff", "--cached", "--name-only"}), ctx.logger);
+  if (!names) return std::move(names).error();
+  const std::size_t files_changed = non_empty_lines(names->stdout_text);
+
+  const std::string& message = *pre->message;
+  if (auto committed = proc_run_checked(git_command(folder, {"commit", "--quiet", "-m", message}), ctx.logger);
+      !committed)
+    return std::move(committed).error();
+  auto head = proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger);
+  if (!head) return std::move(head).error();
+  auto branch = proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger);
+  if (!branch) return std::move(branch).error();
+
+  return Json{{"branch", trim(branch->stdout_text)},
+              {"commit", trim(head->stdout_text)},
+              {"committed", true},
+              {"files_changed", files_changed},
+              {"message", message},
+              {"registry_dry_run", pre->publishable}};
+}
+
+}  // namespace kest

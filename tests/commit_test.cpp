@@ -1,0 +1,199 @@
+// `kest commit` end to end: the built binary with real git, and real npm for
+// the registry's dry run.
+
+#include <gtest/gtest.h>
+
+#include "support/npm_offline.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+
+void set_identity(const test::Sandbox& box) {
+  box.write_file("gitconfig", "[user]\n\tname = Kest Tester\n\temail = tester@example.com\n");
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Every path under the folder, sorted: what a dry run must leave unchanged.
+std::vector<std::string> tree_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string object_count(const test::Sandbox& box, const fs::path& dir) {
+  return box.git(dir, {"count-objects", "-v"});
+}
+
+const char* const kPackageJson = R"({"name":"commit-demo","version":"0.1.0","main":"index.js"})";
+
+TEST(CommitStep, FirstCommitOnMainThenNothingToCommit) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  set_identity(box);
+  box.write_file("proj/package.json", kPackageJson);
+  box.write_file("proj/index.js", "module.exports = 1;\n");
+  box.write_file("proj/lib/util.js", "module.exports = 2;\n");
+  const fs::path dir = box.root() / "proj";
+
+  const auto before = tree_of(dir);
+  const auto dry = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["risk"], "medium");
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"],
+            (Json{{{"kind", "run"}, {"cmd", "git init -b main"}, {"purpose", "create the repository on branch main"}},
+                  {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
+                  {{"kind", "run"},
+                   {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                   {"purpose", "registry dry run must pass before committing"}},
+                  {{"kind", "run"}, {"cmd", "git add -A"}, {"purpose", "stage all changes"}},
+                  {{"kind", "run"}, {"cmd", "git commit -m \"Initial commit\""}, {"purpose", "commit"}}}));
+  EXPECT_EQ(tree_of(dir), before);  // nothing changed on disk
+
+  const auto run = test::run_kest({"commit"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  const Json data = run.json()["data"];
+  EXPECT_EQ(data["committed"], true);
+  EXPECT_EQ(data["branch"], "main");
+  EXPECT_EQ(data["message"], "Initial commit");
+  EXPECT_EQ(data["files_changed"], 3);
+  EXPECT_EQ(data["registry_dry_run"], true);
+  EXPECT_EQ(data["commit"], trimmed(box.git(dir, {"rev-parse", "HEAD"})));
+  EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%an <%ae>|%s"})), "Kest Tester <tester@example.com>|Initial commit");
+  bool dry_run_ran = false;
+  for (const auto& line : test::log_lines(box.log_file()))
+    if (line["event"] == "run" && line["details"]["cmd"] == "npm publish --dry-run --ignore-scripts --access public")
+      dry_run_ran = true;
+  EXPECT_TRUE(dry_run_ran);
+
+  // Clean now: the plan says so and nothing runs, with or without a message.
+  const auto again_plan = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(again_plan.json()["data"]["plan"]["actions"],
+            (Json{{{"kind", "skip"}, {"what", "git init"}, {"reason", "already a git repository"}},
+                  {{"kind", "skip"}, {"what", "commit"}, {"reason", "nothing to commit; the working tree is clean"}}}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"commit"},
+                                               std::vector<std::string>{"commit", "--message", "more"}}) {
+    const auto again = test::run_kest(args, {.cwd = dir});
+    ASSERT_EQ(again.code, 0) << again.stdout_text;
+    EXPECT_EQ(again.json()["data"], (Json{{"committed", false}, {"reason", "nothing to commit"}}));
+  }
+  EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
+}
+
+TEST(CommitStep, LaterCommitsNeedAMessage) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/notes.md", "one\n");  // no manifest: nothing to dry-run
+  ASSERT_EQ(test::run_kest({"commit"}, {.cwd = dir}).code, 0);
+  box.write_file("proj/notes.md", "two\n");
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"commit"}, std::vector<std::string>{"commit", "--message", "  \t "},
+        std::vector<std::string>{"commit", "--dry-run"}}) {
+    const auto refused = test::run_kest(args, {.cwd = dir});
+    EXPECT_EQ(refused.code, 2) << refused.stdout_text;
+    EXPECT_EQ(refused.json()["error"],
+              (Json{{"code", "E_INPUT"}, {"message", "--message is required after the first commit"}}));
+  }
+
+  const auto run = test::run_kest({"commit", "--input", R"({"message":"  keep the blanks"})"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["message"], "  keep the blanks");
+  EXPECT_EQ(run.json()["data"]["files_changed"], 1);
+  EXPECT_EQ(run.json()["data"]["registry_dry_run"], false);
+  EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%B"})), "  keep the blanks");
+}
+
+TEST(CommitStep, NoIdentityIsAPrecondition) {
+  test::Sandbox box;
+  box.write_file("proj/notes.md", "one\n");
+  const fs::path dir = box.root() / "proj";
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"", {"commit"}},
+      {"", {"commit", "--dry-run"}},
+      {"[user]\n\tname = Only A Name\n", {"commit"}},
+  };
+  for (const auto& [config, args] : cases) {
+    box.write_file("gitconfig", config);
+    const auto run = test::run_kest(args, {.cwd = dir});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.json()["error"],
+              (Json{{"code", "E_PRECONDITION"},
+                    {"message",
+                     "git identity is not set; run `git config --global user.name` and `user.email` yourself"}}));
+  }
+  const auto missing = test::run_kest({"commit", "--dir", (box.root() / "gone").string()});
+  EXPECT_EQ(missing.json()["error"],
+            (Json{{"code", "E_NOT_FOUND"}, {"message", (box.root() / "gone").string() + " does not exist"}}));
+
+  // Without git the identity cannot be read either: the same answer.
+  set_identity(box);
+  box.set_env("PATH", box.bin_dir().string());
+  const auto no_git = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(no_git.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_FALSE(fs::exists(dir / ".git"));
+}
+
+TEST(CommitStep, PlantedTokenStagesAndCommitsNothing) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/notes.md", "one\n");
+  ASSERT_EQ(test::run_kest({"commit"}, {.cwd = dir}).code, 0);
+  const std::string objects = object_count(box, dir);
+
+  box.write_file("proj/config.js", "const key = \"" + test::fake_github_token() + "\";\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"commit", "--dry-run", "--message", "add config"},
+                                               std::vector<std::string>{"commit", "--message", "add config"}}) {
+    const auto run = test::run_kest(args, {.cwd = dir});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(run.json()["error"]["details"]["findings"][0]["file"], "config.js");
+    EXPECT_EQ(run.stdout_text.find(test::fake_github_token()), std::string::npos);
+  }
+  EXPECT_EQ(box.git(dir, {"status", "--porcelain"}), "?? config.js\n");
+  EXPECT_EQ(object_count(box, dir), objects);
+  EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
+}
+
+TEST(CommitStep, RepositoryOnlyProjectSkipsTheDryRun) {
+  test::Sandbox box;
+  set_identity(box);
+  box.write_file("proj/package.json", R"({"name":"inner","version":"1.0.0","private":true})");
+  const fs::path dir = box.root() / "proj";
+  const auto dry = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"][2],
+            (Json{{"kind", "skip"}, {"what", "registry dry run"}, {"reason", "no publishable manifest"}}));
+  // npm is not needed: the dry run does not run.
+  auto npm = box.install_fake("npm");
+  const auto run = test::run_kest({"commit"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["registry_dry_run"], false);
+  EXPECT_TRUE(npm.calls().empty());
+}
+
+TEST(CommitStep, OnlyIgnoredFilesLeaveNothingToCommit) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.git_project("proj");
+  box.write_file("proj/.git/info/exclude", "*.log\n");
+  box.write_file("proj/build.log", "x\n");
+  const auto run = test::run_kest({"commit"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"], (Json{{"committed", false}, {"reason", "nothing to commit"}}));
+}
+
+}  // namespace
+}  // namespace kest
