@@ -354,6 +354,24 @@ TEST(CargoScaffold, ManifestForms) {
             std::string::npos);
 }
 
+// Whatever git or the user gives, Cargo.toml stays TOML and reads back whole.
+TEST(CargoScaffold, ManifestValuesReadBackWhole) {
+  test::Sandbox box;
+  ScaffoldSettings s = settings_for("demo", false, Target::Both);
+  s.description = "tab\there, bell\x07, del\x7f, \"q\" \\";
+  s.author = "Ann\nO\"Neil\x01 <ann@example.com>";
+  s.repo_url = "https://github.com/acme/x\"y\\z";
+  box.write_file("Cargo.toml", cargo.scaffold_files(s)[0].content);
+  const auto read = proc_run(
+      cmd_with_cwd(cmd_new("/usr/bin/python3", {"-c", "import json, tomllib; p = tomllib.load(open('Cargo.toml', "
+                                                      "'rb'))['package']; print(json.dumps([p['description'], "
+                                                      "p['authors'], p['repository']]))"}),
+                   box.root()),
+      logger_new("t"));
+  ASSERT_TRUE(read.ok() && read->succeeded()) << (read.ok() ? read->stderr_text : read.error().message);
+  EXPECT_EQ(json_parse(read->stdout_text), Json::array({s.description, Json::array({*s.author}), *s.repo_url}));
+}
+
 TEST(CargoScaffold, Sources) {
   const auto files = cargo.scaffold_files(settings_for("my-tool", true, Target::Both));
   EXPECT_EQ(find_file(files, "src/lib.rs")->content,

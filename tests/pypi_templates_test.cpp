@@ -75,7 +75,7 @@ TEST(PypiTemplates, ScaffoldFileList) {
   EXPECT_EQ(content_of(with_cli, "my_tool_x/__main__.py"), "from .cli import main\n\nraise SystemExit(main())\n");
   // The name itself stays as written where the package is named.
   EXPECT_TRUE(has_line(content_of(with_cli, "pyproject.toml"), "name = \"My-Tool.x\""));
-  EXPECT_TRUE(has_line(content_of(with_cli, "pyproject.toml"), "My-Tool.x = \"my_tool_x.cli:main\""));
+  EXPECT_TRUE(has_line(content_of(with_cli, "pyproject.toml"), "\"My-Tool.x\" = \"my_tool_x.cli:main\""));
   EXPECT_TRUE(has_line(content_of(with_cli, "my_tool_x/__init__.py"), "    __version__ = version(\"My-Tool.x\")"));
   EXPECT_TRUE(has_line(content_of(with_cli, "my_tool_x/cli.py"),
                        "    parser = argparse.ArgumentParser(prog=\"My-Tool.x\", description=\"A demo.\")"));
@@ -265,6 +265,24 @@ print(json.dumps(out))
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.stdout_text, "My-Tool 0.0.0\n");  // not installed: the source checkout's version
   }
+}
+
+// Values that TOML would read differently unless written as strings: a
+// script name holding "." (a dotted key) and an address holding a quote.
+TEST(PypiTemplates, ScriptKeyAndAddressReadBackWhole) {
+  test::Sandbox box;
+  ScaffoldSettings s = settings("my.tool", true);
+  s.repo_url = "https://github.com/acme/x\"y\\z";
+  const std::string text = content_of(pypi.scaffold_files(s), "pyproject.toml");
+  EXPECT_TRUE(has_line(text, "\"my.tool\" = \"my_tool.cli:main\"")) << text;
+  box.write_file("pyproject.toml", text);
+  const auto read = run(cmd_with_cwd(
+      cmd_new(kPython, {"-c", "import json, tomllib; p = tomllib.load(open('pyproject.toml', 'rb'))['project']; "
+                              "print(json.dumps([p['scripts'], p['urls']]))"}),
+      box.root()));
+  ASSERT_EQ(read.code, 0) << read.stderr_text;
+  EXPECT_EQ(json_parse(read.stdout_text), Json::parse(R"([{"my.tool": "my_tool.cli:main"},
+                                                         {"Repository": "https://github.com/acme/x\"y\\z"}])"));
 }
 
 // ---- README pieces -------------------------------------------------------------

@@ -215,6 +215,13 @@ TEST(Registry, QuoteEscape) {
   EXPECT_EQ(registry_quote_escape(""), "");
 }
 
+TEST(Registry, TomlEscape) {
+  EXPECT_EQ(registry_toml_escape(R"(say "hi" \ \")"), R"(say \"hi\" \\ \\\")");
+  // Tab stays; every other control character TOML forbids raw is escaped.
+  EXPECT_EQ(registry_toml_escape(std::string("a\tb\nc\r\x01\x1f\x7f\0", 10) + "\u00e9"),
+            "a\tb\\u000Ac\\u000D\\u0001\\u001F\\u007F\\u0000\u00e9");
+}
+
 TEST(RegistryProbe, StatusText) {
   const std::pair<const char*, std::uint16_t> cases[] = {
       {"200", 200}, {"404\n", 404}, {"", 0},     {"+200", 200}, {"70000", 0}, {"-1", 0},    {"65535", 65535},

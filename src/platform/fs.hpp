@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,23 @@ std::error_code create_private_dirs(const std::filesystem::path& dir);
 // Creates `path` with `content` only when nothing exists there yet.
 // Returns std::errc::file_exists when something does.
 std::error_code write_file_exclusive(const std::filesystem::path& path, std::string_view content);
+
+// Why `create_file_beneath` did not create its file.
+struct CreateBeneathFailure {
+  enum class Stage { Folder, Open, Write } stage = Stage::Open;
+  std::error_code ec;
+  // Folder stage: the relative folder that could not be made or entered
+  // (std::errc::too_many_symbolic_link_levels when it is a link).
+  std::string folder;
+};
+
+// Creates `root`/`rel` (`rel` relative, "/" between its names) with `content`
+// only when nothing, not even a dangling link, exists there; the missing
+// folders between are created. No symbolic link below `root` is followed,
+// whoever puts it there meanwhile. A file whose write fails is removed again.
+// Open stage with std::errc::file_exists: something exists at the path.
+std::optional<CreateBeneathFailure> create_file_beneath(const std::filesystem::path& root, std::string_view rel,
+                                                        std::string_view content);
 
 // Replaces `path` with `content` through a sibling temporary file renamed over
 // it; the original's permission bits are kept.

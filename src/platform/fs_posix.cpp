@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "platform/fd_posix.hpp"
 
 namespace kest {
 
@@ -57,6 +60,71 @@ std::error_code write_file_exclusive(const std::filesystem::path& path, std::str
   std::error_code ec = write_all(fd, content);
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
+}
+
+namespace {
+
+using Stage = CreateBeneathFailure::Stage;
+
+CreateBeneathFailure failure(Stage stage, int err, std::string folder = {}) {
+  return CreateBeneathFailure{stage, std::error_code(err, std::generic_category()), std::move(folder)};
+}
+
+bool is_link_at(int dir, const char* name) {
+  struct stat st;
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The folder `name` inside `dir`, made when missing; a link is refused
+// (ELOOP) rather than followed.
+int enter_folder(int dir, const char* name) {
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name, flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(dir, name, flags);
+  }
+  if (fd < 0 && errno != ELOOP && is_link_at(dir, name)) errno = ELOOP;
+  return fd;
+}
+
+}  // namespace
+
+std::optional<CreateBeneathFailure> create_file_beneath(const std::filesystem::path& root, std::string_view rel,
+                                                        std::string_view content) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= rel.size();) {
+    std::size_t to = rel.find('/', from);
+    if (to == std::string_view::npos) to = rel.size();
+    if (to > from) names.emplace_back(rel.substr(from, to - from));
+    from = to + 1;
+  }
+  // Only plain names lead beneath the root.
+  if (names.empty() || rel.front() == '/') return failure(Stage::Open, EINVAL);
+  for (const auto& name : names)
+    if (name == "." || name == "..") return failure(Stage::Open, EINVAL);
+
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failure(Stage::Folder, errno, ".");
+  std::string walked;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    walked += walked.empty() ? names[i] : "/" + names[i];
+    Fd next(enter_folder(dir.get(), names[i].c_str()));
+    if (!next) return failure(Stage::Folder, errno, walked);
+    dir = std::move(next);
+  }
+  const char* last = names.back().c_str();
+  // O_EXCL never follows a link: even a dangling one counts as existing.
+  const int fd = ::openat(dir.get(), last, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(Stage::Open, errno);
+  std::error_code ec = write_all(fd, content);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) {
+    // A half-written file left behind would pass for the user's own.
+    ::unlinkat(dir.get(), last, 0);
+    return CreateBeneathFailure{Stage::Write, ec, {}};
+  }
+  return std::nullopt;
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content) {

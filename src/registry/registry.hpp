@@ -51,7 +51,7 @@ struct TrustedPublisher {
 // and `readme_usage`.
 struct ScaffoldSettings {
   std::string name;         // already accepted by validate_name
-  std::string description;  // one line: CR and LF replaced by spaces
+  std::string description;  // one line: control characters replaced by spaces
   std::string year;         // the first four characters of `date`
   std::string date;         // today in UTC, YYYY-MM-DD
   std::optional<std::string> author;    // "{user.name} <{user.email}>"

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,27 @@ fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) cons
   std::ofstream out(path, std::ios::binary);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   return path;
+}
+
+void Sandbox::only_real_tools(const std::vector<std::string>& names) {
+  const auto dir = root_ / "real-tools";
+  fs::create_directories(dir);
+  const char* path = std::getenv("PATH");
+  const std::string entries = path ? path : "";
+  for (const auto& name : names) {
+    for (std::size_t start = 0; start <= entries.size();) {
+      const std::size_t colon = std::min(entries.find(':', start), entries.size());
+      const fs::path folder = entries.substr(start, colon - start);
+      start = colon + 1;
+      if (folder.empty() || folder == bin_dir()) continue;
+      std::error_code ec;
+      if (fs::is_regular_file(folder / name, ec) && ::access((folder / name).c_str(), X_OK) == 0) {
+        fs::create_symlink(folder / name, dir / name, ec);
+        break;
+      }
+    }
+  }
+  set_env("PATH", bin_dir().string() + ":" + dir.string());
 }
 
 FakeProgram Sandbox::install_fake(const std::string& name) const {

@@ -35,6 +35,12 @@ class Sandbox {
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
 
+  // Narrows PATH to the fakes' bin folder and links to these real programs
+  // (found on the PATH as it was), so that a test can rely on every other
+  // tool being missing, whatever this machine has installed. A name that is
+  // not found is left out.
+  void only_real_tools(const std::vector<std::string>& names);
+
   // Writes `content` to `rel` under the root (folders created); returns the path.
   std::filesystem::path write_file(const std::filesystem::path& rel, std::string_view content) const;
 

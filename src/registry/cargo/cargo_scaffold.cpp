@@ -69,9 +69,9 @@ constexpr std::string_view MAIN_RS =
 
 std::string cargo_toml(const ScaffoldSettings& s) {
   std::string text = "[package]\nname = \"" + s.name + "\"\nversion = \"0.1.0\"\nedition = \"2021\"\ndescription = \"" +
-                     registry_quote_escape(s.description) + "\"\nlicense = \"MIT\"\nreadme = \"README.md\"\n";
-  if (s.author) text += "authors = [\"" + registry_quote_escape(*s.author) + "\"]\n";
-  if (s.repo_url) text += "repository = \"" + registry_quote_escape(*s.repo_url) + "\"\n";
+                     registry_toml_escape(s.description) + "\"\nlicense = \"MIT\"\nreadme = \"README.md\"\n";
+  if (s.author) text += "authors = [\"" + registry_toml_escape(*s.author) + "\"]\n";
+  if (s.repo_url) text += "repository = \"" + registry_toml_escape(*s.repo_url) + "\"\n";
   if (s.target == Target::Repo) {
     text += "# Repository-only project: never published to " + std::string(settings::cargo_registry_host) + ".\n";
     text += "publish = false\n";

@@ -4,10 +4,11 @@
 
 #include "registry/pypi/pypi_templates.hpp"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "registry/pypi/pypi_names.hpp"
 #include "registry/pypi/pypi_registry.hpp"
+#include "registry/quote_escape.hpp"
 #include "registry/release_job.hpp"
 
 namespace kest {
@@ -35,6 +36,15 @@ class Lines {
 
 bool publishable(const ScaffoldSettings& s) { return s.target != Target::Repo; }
 
+// A key as TOML reads it back whole: a name holding "." would otherwise be a
+// dotted key, a table inside the table.
+std::string toml_key(std::string_view name) {
+  const bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  return bare ? std::string(name) : "\"" + pypi_escape(name) + "\"";
+}
+
 // The authors line: "Name <mail>" gives both keys, anything else the name only.
 std::string authors_line(std::string_view author) {
   const std::size_t split = author.find(" <");
@@ -60,8 +70,8 @@ std::string pyproject(const ScaffoldSettings& s, const std::string& module) {
     out("classifiers = [\"Programming Language :: Python :: 3\", \"Private :: Do Not Upload\"]");
   }
   out("dependencies = []");
-  if (s.repo_url) out("")("[project.urls]")({"Repository = \"", *s.repo_url, "\""});
-  if (s.cli) out("")("[project.scripts]")({s.name, " = \"", module, ".cli:main\""});
+  if (s.repo_url) out("")("[project.urls]")({"Repository = \"", pypi_escape(*s.repo_url), "\""});
+  if (s.cli) out("")("[project.scripts]")({toml_key(s.name), " = \"", module, ".cli:main\""});
   out("")("[build-system]")("requires = [\"hatchling>=1.27\"]")("build-backend = \"hatchling.build\"");
   return out.take();
 }
@@ -109,25 +119,7 @@ void clone_lines(Lines& out, const ScaffoldSettings& s) {
 
 }  // namespace
 
-std::string pypi_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", byte);
-      out += buf;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string pypi_escape(std::string_view text) { return registry_toml_escape(text); }
 
 std::vector<FileText> PypiRegistry::scaffold_files(const ScaffoldSettings& settings) const {
   const std::string module = pypi_module_name(settings.name);

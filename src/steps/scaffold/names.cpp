@@ -1,5 +1,6 @@
 #include "steps/scaffold/names.hpp"
 
+#include "registry/npm/npm_names.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -20,10 +21,8 @@ std::string default_package_name(const Registry& registry, const fs::path& folde
 }
 
 std::string repo_name_for_package(std::string_view package_name) {
-  if (package_name.starts_with('@')) {
-    const auto slash = package_name.find('/');
-    if (slash != std::string_view::npos) return std::string(package_name.substr(slash + 1));
-  }
+  if (package_name.starts_with('@') && package_name.find('/') != std::string_view::npos)
+    return std::string(npm_unscoped_name(package_name));
   return std::string(package_name);
 }
 

@@ -1,0 +1,58 @@
+#include "steps/add_workflows.hpp"
+
+#include "platform/fs.hpp"
+#include "steps/scaffold/file_plan.hpp"
+#include "util/utf8.hpp"
+#include "workflows/workflow_files.hpp"
+
+namespace kest {
+
+namespace {
+
+// The file's text with CR LF read as LF; "" when it is no UTF-8 text.
+std::string existing_text(const std::filesystem::path& path) {
+  std::string raw;
+  if (read_file(path, raw) || !utf8_valid(raw)) return {};
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text.push_back(raw[i]);
+  }
+  return text;
+}
+
+const FileText* file_at(const std::vector<FileText>& files, std::string_view path) {
+  for (const FileText& file : files)
+    if (file.path == path) return &file;
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContext& ctx) {
+  auto prepared = add_workflows_prepare(args, ctx.root, ctx.logger);
+  if (!prepared) return std::move(prepared).error();
+  if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
+  Plan plan = plan_file_writes(ctx.root, prepared->files);
+  for (Action& action : plan.actions) {
+    auto* skip = std::get_if<SkipAction>(&action);
+    if (!skip) continue;
+    const FileText* file = file_at(prepared->files, skip->what);
+    if (file && existing_text(ctx.root / file->path) != file->content) skip->reason = std::string(kWorkflowDiffers);
+  }
+  plan.context = std::move(prepared->decisions);
+  return plan;
+}
+
+Result<Json> add_workflows_execute(const AddWorkflows& args, const StepContext& ctx, Plan plan) {
+  auto prepared = add_workflows_prepare(args, ctx.root, ctx.logger);
+  if (!prepared) return std::move(prepared).error();
+  auto written = write_planned_files(ctx.root, prepared->files, plan.actions);
+  if (!written) return std::move(written).error();
+  (*written)["workflows"] = std::move(plan.context);
+  (*written)["next"] = "commit the new files with `kest commit -m \"Add workflows\"`";
+  return std::move(*written);
+}
+
+}  // namespace kest

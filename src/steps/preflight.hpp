@@ -1,0 +1,16 @@
+#pragma once
+// `kest preflight`: whether this machine is ready for the rest of the
+// pipeline. Every missing piece is reported as a problem (blocks `ready`) or
+// a warning; nothing missing is ever an error.
+
+#include "cli/records.hpp"
+#include "output/error.hpp"
+#include "plan/plan.hpp"
+#include "steps/step_context.hpp"
+
+namespace kest {
+
+Result<Plan> preflight_build_plan(const Preflight& args, const StepContext& ctx);
+Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Plan plan);
+
+}  // namespace kest

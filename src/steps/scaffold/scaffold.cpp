@@ -1,0 +1,33 @@
+#include "steps/scaffold/scaffold.hpp"
+
+#include <system_error>
+
+#include "steps/gate_apply.hpp"
+#include "steps/scaffold/file_plan.hpp"
+#include "steps/scaffold/scaffold_plan.hpp"
+
+namespace kest {
+
+StepOutcome scaffold_step(const Scaffold& args, const StepContext& ctx) {
+  auto prepared = scaffold_prepare(args, ctx);
+  if (!prepared) return std::move(prepared).error();
+  // A dry run must show the refusal the real run would meet.
+  if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
+  Plan plan = plan_file_writes(ctx.root, prepared->files);
+  plan.context = std::move(prepared->decisions);
+
+  return gate_apply("scaffold", std::move(plan), ctx, [&](Plan planned) -> Result<Json> {
+    // The texts are made afresh; the plan decides which paths may be written.
+    auto fresh = scaffold_prepare(args, ctx);
+    if (!fresh) return std::move(fresh).error();
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.root, ec);
+    if (ec) return error_from_io(ec);
+    auto written = write_planned_files(ctx.root, fresh->files, planned.actions);
+    if (!written) return std::move(written).error();
+    (*written)["project"] = std::move(fresh->decisions);
+    return std::move(*written);
+  });
+}
+
+}  // namespace kest

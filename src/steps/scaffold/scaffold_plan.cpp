@@ -1,0 +1,150 @@
+#include "steps/scaffold/scaffold_plan.hpp"
+
+#include "github/github.hpp"
+#include "log/log.hpp"
+#include "project/git_query.hpp"
+#include "steps/scaffold/names.hpp"
+#include "workflows/workflow_files.hpp"
+
+namespace kest {
+
+namespace {
+
+constexpr std::string_view kMitBody =
+    "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
+    "of this software and associated documentation files (the \"Software\"), to deal\n"
+    "in the Software without restriction, including without limitation the rights\n"
+    "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell\n"
+    "copies of the Software, and to permit persons to whom the Software is\n"
+    "furnished to do so, subject to the following conditions:\n"
+    "\n"
+    "The above copyright notice and this permission notice shall be included in all\n"
+    "copies or substantial portions of the Software.\n"
+    "\n"
+    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
+    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,\n"
+    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE\n"
+    "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
+    "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
+    "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
+    "SOFTWARE.\n";
+
+constexpr std::string_view kChangelogHead =
+    "# Changelog\n"
+    "\n"
+    "All notable changes to this project are documented here.\n"
+    "The format follows [Keep a Changelog](https://keepachangelog.com/en/1.1.0/),\n"
+    "and this project uses [Semantic Versioning](https://semver.org/).\n"
+    "\n"
+    "## [Unreleased]\n";
+
+constexpr std::string_view kGitignoreTail =
+    "\n# Never commit secrets\n.env\n.env.*\n!.env.example\n*.pem\n*.key\n"
+    "\n# Editor and OS files\n.DS_Store\nThumbs.db\n.idea/\n.vscode/\n*.log\n";
+
+constexpr std::string_view kGitattributes =
+    "* text=auto eol=lf\n*.bat text eol=crlf\n*.cmd text eol=crlf\n*.ps1 text eol=crlf\n";
+
+std::string readme(const Registry& registry, const ScaffoldSettings& s) {
+  return "# " + s.name + "\n\n" + s.description + "\n\n## Install\n\n" + registry.readme_install(s) +
+         "\n## Usage\n\n" + registry.readme_usage(s) + "\n## License\n\nMIT. See [LICENSE](LICENSE).\n";
+}
+
+}  // namespace
+
+std::string scaffold_clean_description(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+std::string scaffold_trim_repo_url(std::string_view url) {
+  while (url.ends_with(".git")) url.remove_suffix(4);
+  return std::string(url);
+}
+
+std::string mit_license(std::string_view year, std::string_view holder) {
+  return "MIT License\n\nCopyright (c) " + std::string(year) + " " + std::string(holder) + "\n\n" +
+         std::string(kMitBody);
+}
+
+std::string first_changelog(std::string_view date) {
+  std::string text(kChangelogHead);
+  text += "\n## [0.1.0] - ";
+  text += date;
+  text += "\n\n### Added\n\n- Initial release.\n";
+  return text;
+}
+
+Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx) {
+  auto selected = registry_select(args.registry, ctx.root);
+  if (!selected) return std::move(selected).error();
+  const Registry& registry = **selected;
+  // A new project has no manifest yet, and a broken one only loses its defaults.
+  auto manifest = registry.read_manifest(ctx.root);
+  const Manifest* existing = manifest ? &*manifest : nullptr;
+
+  std::string name = args.name ? *args.name : existing ? existing->name : default_package_name(registry, ctx.root);
+  if (auto broken = registry.validate_name(name))
+    return StepError(ErrorCode::E_INPUT, "invalid package name `" + name + "`: " + *broken);
+
+  std::optional<std::string> repo_url;
+  if (args.repo_url) {
+    if (!parse_github_remote(*args.repo_url))
+      return StepError(ErrorCode::E_INPUT, "`" + *args.repo_url + "` is not a GitHub repository URL");
+    repo_url = scaffold_trim_repo_url(*args.repo_url);
+  }
+  const auto identity = git_identity(ctx.root, ctx.logger);
+
+  std::string description = args.description                          ? *args.description
+                            : existing && existing->description ? *existing->description
+                                                                : name + ": a small Rust project.";
+
+  ScaffoldSettings settings;
+  settings.name = name;
+  settings.description = scaffold_clean_description(description);
+  settings.date = today_date();
+  settings.year = settings.date.substr(0, 4);
+  if (identity) settings.author = identity->name + " <" + identity->email + ">";
+  settings.repo_url = repo_url;
+  settings.target = args.target.value_or(Target::Both);
+  settings.cli = args.cli;
+  settings.private_ = args.private_;
+
+  std::string holder = "the authors";
+  if (identity) {
+    holder = identity->name;
+  } else if (repo_url) {
+    if (const auto remote = parse_github_remote(*repo_url)) holder = remote->owner;
+  }
+
+  std::vector<FileText> files = registry.scaffold_files(settings);
+  files.push_back({"README.md", readme(registry, settings)});
+  files.push_back({"LICENSE", mit_license(settings.year, holder)});
+  files.push_back({"CHANGELOG.md", first_changelog(settings.date)});
+  files.push_back({".gitignore", std::string(registry.gitignore()) + std::string(kGitignoreTail)});
+  files.push_back({".gitattributes", std::string(kGitattributes)});
+  if (repo_url) {
+    const WorkflowSettings workflow{name, args.cli ? std::optional<std::string>(name) : std::nullopt, args.private_,
+                                    settings.target != Target::Repo};
+    auto workflows = workflow_files(registry, workflow, true);
+    if (!workflows) return std::move(workflows).error();
+    for (auto& file : *workflows) files.push_back(std::move(file));
+  }
+
+  Json decisions = {
+      {"name", name},
+      {"target", target_to_json(settings.target)},
+      {"author", settings.author ? Json(*settings.author) : Json(nullptr)},
+      {"repo_url", repo_url ? Json(*repo_url) : Json(nullptr)},
+      {"cli", args.cli},
+      {"private", args.private_},
+      {"registry", registry.keyword()},
+  };
+  return ScaffoldPrepared{std::move(files), std::move(decisions)};
+}
+
+}  // namespace kest

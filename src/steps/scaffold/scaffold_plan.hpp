@@ -1,0 +1,39 @@
+#pragma once
+// What a new project is called, how it is described, who holds its licence,
+// and every file `kest scaffold` offers to create. Only reads.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/records.hpp"
+#include "output/error.hpp"
+#include "registry/registry.hpp"
+#include "steps/step_context.hpp"
+#include "util/json.hpp"
+
+namespace kest {
+
+struct ScaffoldPrepared {
+  std::vector<FileText> files;  // in the order they are planned and written
+  // {"author", "cli", "name", "private", "registry", "repo_url", "target"}
+  Json decisions;
+};
+
+// The same folder, arguments and day give the same files.
+Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx);
+
+// One line: every C0 control character and DEL becomes one blank, so that
+// the text stays valid in every quoted form a project file gives it.
+std::string scaffold_clean_description(std::string_view text);
+
+// The address without any number of trailing ".git".
+std::string scaffold_trim_repo_url(std::string_view url);
+
+// The MIT License with its holder line filled in.
+std::string mit_license(std::string_view year, std::string_view holder);
+
+// A new project's CHANGELOG.md with its first release dated `date`.
+std::string first_changelog(std::string_view date);
+
+}  // namespace kest
