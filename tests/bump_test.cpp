@@ -337,6 +337,9 @@ TEST(BumpStep, StagedReplaceNeverReusesAnExistingName) {
 // and only temporary siblings may be left beside them.
 TEST(BumpStep, KilledAtAnyPointEveryFileIsOldOrNew) {
   test::Sandbox box;
+  // The kills need a tracer; say so plainly where tracing is not permitted.
+  auto probe = proc_run(cmd_new("strace", {"-f", "-o", "/dev/null", "true"}), kQuiet);
+  ASSERT_TRUE(probe && probe->succeeded()) << "strace cannot trace here (is ptrace permitted?)";
   const fs::path dir = box.root() / "p";
   copy_before("cargo_lf", dir);
   const auto before = folder_files(dir);

@@ -69,13 +69,10 @@ BumpChange bump_noop_result(const Version& from, const Version& to, std::string 
 }
 
 Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
-  auto current = version_parse(project->manifest.version);
-  if (!current) return std::move(current).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
+  KEST_TRY_LET(current, version_parse(project->manifest.version));
   const Version& cur = *current;
-  auto changelog = read_changelog(ctx.root);
-  if (!changelog) return std::move(changelog).error();
+  KEST_TRY_LET(changelog, read_changelog(ctx.root));
 
   if (args.level && args.version) return StepError(ErrorCode::E_INPUT, "pass either --level or --version, not both");
   if (!args.level && !args.version) {
@@ -84,8 +81,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
 
   Version next;
   if (args.version) {
-    auto wanted = version_parse(*args.version);
-    if (!wanted) return std::move(wanted).error();
+    KEST_TRY_LET(wanted, version_parse(*args.version));
     next = std::move(*wanted);
     if (next == cur) {
       if (changelog_has_version(*changelog, version_to_string(next)))
@@ -106,19 +102,16 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
 
   BumpChange change{version_to_string(cur), version_to_string(next), {}, std::nullopt};
   if (next != cur) {
-    auto manifests = project->registry->bump_version(ctx.root, project->manifest, change.to);
-    if (!manifests) return std::move(manifests).error();
+    KEST_TRY_LET(manifests, project->registry->bump_version(ctx.root, project->manifest, change.to));
     change.files = std::move(*manifests);
   }
-  auto notes = changelog_insert_release(*changelog, change.to, today_date(), args.notes);
-  if (!notes) return std::move(notes).error();
+  KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
   change.files.push_back({std::string(kChangelog), std::move(*notes)});
   return change;
 }
 
 Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
-  auto change = bump_prepare(args, ctx);
-  if (!change) return std::move(change).error();
+  KEST_TRY_LET(change, bump_prepare(args, ctx));
   Plan plan;
   plan.context = {{"from", change->from}, {"to", change->to}};
   if (change->reason) {
@@ -139,8 +132,7 @@ Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
 }
 
 Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan) {
-  auto change = bump_prepare(args, ctx);
-  if (!change) return std::move(change).error();
+  KEST_TRY_LET(change, bump_prepare(args, ctx));
   if (change->reason) return Json{{"bumped", false}, {"reason", *change->reason}, {"version", change->from}};
 
   // Every new text is on disk beside its file before the first one moves, so

@@ -18,8 +18,7 @@ constexpr std::string_view kDefaultWorkflow = "release.yml";
 }  // namespace
 
 Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Registry& registry = *project->registry;
   const Manifest& manifest = project->manifest;
 
@@ -38,8 +37,7 @@ Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const 
   std::error_code ec;
   const bool workflow_present = std::filesystem::is_regular_file(ctx.root / ".github" / "workflows" / workflow, ec);
 
-  auto available = registry.name_available(manifest.name, ctx.logger);
-  if (!available) return std::move(available).error();
+  KEST_TRY_LET(available, registry.name_available(manifest.name, ctx.logger));
   const bool published = !*available;
   const TrustedPublisher publisher =
       registry.trusted_publishing(manifest.name, origin->owner, origin->repo, workflow, published);
@@ -57,8 +55,7 @@ Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const 
   } else {
     status = "opened";
     plan.actions.push_back(OpenUrlAction{publisher.settings_url});
-    auto open = proc_open_url_cmd(publisher.settings_url);
-    if (!open) return std::move(open).error();
+    KEST_TRY_LET(open, proc_open_url_cmd(publisher.settings_url));
     plan.cmds.push_back(std::move(*open));
   }
 
@@ -86,8 +83,7 @@ Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const 
 }
 
 Result<Json> trusted_publishing_execute(const TrustedPublishing&, const StepContext& ctx, Plan plan) {
-  auto ran = guard_run_all(ctx, plan.cmds);
-  if (!ran) return std::move(ran).error();
+  KEST_TRY(guard_run_all(ctx, plan.cmds));
   return std::move(plan.context);
 }
 

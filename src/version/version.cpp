@@ -80,10 +80,6 @@ Result<Version> version_parse(std::string_view text) {
   return v;
 }
 
-}  // namespace kest
-
-namespace kest {
-
 std::string version_to_string(const Version& v) {
   std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   if (v.pre) out += "-" + *v.pre;
