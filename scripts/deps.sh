@@ -39,6 +39,3 @@ if command -v rustup >/dev/null 2>&1 && ! cargo clippy --version >/dev/null 2>&1
   echo "installing: clippy (rustup component)" >&2
   rustup component add clippy >&2
 fi
-
-# The local npm registry of the publish tests (needs npm, installed above).
-"$(dirname "$0")/verdaccio.sh"
