@@ -1,5 +1,7 @@
 #include "project/git_tree.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
@@ -140,6 +142,51 @@ TEST(GitTree, UndecodableFileNamesRefuseTheScan) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().code, ErrorCode::E_PRECONDITION);
   EXPECT_EQ(report.error().message, "cannot scan `.env.\xEF\xBF\xBD`: its file name is not valid UTF-8; rename it");
+}
+
+
+// Names are the bytes git listed: a decoded twin must not stand in for a
+// file whose name is not valid UTF-8, in a work tree or outside one.
+TEST(GitTree, AFileNameTwinDoesNotHideTheUndecodableFile) {
+  test::Sandbox box;
+  for (const std::string name : {"repo", "plain"}) {
+    const fs::path dir = box.root() / name;
+    box.write_file(name + "/cfg\xFF.txt", "k=" + test::fake_github_token() + "\n");
+    box.write_file(name + "/cfg\xEF\xBF\xBD.txt", "clean\n");
+    if (name == "repo") {
+      git(dir, {"init", "--quiet"});
+      git(dir, {"add", "-A"});
+    }
+    auto report = scan_commit_files(dir, kQuiet);
+    ASSERT_FALSE(report) << name;
+    EXPECT_EQ(report.error().code, ErrorCode::E_PRECONDITION) << name;
+    EXPECT_EQ(report.error().message,
+              "cannot scan `cfg\xEF\xBF\xBD.txt`: its file name is not valid UTF-8; rename it");
+  }
+}
+
+// A listed file that cannot be looked at is reported as skipped, never
+// passed over: here inside a folder that is a link to itself (which even root
+// cannot enter) and, for other users, a folder without permissions.
+TEST(GitTree, FilesInFoldersThatCannotBeReadAreSkipped) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "repo";
+  box.write_file("repo/ok.txt", "x\n");
+  box.write_file("repo/loop/a.txt", "x\n");
+  box.write_file("repo/closed/b.txt", "x\n");
+  git(dir, {"init", "--quiet"});
+  git(dir, {"add", "-A"});
+  fs::remove_all(dir / "loop");
+  fs::create_symlink("loop", dir / "loop");
+  fs::permissions(dir / "closed", fs::perms::none);
+  auto report = scan_commit_files(dir, kQuiet);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  ASSERT_TRUE(report) << report.error().message;
+  std::vector<Json> expected = {Json{{"file", "loop"}, {"reason", "unreadable"}},
+                                Json{{"file", "loop/a.txt"}, {"reason", "unreadable"}}};
+  if (::geteuid() != 0) expected.insert(expected.begin(), Json{{"file", "closed/b.txt"}, {"reason", "unreadable"}});
+  EXPECT_EQ(Json(report->skipped), Json(expected));
+  EXPECT_EQ(report->files_scanned, ::geteuid() != 0 ? 1u : 2u);
 }
 
 }  // namespace

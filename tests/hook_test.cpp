@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/tokens.hpp"
 
 namespace kest {
 namespace {
@@ -130,6 +132,70 @@ TEST(Hook, AnswersAndLogs) {
   ASSERT_TRUE(hook_answer("pre-tool-use", R"({"tool_input":{"command":"kest publish"}})", logger));
   const auto log2 = test::read_file(box.log_file());
   EXPECT_NE(log2.find(R"("tool":null)"), std::string::npos);
+}
+
+
+// Redirections are not words of the command, and a backslash before a line
+// end continues the line: both are how agents write commands.
+TEST(Hook, RedirectionsAndContinuedLines) {
+  struct Case {
+    std::string command;
+    bool denied;
+  };
+  const Case cases[] = {
+      {"kest publish>out.json", true},
+      {"kest publish >>out.json", true},
+      {"kest >out.json publish", true},
+      {"kest > out.json publish", true},
+      {"kest 2>/dev/null publish", true},
+      {"kest 2> /dev/null release", true},
+      {"kest </dev/null publish", true},
+      {"kest 2>&1 publish", true},
+      {"kest &>log publish", true},
+      {"kest &>> log publish", true},
+      {"kest >|out 9<&0 publish", true},
+      {"kest --dir ./pkg \\\n release", true},
+      {"kest \\\r\n  publish", true},
+      {"kest preflight 2>&1 && kest publish", true},
+      {"kest publish --confirm 2>&1", false},
+      {"kest publish >out.json --dry-run", false},
+      {"kest > publish", false},                 // the file named publish is the target
+      {"kest preflight>out.json", false},
+      {"kest preflight 2>&1 &", false},
+      {"echo 'kest publish>x'", false},
+      {"kest preflight \\\n && ls", false},
+      {"kest a2>x", false},                     // "a2" is a word: the step word is "a2"
+  };
+  for (const auto& c : cases) EXPECT_EQ(hook_gate_reason(c.command).has_value(), c.denied) << c.command;
+  // The splitter shared with the README screening keeps ">" as a character.
+  EXPECT_EQ(split_shell_words("kest publish>out.json"), (Words{"kest", "publish>out.json"}));
+}
+
+// A huge event is read in one pass (segments are views, words are read one
+// at a time) and its logged command is redacted, then cut to a fixed size.
+TEST(Hook, HugeCommandsAreCutInTheLog) {
+  test::Sandbox box;
+  const Logger logger = logger_new("hook");
+  const auto gh = test::fake_github_token();
+  // A token that straddles the cut, then many empty segments, then the step.
+  std::string command = std::string(65536 - 20, 'a') + " " + gh + " ";
+  command += std::string(2'000'000, ';') + "kest publish";
+  const Json tool = std::string(100'000, 't');
+  ASSERT_TRUE(hook_answer("pre-tool-use", Json{{"tool_input", {{"command", command}}}, {"tool_name", tool}}.dump(), logger));
+  const auto lines = test::log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string logged = lines[0]["details"]["command"];
+  EXPECT_LE(logged.size(), 65536u + 64);
+  EXPECT_TRUE(logged.starts_with(std::string(65536 - 20, 'a') + " [REDACTED]")) << logged.substr(65500, 40);
+  EXPECT_TRUE(logged.ends_with(" bytes cut]")) << logged.substr(logged.size() - 40);
+  EXPECT_EQ(logged.find(gh.substr(4, 8)), std::string::npos);
+  const std::string logged_tool = lines[0]["details"]["tool"];
+  EXPECT_LE(logged_tool.size(), 65536u + 64);
+  // A cut between the bytes of one character keeps the character whole.
+  const std::string wide = std::string(65535, 'a') + "\xC3\xA9";
+  ASSERT_TRUE(hook_answer("pre-tool-use", Json{{"tool_input", {{"command", wide + ";kest publish"}}}}.dump(), logger));
+  const std::string logged_wide = test::log_lines(box.log_file()).back()["details"]["command"];
+  EXPECT_TRUE(logged_wide.starts_with(std::string(65535, 'a') + "[… ")) << logged_wide.substr(65530);
 }
 
 }  // namespace

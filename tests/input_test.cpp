@@ -76,5 +76,35 @@ TEST(Input, Errors) {
   EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
 }
 
+
+// Input past the limit is refused after reading the limit and one byte more,
+// from a file, a device that never ends, or standard input.
+TEST(Input, TextPastTheLimitIsRefused) {
+  test::Sandbox box;
+  ::chdir(box.root().c_str());
+  const std::string object = "{\"registry\":\"" + std::string(kInputMaxBytes - 15, 'n') + "\"}";
+  ASSERT_EQ(object.size(), kInputMaxBytes);
+  box.write_file("limit.json", object);
+  box.write_file("over.json", object + " ");
+  EXPECT_TRUE(input_read_object("limit.json"));
+  const std::string refused = "--input is larger than 64 MiB; pass a smaller JSON object";
+  for (const std::string input : {"over.json", "/dev/zero"}) {
+    auto got = input_read_object(input);
+    ASSERT_FALSE(got) << input;
+    EXPECT_EQ(got.error().code, ErrorCode::E_INPUT);
+    EXPECT_EQ(got.error().message, refused);
+  }
+  StdinFile in(object + " ");
+  auto from_stdin = input_read_object("-", in.f);
+  ASSERT_FALSE(from_stdin);
+  EXPECT_EQ(from_stdin.error().message, refused);
+  std::FILE* zero = std::fopen("/dev/zero", "rb");
+  ASSERT_TRUE(zero);
+  auto endless = input_read_object("-", zero);
+  std::fclose(zero);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().message, refused);
+}
+
 }  // namespace
 }  // namespace kest

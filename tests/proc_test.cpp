@@ -14,6 +14,7 @@
 #include "proc/child.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 namespace {
@@ -386,6 +387,36 @@ TEST(ProcOutputTail, LongColouredOutputIsCleanedInOneSweep) {
   CmdOutput output;
   output.stdout_text = out;
   EXPECT_EQ(proc_output_tail(output, 2), "ok !\nok !");
+}
+
+// Each kept line and the whole tail are cut to a fixed size, after
+// redaction: a token that straddles a cut is gone, not half shown.
+TEST(ProcOutputTail, LinesAndTheWholeTailAreCutInBytes) {
+  const auto token = test::fake_github_token();
+  CmdOutput one_line;
+  one_line.stdout_text = std::string(kOutputTailLineBytes - 20, 'x') + " " + token + " " + std::string(10'000'000, 'y');
+  const std::string tail = proc_output_tail(one_line, 80);
+  EXPECT_LE(tail.size(), kOutputTailLineBytes + 64);
+  EXPECT_TRUE(tail.starts_with(std::string(kOutputTailLineBytes - 20, 'x') + " [REDA")) << tail.substr(4050);
+  EXPECT_NE(tail.find(" bytes cut]"), std::string::npos);
+  EXPECT_EQ(tail.find(token.substr(4, 8)), std::string::npos);
+
+  // Eighty long lines: the earliest are left out to keep the whole limit,
+  // the last line is whole, and a cut never splits a character.
+  CmdOutput many;
+  for (int i = 0; i < 200; ++i) many.stdout_text += std::to_string(i) + std::string(kOutputTailLineBytes, 'a') + "\xC3\xA9\n";
+  many.stdout_text += "last";
+  const std::string cut = proc_output_tail(many, 80);
+  EXPECT_LE(cut.size(), kOutputTailBytes + 64);
+  EXPECT_TRUE(cut.starts_with("[… earlier lines cut]\n")) << cut.substr(0, 40);
+  EXPECT_TRUE(cut.ends_with("\nlast"));
+  EXPECT_NE(cut.find("\n199aaa"), std::string::npos);
+  EXPECT_EQ(cut.find("\n150aaa"), std::string::npos);
+  EXPECT_TRUE(utf8_valid(cut));
+  // A line of exactly the limit is kept whole.
+  CmdOutput exact;
+  exact.stdout_text = std::string(kOutputTailLineBytes, 'z');
+  EXPECT_EQ(proc_output_tail(exact, 80), exact.stdout_text);
 }
 
 // ---- proc_run_checked / proc_run_first_line ------------------------------------

@@ -227,5 +227,53 @@ TEST(Redact, LongRunsOfPrefixesStayLinearAndUnmatched) {
   EXPECT_TRUE(redact(begins) == begins);
 }
 
+
+// Text that was escaped once already shows a line feed as a backslash and a
+// letter; an escape right before a prefix is a word boundary, in the span
+// finder and so in the scanner.
+TEST(Redact, EscapesBeforeAPrefixAreWordBoundaries) {
+  const auto gh = test::fake_github_token();
+  const std::string bounded[] = {"\\n", "\\t", "\\r", "\\0", "\\b", "\\f", "\\\"", "\\\\", "\\/",
+                                 "\\x4F", "\\xa0", "\\u00e9", "\\u0041", "%3A", "%22", "%20", "%2f"};
+  for (const auto& escape : bounded) {
+    EXPECT_EQ(redact("user" + escape + gh), "user" + escape + R) << escape;
+    EXPECT_EQ(redact_find_line_spans("a\n{\"auth\":\"user" + escape + gh + "\"}").size(), 1u) << escape;
+  }
+  // A letter or digit that ends no escape still glues the token to a word.
+  const std::string glued[] = {"n", "\\q", "\\x4", "\\xG1", "\\u041", "\\v00A1", "%3", "%G0", "1"};
+  for (const auto& before : glued) EXPECT_EQ(redact("user" + before + gh), "user" + before + gh) << before;
+  // The AWS row, whose run is upper-case, behind a percent escape of a capital.
+  const auto aws = "AKIA" + upper_filler(16);
+  EXPECT_EQ(redact("id%3D" + aws), "id%3D" + R);
+}
+
+TEST(Redact, BearerSchemeInAnyCaseAndBehindAnyBlanks) {
+  const auto value = fake_token("", 24, "abcXYZ019-._~+/=");
+  for (const std::string scheme : {"Bearer ", "bearer ", "BEARER ", "bEaReR ", "Bearer  ", "Bearer\t", "bearer \t "})
+    EXPECT_EQ(redact("Authorization: " + scheme + value + " end"), "Authorization: " + R + " end") << scheme;
+  const auto gh = test::fake_github_token();
+  EXPECT_EQ(redact("authorization: BEARER\t" + gh), "authorization: BEARER\t" + R);
+  // A blank is needed, the value keeps its bounds, and a glued word is no scheme.
+  for (const std::string& text : {"Bearer" + value, "bearer\n" + value, std::string("BEARER short"), "xbearer " + value,
+                                 "Bearer " + value + std::string(4096, 'a')})
+    EXPECT_EQ(redact(text), text) << text.substr(0, 40);
+  const auto spans = redact_find_spans("h: BeArEr  " + value);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0], (SecretSpan{"bearer_token", 3, 11 + value.size()}));
+}
+
+TEST(Redact, PgpPrivateKeyBlocks) {
+  const std::string armour = std::string("PGP PRIVATE") + " KEY BLOCK-----";
+  const std::string begin = "-----BEGIN " + armour;
+  const std::string block = begin + "\nVersion: x\n\nlQdGBGVzdGtleQ\n=AbCd\n-----END " + armour;
+  EXPECT_EQ(redact("key:\n" + block + "\nafter"), "key:\n" + R + "\nafter");
+  const auto spans = redact_find_spans("x " + block);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0], (SecretSpan{"private_key", 2, 2 + begin.size()}));
+  // A public key block stays.
+  const std::string pub = std::string("-----BEGIN PGP PUBLIC") + " KEY BLOCK-----\nmQINBF\n-----END PGP PUBLIC KEY BLOCK-----";
+  EXPECT_EQ(redact(pub), pub);
+}
+
 }  // namespace
 }  // namespace kest

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "proc/proc.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/version.hpp"
@@ -171,6 +172,37 @@ TEST(Runner, UsageErrorMessageRules) {
   EXPECT_EQ(resolve_project_dir(std::filesystem::path("/abs/x")), std::filesystem::path("/abs/x"));
   EXPECT_EQ(cwd_fallback_path("rel", std::make_error_code(std::errc::no_such_file_or_directory)),
             std::filesystem::path("rel"));
+}
+
+
+// An answer that cannot be delivered is a failure with one line on standard
+// error; the hook still exits with 0.
+TEST(Runner, StandardOutputThatCannotBeWrittenFailsWithIo) {
+  test::Sandbox box;
+  const Logger quiet{"test", "test", std::nullopt};
+  struct Case {
+    std::string redirect;
+    std::string args;
+    int code;
+  };
+  const Case cases[] = {
+      {">/dev/full", "scan-secrets --dry-run", 1},
+      {">&-", "scan-secrets --dry-run", 1},
+      {">/dev/full", "--help", 1},
+      {">/dev/full", "frobnicate", 1},
+      {">/dev/full", "checks --registry nope", 1},
+      {">/dev/full", "hook pre-tool-use", 0},
+      {">/dev/null", "scan-secrets --dry-run", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string script = "echo '{\"tool_input\":{\"command\":\"kest publish\"}}' | \"$0\" " + c.args + " " + c.redirect;
+    auto run = proc_run(cmd_with_cwd(cmd_new("/bin/sh", {"-c", script, KEST_BINARY}), box.root()), quiet);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->code, c.code) << script;
+    if (c.code == 0) continue;
+    EXPECT_TRUE(run->stderr_text.starts_with("kest: cannot write to standard output: ")) << run->stderr_text;
+    EXPECT_EQ(std::count(run->stderr_text.begin(), run->stderr_text.end(), '\n'), 1) << run->stderr_text;
+  }
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include "app/shell_words.hpp"
 #include "gate/gate.hpp"
 #include "output/envelope.hpp"
+#include "redact/redact.hpp"
+#include "util/text_cut.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
 
 namespace {
 
-bool is_separator(char c) {
+bool is_separator_char(char c) {
   switch (c) {
     case '\n': case ';': case '&': case '|': case '(': case ')': case '`':
       return true;
@@ -21,9 +23,22 @@ bool is_separator(char c) {
   }
 }
 
-// Segments cut at separators outside quotes; quotes stay in the text.
-std::vector<std::string_view> quote_aware_segments(std::string_view text) {
-  std::vector<std::string_view> out;
+// An "&" or "|" that belongs to a redirection (">&", "<&", "&>", ">|") joins
+// rather than separates: "kest 2>&1 publish" is one command.
+bool is_separator_at(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (!is_separator_char(c)) return false;
+  if (c == '|') return !(i > 0 && text[i - 1] == '>');
+  if (c != '&') return true;
+  if (i > 0 && (text[i - 1] == '>' || text[i - 1] == '<')) return false;
+  return !(i + 1 < text.size() && text[i + 1] == '>');
+}
+
+// Calls `visit` with each segment, cut at separators outside quotes (quotes
+// stay in the text), until it answers true. Segments are views of the text,
+// so a command of any length is cut in one pass without copies.
+template <class Visit>
+bool quote_aware_segments(std::string_view text, Visit&& visit) {
   std::size_t start = 0;
   char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -32,79 +47,77 @@ std::vector<std::string_view> quote_aware_segments(std::string_view text) {
       if (c == quote) quote = 0;
     } else if (c == '\'' || c == '"') {
       quote = c;
-    } else if (is_separator(c)) {
-      out.push_back(text.substr(start, i - start));
+    } else if (is_separator_at(text, i)) {
+      if (visit(text.substr(start, i - start))) return true;
       start = i + 1;
     }
   }
-  out.push_back(text.substr(start));
-  return out;
+  return visit(text.substr(start));
 }
 
-// Segments cut at every separator, quotes ignored: an unbalanced quote must
+// The same, cut at every separator, quotes ignored: an unbalanced quote must
 // not hide a later command from the hook.
-std::vector<std::string_view> plain_segments(std::string_view text) {
-  std::vector<std::string_view> out;
+template <class Visit>
+bool plain_segments(std::string_view text, Visit&& visit) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_separator(text[i])) {
-      out.push_back(text.substr(start, i - start));
+    if (is_separator_at(text, i)) {
+      if (visit(text.substr(start, i - start))) return true;
       start = i + 1;
     }
   }
-  out.push_back(text.substr(start));
-  return out;
+  return visit(text.substr(start));
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+    if (x != b[i]) return false;
+  }
+  return true;
 }
 
 bool names_this_tool(std::string_view word) {
   const auto slash = word.find_last_of("/\\");
-  const std::string last = ascii_lower(slash == std::string_view::npos ? word : word.substr(slash + 1));
-  return last == "kest" || last == "kest.exe";
+  const std::string_view last = slash == std::string_view::npos ? word : word.substr(slash + 1);
+  return ascii_iequals(last, "kest") || ascii_iequals(last, "kest.exe");
 }
 
-bool has_word(const std::vector<std::string>& words, std::string_view w) {
-  for (const auto& x : words)
-    if (x == w) return true;
-  return false;
-}
+// A segment's words, read again from the start as often as needed: the
+// shell's words when its quotes are closed, else its white-space-separated
+// words with quotes as ordinary characters. Redirections are no words.
+class SegmentWords {
+ public:
+  explicit SegmentWords(std::string_view segment) : segment_(segment), quotes_(shell_quotes_closed(segment)) {}
+  ShellWordCursor cursor() const { return ShellWordCursor(segment_, quotes_, true); }
 
-// The arguments given to this tool in one segment, or none when the segment
-// does not run it.
-std::optional<std::vector<std::string>> tool_arguments(const std::vector<std::string>& words) {
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (names_this_tool(words[i])) return std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end());
+ private:
+  std::string_view segment_;
+  bool quotes_;
+};
 
-  bool bin_kest = has_word(words, "--bin=kest");
-  for (std::size_t i = 0; !bin_kest && i + 1 < words.size(); ++i) bin_kest = words[i] == "--bin" && words[i + 1] == "kest";
-  if (!(has_word(words, "cargo") && has_word(words, "run") && bin_kest)) return std::nullopt;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (words[i] == "--") return std::vector<std::string>(words.begin() + static_cast<long>(i) + 1, words.end());
-  return std::nullopt;
-}
-
-std::optional<std::string> step_word(const std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--dir" || args[i] == "--input") {
-      ++i;
-      continue;
+// The step of the arguments that `cursor` has left and whether it must be
+// denied: the step word (the first argument that is neither an option nor the
+// value of --dir or --input) is denied when its class is 2 and no argument
+// anywhere is --confirm or --dry-run.
+std::optional<std::string> arguments_reason(ShellWordCursor& cursor) {
+  std::optional<std::string> step;
+  bool confirmed = false;
+  bool skip_value = false;
+  for (std::string word; cursor.next(word);) {
+    if (word == "--confirm" || word == "--dry-run") confirmed = true;
+    if (step) continue;
+    if (skip_value) {
+      skip_value = false;
+    } else if (word == "--dir" || word == "--input") {
+      skip_value = true;
+    } else if (!word.starts_with("-")) {
+      step = ascii_lower(word);
     }
-    if (args[i].starts_with("-")) continue;
-    return ascii_lower(args[i]);
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> segment_reason(std::string_view segment) {
-  auto split = split_shell_words(segment);
-  const std::vector<std::string> words = split ? std::move(*split) : split_white_space(segment);
-  if (words.empty()) return std::nullopt;
-  const auto args = tool_arguments(words);
-  if (!args) return std::nullopt;
-  const auto step = step_word(*args);
-  if (!step) return std::nullopt;
-  const auto cls = gate_class_of(*step);
-  if (cls != GateClass::PublicOrIrreversible || has_word(*args, "--confirm") || has_word(*args, "--dry-run"))
-    return std::nullopt;
+  if (!step || confirmed || gate_class_of(*step) != GateClass::PublicOrIrreversible) return std::nullopt;
   std::string reason = "`kest " + *step + "` ";
   reason += gate_risk_phrase(*step);
   reason += ". First run it with --dry-run and show the user the plan, get their explicit OK in chat, then re-run it "
@@ -112,18 +125,77 @@ std::optional<std::string> segment_reason(std::string_view segment) {
   return reason;
 }
 
+// The program form (the first word naming this tool, its arguments after
+// it), else the cargo form ("cargo", "run", "--bin kest" or "--bin=kest"
+// anywhere, its arguments after the first "--"). One word at a time.
+std::optional<std::string> segment_reason(std::string_view segment) {
+  const SegmentWords words(segment);
+  auto cursor = words.cursor();
+  bool cargo = false, run = false, bin_kest = false, dashes = false, after_bin = false;
+  for (std::string word; cursor.next(word);) {
+    if (names_this_tool(word)) return arguments_reason(cursor);
+    cargo = cargo || word == "cargo";
+    run = run || word == "run";
+    bin_kest = bin_kest || word == "--bin=kest" || (after_bin && word == "kest");
+    after_bin = word == "--bin";
+    dashes = dashes || word == "--";
+  }
+  if (!(cargo && run && bin_kest && dashes)) return std::nullopt;
+  auto args = words.cursor();
+  for (std::string word; args.next(word);)
+    if (word == "--") return arguments_reason(args);
+  return std::nullopt;
+}
+
+// A backslash before a line end continues the line: joined into a space
+// before cutting, so that "kest \<newline> publish" stays one command.
+// The text is copied only when it holds one.
+std::string_view join_continued_lines(std::string_view command, std::string& storage) {
+  if (command.find("\\\n") == std::string_view::npos && command.find("\\\r\n") == std::string_view::npos)
+    return command;
+  storage.reserve(command.size());
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '\\' && i + 1 < command.size() && command[i + 1] == '\n') {
+      storage.push_back(' ');
+      ++i;
+    } else if (command[i] == '\\' && i + 2 < command.size() && command[i + 1] == '\r' && command[i + 2] == '\n') {
+      storage.push_back(' ');
+      i += 2;
+    } else {
+      storage.push_back(command[i]);
+    }
+  }
+  return storage;
+}
+
+// Text values of a logged event are cut to this size: one event must not add
+// a hundred megabytes to the log.
+constexpr std::size_t kLoggedTextBytes = 65536;
+
+// A logged value redacted and then cut: strings are cut on their own; any
+// other value whose text would pass the limit is logged as its cut text.
+Json logged_value(const Json& value) {
+  if (value.is_string()) return text_cut(redact(value.get_ref<const std::string&>()), kLoggedTextBytes);
+  if (value.is_primitive()) return value;
+  const std::string dumped = json_dump_compact(value);
+  if (dumped.size() <= kLoggedTextBytes) return value;
+  return text_cut(redact(dumped), kLoggedTextBytes);
+}
+
 }  // namespace
 
 std::optional<std::string> hook_gate_reason(std::string_view command) {
-  for (const auto& cut : {quote_aware_segments(command), plain_segments(command)})
-    for (const auto segment : cut)
-      if (auto reason = segment_reason(segment)) return reason;
-  return std::nullopt;
+  std::string joined;
+  const std::string_view text = join_continued_lines(command, joined);
+  std::optional<std::string> reason;
+  const auto examine = [&](std::string_view segment) { return (reason = segment_reason(segment)).has_value(); };
+  if (!quote_aware_segments(text, examine)) plain_segments(text, examine);
+  return reason;
 }
 
 std::optional<std::string> hook_answer(std::string_view event, std::string_view input, const Logger& logger) {
   if (event != "pre-tool-use") return std::nullopt;
-  const auto parsed = json_parse(input);
+  auto parsed = json_parse(input);
   if (!parsed) {
     logger_event(logger, "hook", {{"error", "stdin is not JSON"}});
     return std::nullopt;
@@ -133,7 +205,7 @@ std::optional<std::string> hook_answer(std::string_view event, std::string_view 
     const auto ti = parsed->find("tool_input");
     if (ti != parsed->end() && ti->is_object()) {
       const auto c = ti->find("command");
-      if (c != ti->end() && c->is_string()) command = c->get<std::string>();
+      if (c != ti->end() && c->is_string()) command = std::move(c->get_ref<std::string&>());
     }
   }
   auto reason = hook_gate_reason(command);
@@ -141,9 +213,10 @@ std::optional<std::string> hook_answer(std::string_view event, std::string_view 
   Json tool = nullptr;
   if (parsed->is_object()) {
     const auto t = parsed->find("tool_name");
-    if (t != parsed->end()) tool = *t;
+    if (t != parsed->end()) tool = std::move(*t);
   }
-  logger_event(logger, "hook", {{"command", command}, {"decision", "deny"}, {"tool", tool}});
+  logger_event(logger, "hook",
+               {{"command", logged_value(command)}, {"decision", "deny"}, {"tool", logged_value(tool)}});
   const Json answer = {{"hookSpecificOutput",
                         {{"hookEventName", "PreToolUse"},
                          {"permissionDecision", "deny"},

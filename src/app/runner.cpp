@@ -1,12 +1,15 @@
 #include "app/runner.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "app/hook.hpp"
 #include "cli/parse.hpp"
 #include "gate/gate.hpp"
 #include "log/log.hpp"
 #include "output/envelope.hpp"
+#include "redact/redact.hpp"
 #include "steps/dispatch.hpp"
 #include "util/utf8.hpp"
 
@@ -16,15 +19,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_line(const Json& value) {
+// Writes the text and flushes it; the system's reason when it could not be
+// delivered whole (a full disk, a closed stream, a reader that went away).
+std::optional<std::error_code> write_stdout(std::string_view text) {
+  errno = 0;
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (whole && flushed && !std::ferror(stdout)) return std::nullopt;
+  return std::error_code(errno ? errno : EIO, std::generic_category());
+}
+
+// An answer that reached nobody must not pass for a success. Standard error
+// is the one channel left; the line names no value of the run.
+int output_failed(const std::error_code& why) {
+  const std::string line = "kest: cannot write to standard output: " + why.message() + "\n";
+  std::fputs(line.c_str(), stderr);
+  return error_exit_code(ErrorCode::E_IO);
+}
+
+int print_line(const Json& value, int code) {
   std::string line = output_render(value);
   line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (auto failed = write_stdout(line)) return output_failed(*failed);
+  return code;
 }
 
 int print_error(std::optional<std::string_view> step, const StepError& err) {
-  print_line(output_error_envelope(step, err));
-  return error_exit_code(err.code);
+  return print_line(output_error_envelope(step, err), error_exit_code(err.code));
 }
 
 int step_road(Cli cli) {
@@ -43,8 +64,7 @@ int step_road(Cli cli) {
     return print_error(step, outcome.error());
   }
   logger_event(ctx.logger, "ok", {{"dry_run", outcome->dry_run}});
-  print_line(output_success_envelope(step, cls, outcome->dry_run, std::move(outcome->data)));
-  return 0;
+  return print_line(output_success_envelope(step, cls, outcome->dry_run, std::move(outcome->data)), 0);
 }
 
 }  // namespace
@@ -76,7 +96,9 @@ int run_cli(std::span<const std::string> args) {
   auto parsed = cli_parse(args);
   if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (parse_failure_is_display(failure->kind)) {
-      std::fwrite(failure->text.data(), 1, failure->text.size(), stdout);
+      // Help shows the program name from the command line, which the caller
+      // chooses: it is redacted like every other printed text.
+      if (auto failed = write_stdout(redact(failure->text))) return output_failed(*failed);
       return 0;
     }
     return print_error(std::nullopt, usage_error(failure->text));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/help.hpp"
+#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -283,7 +284,10 @@ Parser::Outcome Parser::store(const ArgDef& arg, ArgValue value, ArgValues& into
 
 std::string args_bin_name(const CommandDef& root, std::span<const std::string> argv) {
   if (argv.empty()) return root.name;
-  const std::string_view path = argv[0];
+  // The caller chooses the program name: redacted whole before the folder
+  // is cut off, since the last part of a token holding "/" looks like none.
+  const std::string redacted = redact(argv[0]);
+  const std::string_view path = redacted;
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (file.empty()) return root.name;

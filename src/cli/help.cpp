@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -112,7 +113,9 @@ std::string help_arg_display(const ArgDef& arg) {
 }
 
 std::string help_quote_value(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+  // Redacted before escaping: an escape leaves a letter ("\\n") glued to
+  // whatever follows, which would hide a token behind it from the redactor.
+  const std::string text = utf8_lossy(redact(raw));
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -26,7 +27,9 @@ bool needs_escape(char32_t cp) {
 }  // namespace
 
 std::string json_quote_text(std::string_view raw) {
-  const std::string text = utf8_lossy(raw);
+  // Redacted before escaping: an escape leaves a letter ("\\n") glued to
+  // whatever follows, which would hide a token behind it from the redactor.
+  const std::string text = utf8_lossy(redact(raw));
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;

@@ -2,6 +2,7 @@
 
 #include "credentials/credentials.hpp"
 #include "settings.hpp"
+#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -33,7 +34,7 @@ Result<LoginTool> login_parse_tool(const std::optional<std::string>& tool) {
   };
   for (const auto& [name, target] : names)
     if (word == name) return target;
-  return StepError(ErrorCode::E_INPUT, "unknown tool `" + word + "`; supported: gh, npm, cargo, pypi");
+  return StepError(ErrorCode::E_INPUT, "unknown tool `" + redact_ascii_lower(*tool) + "`; supported: gh, npm, cargo, pypi");
 }
 
 }  // namespace kest

@@ -9,4 +9,9 @@ long current_process_id();
 // silently: writes then fail instead.
 void ignore_broken_pipe();
 
+// A standard stream the process was started without is taken by the null
+// device opened for reading, so that no file opened later gets its number
+// (the run's own output would land in it) and writes to it keep failing.
+void hold_closed_standard_streams();
+
 }  // namespace kest

@@ -4,6 +4,7 @@
 
 #include "proc/child.hpp"
 #include "redact/redact.hpp"
+#include "util/text_cut.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -123,6 +124,7 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
 
   CmdOutput output;
   output.stdout_text = utf8_lossy(run.stdout_bytes);
+  if (!utf8_valid(run.stdout_bytes)) output.stdout_bytes = std::move(run.stdout_bytes);
   output.stderr_text = utf8_lossy(run.stderr_bytes);
   output.code = run.code;
   output.timed_out = run.timed_out;
@@ -147,14 +149,36 @@ std::string proc_output_tail(const CmdOutput& output, std::size_t lines) {
   joined.push_back('\n');
   joined += trim_end_view(output.stderr_text);
   // Redacted whole before it is cut: a private key whose begin line falls
-  // outside the kept lines must not leave its body in them.
+  // outside the kept lines must not leave its body in them, and a token cut
+  // in two would no longer be recognised.
   const std::string cleaned = redact(strip_control_sequences(joined));
-  const auto all = split_lines(trim_view(cleaned));
-  const std::size_t first = all.size() > lines ? all.size() - lines : 0;
+  const std::string_view text = trim_view(cleaned);
+  // The last lines, taken from the end without splitting the whole output:
+  // each cut to its own limit, and only as many as the whole limit holds.
+  std::vector<std::string> kept;  // last line first
+  std::size_t bytes = 0;
+  std::size_t end = text.size();
+  bool earlier = false;  // lines left out for the whole limit
+  for (std::size_t taken = 0; taken < lines; ++taken) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string shown = text_cut(line, kOutputTailLineBytes);
+    if (bytes + shown.size() + 1 > kOutputTailBytes) {
+      earlier = true;
+      break;
+    }
+    bytes += shown.size() + 1;
+    kept.push_back(std::move(shown));
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
   std::string tail;
-  for (std::size_t i = first; i < all.size(); ++i) {
-    if (i > first) tail.push_back('\n');
-    tail += all[i];
+  if (earlier) tail = "[… earlier lines cut]\n";
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (it != kept.rbegin()) tail.push_back('\n');
+    tail += *it;
   }
   return redact(tail);
 }

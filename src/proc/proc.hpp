@@ -21,8 +21,13 @@ struct CmdOutput {
   std::string stderr_text;
   std::optional<int> code;  // present whenever the child's end was waited for
   bool timed_out = false;   // killed at the deadline (code is then 1)
+  // The bytes written to stdout, kept only when they are not valid UTF-8
+  // (stdout_text then differs from them): names that a program lists are
+  // opened by these bytes, never by a decoded copy.
+  std::optional<std::string> stdout_bytes;
 
   bool succeeded() const { return code == 0 && !timed_out; }
+  std::string_view stdout_raw() const { return stdout_bytes ? *stdout_bytes : stdout_text; }
 };
 
 // The environment pairs every non-interactive child gets, before the
@@ -39,7 +44,14 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
 
-// The last `lines` lines of the cleaned, redacted output.
+// What an output tail keeps at most: one line of output, and the whole tail
+// (cut texts end with a marker).
+inline constexpr std::size_t kOutputTailLineBytes = 4096;
+inline constexpr std::size_t kOutputTailBytes = 65536;
+
+// The last `lines` lines of the cleaned, redacted output, each line cut to
+// kOutputTailLineBytes and the earliest of them left out where the tail would
+// pass kOutputTailBytes.
 std::string proc_output_tail(const CmdOutput& output, std::size_t lines);
 
 // proc_run, then E_TIMEOUT for a run killed at its deadline and

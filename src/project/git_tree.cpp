@@ -67,8 +67,14 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
 std::vector<std::string> git_existing_files_next(const fs::path& folder, std::string_view listing) {
   std::vector<std::string> kept;
   for (const auto entry : nul_fields(listing)) {
+    // Only what is known to be gone (a tracked file deleted) or a folder (a
+    // submodule) is dropped. A name that cannot be looked at, in a folder
+    // that cannot be read, stays: the scan then reports it as skipped rather
+    // than pass over it in silence.
     std::error_code ec;
-    if (fs::is_regular_file(folder / fs::path(std::string(entry)), ec)) kept.emplace_back(entry);
+    const fs::file_status st = fs::status(folder / fs::path(std::string(entry)), ec);
+    if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory) continue;
+    kept.emplace_back(entry);
   }
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
@@ -80,7 +86,7 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
   if (git_is_work_tree(folder, logger)) {
     KEST_TRY_LET(out,
                  proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger));
-    listing = std::move(out->stdout_text);
+    listing = std::string(out->stdout_raw());
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
@@ -90,16 +96,18 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
                                             "--exclude-standard"},
                                            folder),
                                        logger));
-    listing = std::move(out->stdout_text);
+    listing = std::string(out->stdout_raw());
   }
-  // A name that is not valid UTF-8 cannot be named back to the file system
-  // after decoding, so it could be neither read nor judged by its name: the
-  // scan refuses rather than call the project clean.
+  // Names are the bytes git listed, never a decoded copy: decoding would make
+  // "cfg\xFF.txt" and a sibling "cfg\uFFFD.txt" one name, and the first would
+  // go unread. A name that is not valid UTF-8 can be neither shown in a
+  // finding nor judged by its name, so the scan refuses rather than call the
+  // project clean.
   for (const auto entry : nul_fields(listing)) {
-    if (entry.find("\xEF\xBF\xBD") == std::string_view::npos) continue;
+    if (utf8_valid(entry)) continue;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(folder / fs::path(std::string(entry)), ec)))
-      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + std::string(entry) +
+    if (fs::symlink_status(folder / fs::path(std::string(entry)), ec).type() != fs::file_type::not_found)
+      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
   return secrets_scan(folder, git_existing_files_next(folder, listing));

@@ -67,11 +67,25 @@ namespace {
 constexpr std::string_view kPemBegin = "-----BEGIN ";
 constexpr std::string_view kPemEnd = "-----END ";
 constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
+// OpenPGP armour names its private keys "... PRIVATE KEY BLOCK".
+constexpr std::string_view kPrivateKeyBlockLabel = "PRIVATE KEY BLOCK";
 constexpr std::string_view kPemDashes = "-----";
 constexpr std::string_view kRedacted = "[REDACTED]";
 constexpr std::string_view kPrivateKeyKind = "private_key";
 
 constexpr std::size_t kRuleCount = TOKEN_RULES.size();
+
+// A prefix that ends in a space is an authentication scheme word: HTTP
+// compares scheme names in any letter case, and request dumps put any run of
+// spaces or tabs behind it, so the word is matched in any case and its space
+// stands for one or more blanks.
+bool is_scheme_prefix(std::string_view prefix) { return prefix.size() > 1 && prefix.back() == ' '; }
+std::size_t scheme_word_size(std::string_view prefix) {
+  return is_scheme_prefix(prefix) ? prefix.size() - 1 : prefix.size();
+}
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+unsigned char ascii_lower_byte(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+bool is_hex_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr std::size_t kClassCount = 5;
 
 // The five class predicates, keyed by identity so that runs can be memoised
@@ -93,6 +107,8 @@ struct Index {
   std::array<std::uint32_t, 256> rules_by_first{};            // bit r: rule r starts with that byte
   std::array<std::uint64_t, kRuleCount> word{};               // the prefix's first 8 bytes
   std::array<std::uint64_t, kRuleCount> mask{};
+  std::array<std::uint64_t, kRuleCount> fold{};               // 0x20 on the letters of a scheme word
+  std::array<std::uint8_t, kRuleCount> word_size{};           // bytes compared before the run (or blanks)
   std::array<std::uint8_t, kRuleCount> slot{};                // the rule's class
   std::array<std::array<bool, 256>, kClassCount> in_class{};  // per class, per byte
   std::uint64_t pem_word = 0;                                 // first 8 bytes of kPemBegin
@@ -101,14 +117,23 @@ struct Index {
   // positions at a time.
   __m128i pair_first[kRuleCount + 1];
   __m128i pair_second[kRuleCount + 1];
+  // The one scheme word's first two letters in lower case, compared with the
+  // bytes' lower-case forms (only 'B' and 'b' give 'b' under OR 0x20).
+  __m128i folded_first;
+  __m128i folded_second;
 #endif
   std::size_t pair_count = 0;
 
-  void add_bigram(unsigned char a, unsigned char b) {
+  bool set_bigram(unsigned char a, unsigned char b) {
     const unsigned key = a | (b << 8);
     const std::uint64_t bit = std::uint64_t{1} << (key & 63);
-    if (bigram[key >> 6] & bit) return;
+    if (bigram[key >> 6] & bit) return false;
     bigram[key >> 6] |= bit;
+    return true;
+  }
+
+  void add_bigram(unsigned char a, unsigned char b) {
+    if (!set_bigram(a, b)) return;
 #ifdef KEST_REDACT_BLOCKS
     pair_first[pair_count] = _mm_set1_epi8(static_cast<char>(a));
     pair_second[pair_count] = _mm_set1_epi8(static_cast<char>(b));
@@ -119,13 +144,38 @@ struct Index {
   Index() {
     for (std::size_t r = 0; r < kRuleCount; ++r) {
       const auto& p = TOKEN_RULES[r].prefix;
-      add_bigram(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]));
-      rules_by_first[static_cast<unsigned char>(p[0])] |= std::uint32_t{1} << r;
-      const std::size_t n = std::min<std::size_t>(p.size(), 8);
+      const bool scheme = is_scheme_prefix(p);
+      const auto a = static_cast<unsigned char>(p[0]);
+      const auto b = static_cast<unsigned char>(p[1]);
+      if (scheme) {
+        // Every case form of the first two letters; the blocks compare
+        // lower-case forms instead of adding four pairs.
+        for (const unsigned char x : {a, static_cast<unsigned char>(a ^ 0x20)})
+          for (const unsigned char y : {b, static_cast<unsigned char>(b ^ 0x20)}) set_bigram(x, y);
+#ifdef KEST_REDACT_BLOCKS
+        folded_first = _mm_set1_epi8(static_cast<char>(ascii_lower_byte(a)));
+        folded_second = _mm_set1_epi8(static_cast<char>(ascii_lower_byte(b)));
+#endif
+        rules_by_first[a ^ 0x20] |= std::uint32_t{1} << r;
+      } else {
+        add_bigram(a, b);
+      }
+      rules_by_first[a] |= std::uint32_t{1} << r;
+      word_size[r] = static_cast<std::uint8_t>(scheme_word_size(p));
+      const std::size_t n = std::min<std::size_t>(word_size[r], 8);
       unsigned char ones[8] = {};
-      std::memset(ones, 0xFF, n);
-      std::memcpy(&word[r], p.data(), n);
+      unsigned char folds[8] = {};
+      unsigned char bytes[8] = {};
+      for (std::size_t k = 0; k < n; ++k) {
+        ones[k] = 0xFF;
+        const auto c = static_cast<unsigned char>(p[k]);
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        folds[k] = scheme && letter ? 0x20 : 0;
+        bytes[k] = scheme ? ascii_lower_byte(c) : c;
+      }
+      std::memcpy(&word[r], bytes, sizeof bytes);
       std::memcpy(&mask[r], ones, sizeof ones);
+      std::memcpy(&fold[r], folds, sizeof folds);
       slot[r] = static_cast<std::uint8_t>(class_slot(TOKEN_RULES[r].cls));
       for (unsigned b = 0; b < 256; ++b) in_class[slot[r]][b] = TOKEN_RULES[r].cls(b);
     }
@@ -179,6 +229,29 @@ bool is_ascii_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// Whether a word boundary lies right before position `i`: the start of the
+// text, a byte that is not a word character, or the end of an escape. Text
+// that was escaped once already (a child's JSON, a quoted value, a URL) shows
+// a line feed as a backslash and a letter; that letter must not hide the
+// token behind it. Backslash escapes of one letter (\n \t \r \0 \b \f),
+// \xHH, \uHHHH and percent escapes %HH count; \" \\ \/ already end in a
+// byte that is no word character.
+bool word_boundary_before(const unsigned char* bytes, std::size_t i) {
+  if (i == 0 || !is_ascii_word_byte(bytes[i - 1])) return true;
+  const auto back = [&](std::size_t k) -> unsigned char { return i >= k ? bytes[i - k] : 0; };
+  switch (back(1)) {
+    case 'n': case 't': case 'r': case '0': case 'b': case 'f':
+      if (back(2) == '\\') return true;
+      break;
+    default:
+      break;
+  }
+  if (!is_hex_byte(back(1)) || !is_hex_byte(back(2))) return false;
+  if (back(3) == '%') return true;
+  if (back(3) == 'x' && back(4) == '\\') return true;
+  return is_hex_byte(back(3)) && is_hex_byte(back(4)) && back(5) == 'u' && back(6) == '\\';
+}
+
 // What one pass over the text finds: the token candidates of every row, and
 // the positions of every private-key opening boundary text.
 struct Scan {
@@ -198,7 +271,9 @@ std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::
   for (; i + 17 <= n && batched <= kBatch - 32; i += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-    __m128i hits = _mm_setzero_si128();
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, case_bit), idx.folded_first),
+                                 _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), idx.folded_second));
     for (std::size_t k = 0; k < idx.pair_count; ++k) {
       hits = _mm_or_si128(
           hits, _mm_and_si128(_mm_cmpeq_epi8(here, idx.pair_first[k]), _mm_cmpeq_epi8(next, idx.pair_second[k])));
@@ -223,10 +298,14 @@ __attribute__((target("avx2"))) std::size_t gather_starts_32(const Index& idx, c
     first[k] = _mm256_broadcastsi128_si256(idx.pair_first[k]);
     second[k] = _mm256_broadcastsi128_si256(idx.pair_second[k]);
   }
+  const __m256i case_bit = _mm256_set1_epi8(0x20);
+  const __m256i folded_first = _mm256_broadcastsi128_si256(idx.folded_first);
+  const __m256i folded_second = _mm256_broadcastsi128_si256(idx.folded_second);
   for (; i + 33 <= n && batched <= kBatch - 32; i += 32) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
-    __m256i hits = _mm256_setzero_si256();
+    __m256i hits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(here, case_bit), folded_first),
+                                    _mm256_cmpeq_epi8(_mm256_or_si256(next, case_bit), folded_second));
     for (std::size_t k = 0; k < idx.pair_count; ++k) {
       hits = _mm256_or_si256(hits,
                              _mm256_and_si256(_mm256_cmpeq_epi8(here, first[k]), _mm256_cmpeq_epi8(next, second[k])));
@@ -282,16 +361,25 @@ Scan scan_text(std::string_view text) {
     while (rules) {
       const auto r = static_cast<std::size_t>(std::countr_zero(rules));
       rules &= rules - 1;
-      if ((here & idx.mask[r]) != idx.word[r] || i < next_allowed[r]) continue;
+      if (((here | idx.fold[r]) & idx.mask[r]) != idx.word[r] || i < next_allowed[r]) continue;
       const TokenRule& rule = TOKEN_RULES[r];
-      if (rule.prefix.size() > 8 && text.compare(i, rule.prefix.size(), rule.prefix) != 0) continue;
-      next_allowed[r] = i + rule.prefix.size();
-      if (i < too_long_before[r] || (i > 0 && is_ascii_word_byte(bytes[i - 1]))) continue;
-      const std::size_t run_start = i + rule.prefix.size();
+      const std::size_t word_size = idx.word_size[r];
+      if (word_size > 8 && text.compare(i, rule.prefix.size(), rule.prefix) != 0) continue;
+      // A scheme word's blanks belong to the prefix: one at least.
+      std::size_t run_start = i + word_size;
+      const bool scheme = word_size != rule.prefix.size();
+      if (scheme) {
+        while (run_start < n && is_blank(bytes[run_start])) ++run_start;
+        if (run_start == i + word_size) continue;
+      }
+      next_allowed[r] = run_start;
+      if (i < too_long_before[r] || !word_boundary_before(bytes, i)) continue;
       const std::size_t end = runs.run_end(idx.slot[r], run_start);
       const std::size_t count = end - run_start;
       if (count > rule.max_chars) {
-        too_long_before[r] = end - rule.max_chars - rule.prefix.size();
+        // Later occurrences inside this run end where it ends; a scheme
+        // word cannot lie inside its own run (its blanks end the run).
+        if (!scheme) too_long_before[r] = end - rule.max_chars - rule.prefix.size();
         continue;
       }
       if (count < rule.min_chars) continue;
@@ -361,10 +449,8 @@ class SpanSet {
 std::size_t labelled_line_end(std::string_view text, std::size_t pos, std::string_view opening) {
   std::size_t run_end = pos + opening.size();
   while (run_end < text.size() && (text[run_end] == ' ' || (text[run_end] >= 'A' && text[run_end] <= 'Z'))) ++run_end;
-  const std::size_t run_len = run_end - (pos + opening.size());
-  if (run_len < kPrivateKeyLabel.size()) return std::string_view::npos;
-  if (text.compare(run_end - kPrivateKeyLabel.size(), kPrivateKeyLabel.size(), kPrivateKeyLabel) != 0)
-    return std::string_view::npos;
+  const std::string_view run = text.substr(pos + opening.size(), run_end - (pos + opening.size()));
+  if (!run.ends_with(kPrivateKeyLabel) && !run.ends_with(kPrivateKeyBlockLabel)) return std::string_view::npos;
   if (text.compare(run_end, kPemDashes.size(), kPemDashes) != 0) return std::string_view::npos;
   return run_end + kPemDashes.size();
 }
@@ -458,6 +544,19 @@ std::string redact(std::string_view text) {
     copied = end;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string redact_ascii_lower(std::string_view raw) {
+  std::string out = redact(raw);
+  for (std::size_t i = 0; i < out.size();) {
+    if (out.compare(i, kRedacted.size(), kRedacted) == 0) {
+      i += kRedacted.size();
+      continue;
+    }
+    out[i] = static_cast<char>(ascii_lower_byte(static_cast<unsigned char>(out[i])));
+    ++i;
+  }
   return out;
 }
 

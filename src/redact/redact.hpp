@@ -53,4 +53,9 @@ std::vector<SecretSpan> redact_find_line_spans(std::string_view text);
 // body never survives.
 std::string redact(std::string_view text);
 
+// A lower-cased (ASCII) copy of `raw` for a message. Redacted before the case
+// changes, since a lower-cased token no longer looks like one; the
+// "[REDACTED]" marks keep their case.
+std::string redact_ascii_lower(std::string_view raw);
+
 }  // namespace kest

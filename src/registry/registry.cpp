@@ -7,6 +7,7 @@
 #include "registry/npm/npm_registry.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "settings.hpp"
+#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -50,7 +51,7 @@ Result<const Registry*> registry_select(std::optional<std::string_view> name, co
     if (is_cargo_name(lower)) return &cargo_registry();
     if (is_npm_name(lower)) return &npm_registry();
     if (is_pypi_name(lower)) return &pypi_registry();
-    return StepError(ErrorCode::E_INPUT, "unknown registry `" + lower + "`; supported: " +
+    return StepError(ErrorCode::E_INPUT, "unknown registry `" + redact_ascii_lower(*name) + "`; supported: " +
                                              std::string(settings::cargo_registry_host) + ", npm, pypi");
   }
   // The order decides a folder that holds several manifests.

@@ -8,6 +8,7 @@
 #include "github/github.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
+#include "redact/redact.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "settings.hpp"
 #include "steps/scaffold/names.hpp"
@@ -121,9 +122,12 @@ CheckedNames resolve_names(const CheckNames& args, const std::filesystem::path& 
 
 std::vector<std::string> check_names_candidates(const Registry& registry, std::string_view package,
                                                 std::string_view owner) {
-  const std::string stem = strip_suffix_repeatedly(strip_suffix_repeatedly(registry.suggest_name(package), "-rs"), "-cli");
+  // Redacted before the names change form (lower case, replaced characters),
+  // after which a token would no longer look like one.
+  const std::string stem =
+      strip_suffix_repeatedly(strip_suffix_repeatedly(registry.suggest_name(redact(package)), "-rs"), "-cli");
   std::vector<std::string> forms = {stem, stem + "-cli", stem + "-rs", stem + "kit", stem + "-tool"};
-  if (!owner.empty()) forms.push_back(ascii_lower(owner) + "-" + stem);
+  if (!owner.empty()) forms.push_back(redact_ascii_lower(owner) + "-" + stem);
   std::vector<std::string> candidates;
   for (auto& form : forms)
     if (std::find(candidates.begin(), candidates.end(), form) == candidates.end()) candidates.push_back(std::move(form));

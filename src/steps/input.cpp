@@ -1,6 +1,8 @@
 #include "steps/input.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/fs.hpp"
 #include "util/utf8.hpp"
@@ -9,11 +11,20 @@ namespace kest {
 
 namespace {
 
+StepError too_large() {
+  return StepError(ErrorCode::E_INPUT, "--input is larger than " + std::to_string(kInputMaxBytes >> 20) +
+                                           " MiB; pass a smaller JSON object");
+}
+
 Result<std::string> read_stream(std::FILE* in) {
   std::string text;
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  // One byte past the limit tells a text that is too large.
+  while (text.size() <= kInputMaxBytes &&
+         (n = std::fread(buf, 1, std::min(sizeof buf, kInputMaxBytes + 1 - text.size()), in)) > 0)
+    text.append(buf, n);
+  if (text.size() > kInputMaxBytes) return too_large();
   if (std::ferror(in)) return error_from_errno(EIO);
   if (!utf8_valid(text)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
@@ -21,7 +32,8 @@ Result<std::string> read_stream(std::FILE* in) {
 
 Result<std::string> read_input_file(std::string_view input) {
   std::string text;
-  std::error_code ec = read_file(std::filesystem::path(std::string(input)), text);
+  std::error_code ec = read_file(std::filesystem::path(std::string(input)), text, kInputMaxBytes + 1);
+  if (!ec && text.size() > kInputMaxBytes) return too_large();
   if (!ec && !utf8_valid(text)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
   if (ec) {
     return StepError(ErrorCode::E_INPUT,

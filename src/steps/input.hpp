@@ -2,6 +2,7 @@
 // The intake of --input: inline JSON, a file, or standard input, read into
 // one JSON object. The step's record reader takes it from there.
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include "util/json.hpp"
 
 namespace kest {
+
+// The most --input text read, from a file or standard input: one bad value
+// (a device that never ends) must not take the machine's memory.
+inline constexpr std::size_t kInputMaxBytes = std::size_t{64} << 20;
 
 // The JSON object that the --input value denotes. `stdin_file` is read when
 // the value is exactly "-".
