@@ -4,6 +4,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/deps.sh"
+# The local npm registry that the publish tests publish to.
+"$here/verdaccio.sh"
 . "$here/env.sh"
 kest_configure -DKEST_BUILD_TESTS=ON -DKEST_BUILD_BENCH=ON "$@"
 cmake --build "$KEST_BUILD"

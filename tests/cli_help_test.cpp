@@ -5,11 +5,13 @@
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
 #include "settings.hpp"
+#include "support/text_lines.hpp"
 #include "support/version.hpp"
 
 namespace kest {
 namespace {
 
+using test::lines_of;
 const std::string kAbout = "Take a project from a local folder to a GitHub repo and a registry release, safely.";
 const std::string kLongAbout =
     kAbout +
@@ -28,15 +30,6 @@ std::string help_of(std::vector<std::string> args) {
   const ParseFailure f = run(std::move(args));
   EXPECT_EQ(f.kind, ParseFailureKind::HelpDisplay) << f.text;
   return f.text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 std::string trim_left(const std::string& s) { return s.substr(std::min(s.find_first_not_of(' '), s.size())); }

@@ -36,7 +36,7 @@ void check(JsonResult<R> (*reader)(Json), const std::vector<Case<R>>& cases) {
 using S = std::string;
 
 TEST(CliJson, Preflight) {
-  check<Preflight>(preflight_from_json,
+  check<Preflight>(record_from_json<Preflight>,
                    {
                        {"{}", Preflight{}},
                        {R"({"registry":"npm"})", Preflight{.registry = "npm"}},
@@ -55,7 +55,7 @@ TEST(CliJson, Preflight) {
 TEST(CliJson, CheckNames) {
   const S unknown_list = "expected one of `name`, `repo`, `owner`, `target`, `registry`";
   check<CheckNames>(
-      check_names_from_json,
+      record_from_json<CheckNames>,
       {
           {"{}", CheckNames{}},
           {R"({"name":"a","repo":"r","owner":"o","target":"both","registry":"npm"})",
@@ -77,7 +77,7 @@ TEST(CliJson, CheckNames) {
 
 TEST(CliJson, Scaffold) {
   check<Scaffold>(
-      scaffold_from_json,
+      record_from_json<Scaffold>,
       {
           {"{}", Scaffold{}},
           {R"({"name":"demo","description":"A demo","target":"repo","repo_url":"https://github.com/a/b",
@@ -103,7 +103,7 @@ TEST(CliJson, Scaffold) {
 }
 
 TEST(CliJson, ScanSecretsHasNoFields) {
-  check<ScanSecrets>(scan_secrets_from_json,
+  check<ScanSecrets>(record_from_json<ScanSecrets>,
                      {
                          {"{}", ScanSecrets{}},
                          {R"({"a":1})", S("unknown field `a`, there are no fields")},
@@ -114,13 +114,13 @@ TEST(CliJson, ScanSecretsHasNoFields) {
 }
 
 TEST(CliJson, ChecksAndInspect) {
-  check<Checks>(checks_from_json, {
+  check<Checks>(record_from_json<Checks>, {
                                       {"{}", Checks{}},
                                       {R"({"registry":"crates.io"})", Checks{.registry = "crates.io"}},
                                       {R"({"Registry":"npm"})", S("unknown field `Registry`, expected `registry`")},
                                       {R"({"confirm":true})", S("unknown field `confirm`, expected `registry`")},
                                   });
-  check<Inspect>(inspect_from_json, {
+  check<Inspect>(record_from_json<Inspect>, {
                                         {"{}", Inspect{}},
                                         {R"({"registry":null})", Inspect{}},
                                         {R"({"registry":true})", S("invalid type: boolean `true`, expected a string")},
@@ -129,7 +129,7 @@ TEST(CliJson, ChecksAndInspect) {
 }
 
 TEST(CliJson, Commit) {
-  check<Commit>(commit_from_json,
+  check<Commit>(record_from_json<Commit>,
                 {
                     {"{}", Commit{}},
                     {R"({"message":"Initial commit","registry":null})", Commit{.message = "Initial commit"}},
@@ -141,7 +141,7 @@ TEST(CliJson, Commit) {
 TEST(CliJson, CreateRepo) {
   const S list = "expected one of `name`, `owner`, `private`, `description`, `topics`, `allow_dirty`, `registry`";
   check<CreateRepo>(
-      create_repo_from_json,
+      record_from_json<CreateRepo>,
       {
           {"{}", CreateRepo{}},
           // Strings of a list are kept as they are: not split at commas.
@@ -168,7 +168,7 @@ TEST(CliJson, CreateRepo) {
 
 TEST(CliJson, AddWorkflows) {
   check<AddWorkflows>(
-      add_workflows_from_json,
+      record_from_json<AddWorkflows>,
       {
           {"{}", AddWorkflows{}},
           {R"({"private":null})", AddWorkflows{}},
@@ -182,7 +182,7 @@ TEST(CliJson, AddWorkflows) {
 
 TEST(CliJson, TrustedPublishing) {
   check<TrustedPublishing>(
-      trusted_publishing_from_json,
+      record_from_json<TrustedPublishing>,
       {
           {"{}", TrustedPublishing{}},
           {R"({"workflow":"release.yml","no_open":true,"registry":"npm"})",
@@ -193,7 +193,7 @@ TEST(CliJson, TrustedPublishing) {
 }
 
 TEST(CliJson, Bump) {
-  check<Bump>(bump_from_json,
+  check<Bump>(record_from_json<Bump>,
               {
                   {"{}", Bump{}},
                   {R"({"level":"minor","version":"2.0.0","notes":"- one\n- two","registry":"npm"})",
@@ -208,7 +208,7 @@ TEST(CliJson, Bump) {
 }
 
 TEST(CliJson, Release) {
-  check<Release>(release_from_json,
+  check<Release>(record_from_json<Release>,
                  {
                      {"{}", Release{}},
                      {R"({"allow_dirty":true})", Release{.allow_dirty = true}},
@@ -221,7 +221,7 @@ TEST(CliJson, Release) {
 }
 
 TEST(CliJson, WatchTimeout) {
-  check<Watch>(watch_from_json,
+  check<Watch>(record_from_json<Watch>,
                {
                    {"{}", Watch{}},
                    {R"({"timeout":45})", Watch{.timeout = 45}},
@@ -245,7 +245,7 @@ TEST(CliJson, WatchTimeout) {
 }
 
 TEST(CliJson, Verify) {
-  check<Verify>(verify_from_json,
+  check<Verify>(record_from_json<Verify>,
                 {
                     {"{}", Verify{}},
                     {R"({"from":"repo","keep":true})", Verify{.from = VerifySource::Repo, .keep = true}},
@@ -259,7 +259,7 @@ TEST(CliJson, Verify) {
 }
 
 TEST(CliJson, Publish) {
-  check<Publish>(publish_from_json,
+  check<Publish>(record_from_json<Publish>,
                  {
                      {"{}", Publish{}},
                      {R"({"allow_dirty":true,"force":true,"registry":"npm"})",
@@ -271,14 +271,14 @@ TEST(CliJson, Publish) {
 }
 
 TEST(CliJson, LoginAndInstallTool) {
-  check<Login>(login_from_json, {
+  check<Login>(record_from_json<Login>, {
                                     {"{}", Login{}},
                                     {R"({"tool":"gh"})", Login{.tool = "gh"}},
                                     {R"({"tool":null})", Login{}},
                                     {R"({"tool":["gh"]})", S("invalid type: sequence, expected a string")},
                                     {R"({"confirm":true})", S("unknown field `confirm`, expected `tool`")},
                                 });
-  check<InstallTool>(install_tool_from_json, {
+  check<InstallTool>(record_from_json<InstallTool>, {
                                                  {"{}", InstallTool{}},
                                                  {R"({"tool":"uv"})", InstallTool{.tool = "uv"}},
                                                  {R"({"dry_run":true})", S("unknown field `dry_run`, expected `tool`")},
@@ -310,7 +310,7 @@ TEST(CliJson, ValueListForms) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.json);
-    auto got = target_from_json(*json_parse(row.json));
+    auto got = value_list_from_json<Target>(*json_parse(row.json));
     if (const auto* want = std::get_if<std::optional<Target>>(&row.want)) {
       ASSERT_TRUE(got.ok()) << got.error().message;
       EXPECT_EQ(got.value(), *want);
@@ -319,23 +319,23 @@ TEST(CliJson, ValueListForms) {
       EXPECT_EQ(got.error().message, std::get<std::string>(row.want));
     }
   }
-  EXPECT_EQ(bump_level_from_json(Json("major")).value(), BumpLevel::Major);
-  EXPECT_EQ(verify_source_from_json(Json("registry")).value(), VerifySource::Registry);
-  EXPECT_EQ(verify_source_from_json(Json("Repo")).error().message,
+  EXPECT_EQ(value_list_from_json<BumpLevel>(Json("major")).value(), BumpLevel::Major);
+  EXPECT_EQ(value_list_from_json<VerifySource>(Json("registry")).value(), VerifySource::Registry);
+  EXPECT_EQ(value_list_from_json<VerifySource>(Json("Repo")).error().message,
             "unknown variant `Repo`, expected `registry` or `repo`");
 }
 
 TEST(CliJson, ARecordIsReadFromAnObjectOnly) {
-  EXPECT_EQ(checks_from_json(Json::array()).error().message, "invalid type: sequence, expected struct Checks");
-  EXPECT_EQ(scan_secrets_from_json(Json("x")).error().message,
+  EXPECT_EQ(record_from_json<Checks>(Json::array()).error().message, "invalid type: sequence, expected struct Checks");
+  EXPECT_EQ(record_from_json<ScanSecrets>(Json("x")).error().message,
             "invalid type: string \"x\", expected struct ScanSecrets");
-  EXPECT_EQ(watch_from_json(Json()).error().message, "invalid type: null, expected struct Watch");
+  EXPECT_EQ(record_from_json<Watch>(Json()).error().message, "invalid type: null, expected struct Watch");
 }
 
 TEST(CliJson, IntegersBuiltInCodeAreIntegers) {
   // nlohmann stores an int written in code as a signed integer.
-  EXPECT_EQ(watch_from_json(Json{{"timeout", 45}}).value().timeout, 45u);
-  EXPECT_EQ(watch_from_json(Json{{"timeout", -3}}).error().message, "invalid value: integer `-3`, expected u64");
+  EXPECT_EQ(record_from_json<Watch>(Json{{"timeout", 45}}).value().timeout, 45u);
+  EXPECT_EQ(record_from_json<Watch>(Json{{"timeout", -3}}).error().message, "invalid value: integer `-3`, expected u64");
 }
 
 TEST(CliJson, DescribingFoundValues) {

@@ -5,16 +5,14 @@
 #include "log/log.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 
 namespace kest {
 namespace {
 
+using test::at;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-system_clock::time_point at(std::int64_t unix_seconds) {
-  return system_clock::time_point(std::chrono::seconds(unix_seconds));
-}
 
 TEST(Cooldown, FileNames) {
   test::Sandbox box;
@@ -88,6 +86,51 @@ TEST(Cooldown, NothingWithoutAStateFolder) {
   box.set_env("KEST_STATE_DIR", (box.root() / "blocked" / "state").string());
   EXPECT_EQ(cooldown_record("npm"), std::nullopt);
   EXPECT_FALSE(fs::exists(box.root() / "blocked" / "state"));
+}
+
+TEST(Cooldown, UntilReadsOnlyARunningCooldown) {
+  test::Sandbox box;
+  const auto now = at(1767607200);
+  EXPECT_EQ(cooldown_until("npm", now), std::nullopt);  // no file
+
+  const auto file = box.state_dir() / "cooldown-npm.json";
+  struct Case {
+    std::string text;
+    bool active;
+  };
+  const Case cases[] = {
+      {R"({"until":1767607201,"until_utc":"x","extra":[1,2]})", true},  // one second ahead
+      {R"({"until":1767607200})", false},                                // ends this very second
+      {R"({"until":1767600000})", false},
+      {R"({"until":1.7e9})", false},
+      {R"({"until":1767607201.0})", false},
+      {R"({"until":-5})", false},
+      {R"({"until":"1767699999"})", false},
+      {R"({"reason":"HTTP 429 from publish"})", false},
+      {R"([{"until":1767699999}])", false},
+      {"{\"until\":", false},
+      {"{\"until\":1767699999,\"r\":\"\xff\"}", false},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    box.write_file(file.lexically_relative(box.root()), c.text);
+    const auto record = cooldown_until("npm", now);
+    if (c.active) {
+      ASSERT_TRUE(record);
+      EXPECT_EQ(*record, *json_parse(c.text));  // every member, also foreign ones
+    } else {
+      EXPECT_EQ(record, std::nullopt);
+    }
+    EXPECT_EQ(test::read_file(file), c.text);  // never changed
+  }
+
+  // What the writer makes for the Rust registry's dotted keyword is what the
+  // reader finds for it; the live clock sees it running.
+  ASSERT_TRUE(cooldown_record(settings::cargo_registry_host));
+  const auto written = cooldown_until(settings::cargo_registry_host);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["registry"], settings::cargo_registry_host);
+  EXPECT_EQ(cooldown_until("pypi"), std::nullopt);
 }
 
 }  // namespace

@@ -4,18 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 
 namespace kest {
 namespace {
 
-std::vector<Json> log_lines(const test::Sandbox& box) {
-  std::vector<Json> out;
-  const auto text = test::read_file(box.log_file());
-  for (std::size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(*json_parse(text.substr(start, nl - start)));
-  return out;
-}
-
+using test::log_lines;
 Plan sample_plan() {
   Plan plan;
   plan_push_run(plan, cmd_new("git", {"push", "origin", "main"}), "publish the branch");

@@ -5,21 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "support/git.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
 namespace {
 
+using test::git;
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
 const Logger kQuiet{"test", "test", std::nullopt};
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
-  ASSERT_TRUE(out) << out.error().message;
-}
 
 std::size_t probe_folders(const fs::path& tmp) {
   std::size_t n = 0;

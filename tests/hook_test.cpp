@@ -1,5 +1,5 @@
 #include "app/hook.hpp"
-#include "app/shell_words.hpp"
+#include "util/shell_words.hpp"
 
 #include <gtest/gtest.h>
 

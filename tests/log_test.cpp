@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
 namespace {
 
+using test::at;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-system_clock::time_point at(std::int64_t unix_seconds) {
-  return system_clock::time_point(std::chrono::seconds(unix_seconds));
-}
 
 TEST(Log, UtcTimestamps) {
   const std::pair<std::int64_t, const char*> cases[] = {

@@ -44,6 +44,12 @@ TEST(DefaultPackageName, IsTheRegistrySuggestionForTheFolderName) {
   }
 }
 
+TEST(RepoNameForPackage, ScopeIsDropped) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"@acme/tool", "tool"}, {"tool", "tool"}, {"my_crate", "my_crate"}, {"@acme", "@acme"}, {"a/b", "a/b"}};
+  for (const auto& [package, repo] : cases) EXPECT_EQ(repo_name_for_package(package), repo) << package;
+}
+
 TEST(TargetToJson, NamesEachTarget) {
   EXPECT_EQ(target_to_json(Target::Repo), Json("repo"));
   EXPECT_EQ(target_to_json(Target::Package), Json("package"));

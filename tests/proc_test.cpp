@@ -13,28 +13,18 @@
 
 #include "proc/child.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
 namespace {
 
+using test::log_lines;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ---- helpers ---------------------------------------------------------------
-
-std::vector<Json> log_lines(const test::Sandbox& box) {
-  std::vector<Json> out;
-  const auto text = test::read_file(box.log_file());
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
-    auto v = json_parse(std::string_view(text).substr(start, nl - start));
-    EXPECT_TRUE(v) << "unparsable log line";
-    if (v) out.push_back(*v);
-  }
-  return out;
-}
 
 std::vector<Json> events(const test::Sandbox& box, std::string_view name) {
   std::vector<Json> out;

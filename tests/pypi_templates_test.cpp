@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "app/shell_words.hpp"
+#include "util/shell_words.hpp"
 #include "proc/proc.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/pypi/pypi_templates.hpp"
 #include "registry/release_job.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/workflow_check.hpp"
 #include "util/json.hpp"
 
@@ -30,13 +31,10 @@ ScaffoldSettings settings(std::string name, bool cli, Target target = Target::Bo
   return s;
 }
 
+// The lines of a generated file, which ends with a line feed.
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.push_back(text.substr(start, nl - start));
-  EXPECT_EQ(start, text.size()) << "the text must end with a line feed";
-  return out;
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "the text must end with a line feed";
+  return test::lines_of(text);
 }
 
 bool has_line(const std::string& text, const std::string& line) {

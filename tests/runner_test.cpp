@@ -170,8 +170,20 @@ TEST(Runner, UsageErrorMessageRules) {
   EXPECT_EQ((*err.details)["usage"], "error: error: bad thing\r\nUsage: kest\n");
   EXPECT_EQ(usage_error("").message, "invalid arguments");
   EXPECT_EQ(resolve_project_dir(std::filesystem::path("/abs/x")), std::filesystem::path("/abs/x"));
-  EXPECT_EQ(cwd_fallback_path("rel", std::make_error_code(std::errc::no_such_file_or_directory)),
-            std::filesystem::path("rel"));
+}
+
+TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
+  test::Sandbox box;
+  const auto here = std::filesystem::current_path();
+  const auto gone = box.root() / "gone";
+  std::filesystem::create_directory(gone);
+  std::filesystem::current_path(gone);
+  std::filesystem::remove(gone);
+  const auto relative = resolve_project_dir(std::filesystem::path("rel"));
+  const auto none = resolve_project_dir(std::nullopt);
+  std::filesystem::current_path(here);
+  EXPECT_EQ(relative, std::filesystem::path("rel"));
+  EXPECT_EQ(none, std::filesystem::path("."));
 }
 
 

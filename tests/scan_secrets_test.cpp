@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
@@ -12,12 +13,8 @@
 namespace kest {
 namespace {
 
+using test::git;
 namespace fs = std::filesystem;
-
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), Logger{"t", "t", std::nullopt});
-  ASSERT_TRUE(out) << out.error().message;
-}
 
 TEST(ScanSecretsStep, InARepositoryAndInAPlainFolder) {
   test::Sandbox box;

@@ -46,5 +46,19 @@ TEST(Version, RefusedWithTheInputQuotedUnchanged) {
   EXPECT_EQ(version_parse("  1.2  ").error().message, "`  1.2  ` is not a semantic version (MAJOR.MINOR.PATCH)");
 }
 
+TEST(Version, OrderAndText) {
+  // Each version is older than the next one.
+  const char* ordered[] = {"0.9.9", "1.0.0-alpha", "1.0.0-beta", "1.0.0-rc.10", "1.0.0-rc.9", "1.0.0", "1.0.1", "1.2.0", "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    const Version a = *version_parse(ordered[i]);
+    const Version b = *version_parse(ordered[i + 1]);
+    EXPECT_LT(version_compare(a, b), 0) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_GT(version_compare(b, a), 0) << ordered[i + 1] << " > " << ordered[i];
+    EXPECT_EQ(version_compare(a, a), 0) << ordered[i];
+    EXPECT_EQ(version_to_string(a), ordered[i]);
+  }
+  EXPECT_EQ(version_to_string(*version_parse(" 1.2.3-rc.1+build.7 ")), "1.2.3-rc.1");
+}
+
 }  // namespace
 }  // namespace kest

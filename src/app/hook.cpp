@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/shell_words.hpp"
+#include "util/shell_words.hpp"
 #include "gate/gate.hpp"
 #include "output/envelope.hpp"
 #include "redact/redact.hpp"

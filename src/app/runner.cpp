@@ -70,14 +70,12 @@ int step_road(Cli cli) {
 
 }  // namespace
 
-fs::path cwd_fallback_path(const fs::path& dir, std::error_code /*error*/) { return dir; }
-
 fs::path resolve_project_dir(const std::optional<fs::path>& dir) {
   std::error_code ec;
   if (dir) {
     if (dir->is_absolute()) return *dir;
     const fs::path cwd = fs::current_path(ec);
-    return ec ? cwd_fallback_path(*dir, ec) : cwd / *dir;
+    return ec ? *dir : cwd / *dir;
   }
   const fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") : cwd;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "cli/cli.hpp"
 #include "output/error.hpp"
@@ -21,9 +20,6 @@ int run_cli(std::span<const std::string> args);
 // The project folder of a step run: an absolute --dir unchanged, a relative
 // one joined to the current folder, else the current folder, else ".".
 std::filesystem::path resolve_project_dir(const std::optional<std::filesystem::path>& dir);
-
-// The relative --dir unchanged, used when the current folder cannot be read.
-std::filesystem::path cwd_fallback_path(const std::filesystem::path& dir, std::error_code error);
 
 // The E_USAGE error of the usage-error road for the parser's rendered text.
 StepError usage_error(const std::string& usage_text);

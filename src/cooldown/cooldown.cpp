@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A cooldown file is one small object; anything much larger is not one.
+constexpr std::size_t kCooldownFileLimit = 64 * 1024;
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
 
 }  // namespace
 
@@ -32,8 +39,7 @@ std::optional<Json> cooldown_record(std::string_view keyword, std::chrono::syste
   const auto path = cooldown_path(keyword);
   if (!path || !path->has_parent_path()) return std::nullopt;
   if (create_private_dirs(path->parent_path())) return std::nullopt;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const std::uint64_t until = (secs < 0 ? 0 : static_cast<std::uint64_t>(secs)) + kCooldownSeconds;
+  const std::uint64_t until = unix_seconds(now) + kCooldownSeconds;
   Json record = Json::object();
   record["reason"] = "HTTP 429 from publish";
   record["registry"] = std::string(keyword);
@@ -41,6 +47,21 @@ std::optional<Json> cooldown_record(std::string_view keyword, std::chrono::syste
   record["until_utc"] = log_format_utc_timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(until)));
   // Replaced whole through a sibling file: a reader never sees half a record.
   if (replace_file(*path, json_dump_compact(record))) return std::nullopt;
+  return record;
+}
+
+std::optional<Json> cooldown_until(std::string_view keyword, std::chrono::system_clock::time_point now) {
+  const auto path = cooldown_path(keyword);
+  if (!path) return std::nullopt;
+  std::string text;
+  if (read_file(*path, text, kCooldownFileLimit + 1) || text.size() > kCooldownFileLimit || !utf8_valid(text))
+    return std::nullopt;
+  auto record = json_parse(text);
+  if (!record || !record->is_object()) return std::nullopt;
+  const auto until = record->find("until");
+  // Only a plain non-negative whole number: 1.7e9, -5 or "..." mean no cooldown.
+  if (until == record->end() || !until->is_number_unsigned()) return std::nullopt;
+  if (until->get<std::uint64_t>() <= unix_seconds(now)) return std::nullopt;
   return record;
 }
 

@@ -26,4 +26,11 @@ std::optional<std::filesystem::path> cooldown_path(std::string_view keyword);
 std::optional<Json> cooldown_record(std::string_view keyword,
                                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The registry's cooldown record while it is running: the whole object as
+// read, when its `until` (whole Unix seconds) lies after `now`. None for no
+// file, an unreadable or broken one, or one that has expired; the file is
+// never changed here.
+std::optional<Json> cooldown_until(std::string_view keyword,
+                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 }  // namespace kest

@@ -95,11 +95,10 @@ Result<void> check_github_repo_ref(std::string_view owner, std::string_view repo
 }
 
 Result<std::optional<GhRepo>> gh_repo_view(std::string_view owner, std::string_view repo, const Logger& logger) {
-  if (auto checked = check_github_repo_ref(owner, repo); !checked) return std::move(checked).error();
+  KEST_TRY(check_github_repo_ref(owner, repo));
   const std::string path = "repos/" + std::string(owner) + "/" + std::string(repo);
-  auto out = proc_run(
-      gh_api({path, "--jq", "[.full_name, (.private|tostring), .html_url, .default_branch] | join(\"\\t\")"}), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run(
+      gh_api({path, "--jq", "[.full_name, (.private|tostring), .html_url, .default_branch] | join(\"\\t\")"}), logger));
   if (!out->succeeded()) {
     if (contains(out->stderr_text, "HTTP 404") || contains(out->stderr_text, "Not Found"))
       return std::optional<GhRepo>();
@@ -113,8 +112,7 @@ Result<std::optional<GhRepo>> gh_repo_view(std::string_view owner, std::string_v
 }
 
 Result<std::string> gh_active_login(const Logger& logger) {
-  auto out = proc_run(gh_api({"user", "--jq", ".login"}), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run(gh_api({"user", "--jq", ".login"}), logger));
   if (!out->succeeded()) return StepError(ErrorCode::E_PRECONDITION, kNotLoggedIn);
   auto login = trim(out->stdout_text);
   // gh answers an empty login when it has no usable account; an empty owner
@@ -148,8 +146,7 @@ Result<RepoAvailability> github_repo_availability(std::string_view owner, std::s
                                                   const std::optional<GitHubRemote>& origin,
                                                   const Logger& logger) {
   if (auto problem = validate_repo_name(name)) return RepoAvailability{std::move(problem), false};
-  auto repo = gh_repo_view(owner, name, logger);
-  if (!repo) return std::move(repo).error();
+  KEST_TRY_LET(repo, gh_repo_view(owner, name, logger));
   if (!*repo) return RepoAvailability{std::nullopt, true};
   const bool is_origin = origin && equal_ignore_ascii_case(origin->owner, owner) &&
                          equal_ignore_ascii_case(origin->repo, name);

@@ -43,6 +43,22 @@ std::optional<CreateBeneathFailure> create_file_beneath(const std::filesystem::p
 // it; the original's permission bits are kept.
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content);
 
+// A replacement in two halves, so that several files can be written out in
+// full before any of them changes: stage_replace writes the new content to a
+// sibling temporary file of the target (created exclusively, never reusing an
+// existing name, with the original's permission bits; a link is followed, so
+// the link stays and its target is replaced); commit_replace renames it over
+// the target; discard_replace removes it. A file killed between the halves is
+// either old or new, never partial.
+struct StagedReplace {
+  std::filesystem::path target;  // the file that is replaced (a link resolved)
+  std::filesystem::path temp;    // the written sibling
+};
+std::error_code stage_replace(const std::filesystem::path& path, std::string_view content, StagedReplace& staged);
+std::error_code commit_replace(const StagedReplace& staged);
+// Removes the temporary file; a failure to remove is ignored.
+void discard_replace(const StagedReplace& staged) noexcept;
+
 // Reads the whole file (following links) into `out`; at most `limit` bytes
 // when a limit is given. A folder is an error (EISDIR), not an empty file.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,

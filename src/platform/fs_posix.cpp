@@ -128,11 +128,26 @@ std::optional<CreateBeneathFailure> create_file_beneath(const std::filesystem::p
 }
 
 std::error_code replace_file(const std::filesystem::path& path, std::string_view content) {
-  // A link is replaced at its target, so the link itself stays.
+  StagedReplace staged;
+  if (auto ec = stage_replace(path, content, staged)) return ec;
+  if (auto ec = commit_replace(staged)) {
+    discard_replace(staged);
+    return ec;
+  }
+  return {};
+}
+
+std::error_code stage_replace(const std::filesystem::path& path, std::string_view content, StagedReplace& staged) {
+  // A link is replaced at its target, so the link itself stays. A link whose
+  // target is missing is refused rather than turned into a plain file.
   std::filesystem::path target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     target = real;
     std::free(real);
+  } else {
+    const int err = errno;
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return {err, std::generic_category()};
   }
   struct stat st;
   mode_t mode = 0644;
@@ -151,18 +166,27 @@ std::error_code replace_file(const std::filesystem::path& path, std::string_view
   if (!ec && ::fchmod(fd, mode) != 0) ec = last_error();
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
-  if (!ec && ::rename(tmp.c_str(), target.c_str()) != 0) ec = last_error();
   if (ec) {
     ::unlink(tmp.c_str());
     return ec;
   }
+  staged = {std::move(target), std::move(tmp)};
+  return {};
+}
+
+std::error_code commit_replace(const StagedReplace& staged) {
+  if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) return last_error();
   // The rename itself is made durable with the folder.
-  const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  const auto folder = staged.target.parent_path().empty() ? std::filesystem::path(".") : staged.target.parent_path();
   if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+void discard_replace(const StagedReplace& staged) noexcept {
+  if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
 }
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {

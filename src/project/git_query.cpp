@@ -104,14 +104,12 @@ std::optional<std::string> git_origin_url(const fs::path& folder, const Logger& 
 }
 
 Result<std::string> git_head_commit(const fs::path& folder, const Logger& logger) {
-  auto out = proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), logger));
   return trim(out->stdout_text);
 }
 
 Result<std::string> git_current_branch(const fs::path& folder, const Logger& logger) {
-  auto out = proc_run_checked(git_command(folder, {"branch", "--show-current"}), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run_checked(git_command(folder, {"branch", "--show-current"}), logger));
   auto branch = trim(out->stdout_text);
   if (branch.empty()) return StepError(ErrorCode::E_PRECONDITION, "HEAD is detached; check out a branch first");
   return branch;

@@ -87,89 +87,89 @@ class Registry {
  public:
   virtual ~Registry() = default;
 
-  // 0. "pypi", "npm" or the Rust registry's host name: the JSON "registry"
+  // "pypi", "npm" or the Rust registry's host name: the JSON "registry"
   // value, the cooldown file's key and the name used in messages.
   virtual std::string_view keyword() const = 0;
-  // 1. The registry's command-line program: "uv", "npm" or "cargo".
+  // The registry's command-line program: "uv", "npm" or "cargo".
   virtual std::string_view tool() const = 0;
-  // 2. The manifest's file name in the project folder.
+  // The manifest's file name in the project folder.
   virtual std::string_view manifest_file() const = 0;
-  // 3. Whether a publishing credential is present, decided offline.
+  // Whether a publishing credential is present, decided offline.
   virtual LoginState credential_state() const = 0;
-  // 4. None when the registry accepts the name, else the first rule broken.
+  // None when the registry accepts the name, else the first rule broken.
   virtual std::optional<std::string> validate_name(std::string_view name) const = 0;
-  // 5. A package name made from a folder name.
+  // A package name made from a folder name.
   virtual std::string suggest_name(std::string_view folder_name) const = 0;
-  // 6. Probes the package document: 404 true (free), 200 false (taken).
+  // Probes the package document: 404 true (free), 200 false (taken).
   virtual Result<bool> name_available(std::string_view name, const Logger& logger) const = 0;
-  // 7. Probes the version's document: 200 true, 404 false.
+  // Probes the version's document: 200 true, 404 false.
   virtual Result<bool> version_published(std::string_view name, std::string_view version,
                                          const Logger& logger) const = 0;
-  // 8. E_NOT_FOUND "cannot read {}: {}" for an unreadable file, E_PRECONDITION
+  // E_NOT_FOUND "cannot read {}: {}" for an unreadable file, E_PRECONDITION
   // for a manifest that lacks what the tool needs.
   virtual Result<Manifest> read_manifest(const std::filesystem::path& folder) const = 0;
-  // 9. The registry's own files of a new project; writes nothing.
+  // The registry's own files of a new project; writes nothing.
   virtual std::vector<FileText> scaffold_files(const ScaffoldSettings& settings) const = 0;
-  // 10. The registry's lines of .gitignore.
+  // The registry's lines of .gitignore.
   virtual std::string_view gitignore() const = 0;
-  // 11. The body of the README's install section.
+  // The body of the README's install section.
   virtual std::string readme_install(const ScaffoldSettings& settings) const = 0;
-  // 12. The body of the README's usage section.
+  // The body of the README's usage section.
   virtual std::string readme_usage(const ScaffoldSettings& settings) const = 0;
-  // 13. The version probes that preflight runs.
+  // The version probes that preflight runs.
   virtual std::vector<ToolProbe> tool_probes() const = 0;
-  // 14. The address of the registry's document for the package.
+  // The address of the registry's document for the package.
   virtual std::string api_url(std::string_view name) const = 0;
-  // 15. The quality commands in the order they run.
+  // The quality commands in the order they run.
   virtual std::vector<Check> checks(const std::filesystem::path& folder) const = 0;
-  // 16. The commands that list the package's contents, for plans only.
+  // The commands that list the package's contents, for plans only.
   virtual std::vector<Cmd> pack_plan(const std::filesystem::path& folder) const = 0;
-  // 17. Every file (relative, "/" separators) that a publish would upload.
+  // Every file (relative, "/" separators) that a publish would upload.
   virtual Result<std::vector<std::string>> pack_list(const std::filesystem::path& folder,
                                                      const Logger& logger) const = 0;
-  // 18. File names that the packer adds by itself (a fixed list).
+  // File names that the packer adds by itself (a fixed list).
   virtual std::span<const std::string_view> pack_extras() const = 0;
-  // 19. The registry's dry-run publish.
+  // The registry's dry-run publish.
   virtual std::vector<Cmd> dry_run_cmds(const std::filesystem::path& folder) const = 0;
-  // 20. The folders this registry's commands create for the label (the
+  // The folders this registry's commands create for the label (the
   // version, or "" for inspect); the caller removes them.
   virtual std::vector<std::filesystem::path> temp_dirs(const std::filesystem::path& folder,
                                                        std::string_view label) const = 0;
-  // 21. The manifest (and lock file) texts with the version replaced; writes
+  // The manifest (and lock file) texts with the version replaced; writes
   // nothing.
   virtual Result<std::vector<FileText>> bump_version(const std::filesystem::path& folder, const Manifest& current,
                                                      std::string_view new_version) const = 0;
-  // 22. The page and values for a trusted publisher of the named workflow.
+  // The page and values for a trusted publisher of the named workflow.
   virtual TrustedPublisher trusted_publishing(std::string_view package, std::string_view owner,
                                               std::string_view repository, std::string_view workflow_file,
                                               bool package_exists) const = 0;
-  // 23. The commands that publish the package, in order.
+  // The commands that publish the package, in order.
   virtual std::vector<Cmd> publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                         bool allow_dirty) const = 0;
-  // 24. Whether a failed command's output reports a rate limit.
+  // Whether a failed command's output reports a rate limit.
   virtual bool is_rate_limited(std::string_view output) const = 0;
-  // 25. Whether a failed publish's output asks for a one-time password.
+  // Whether a failed publish's output asks for a one-time password.
   virtual bool needs_otp(std::string_view output) const;
-  // 26. A two-factor hint that the publish plan shows.
+  // A two-factor hint that the publish plan shows.
   virtual std::optional<std::string_view> otp_hint() const;
-  // 27. The public web page of that package version.
+  // The public web page of that package version.
   virtual std::string version_url(std::string_view name, std::string_view version) const = 0;
-  // 28. Install exactly the published version into the fresh folder `root`.
+  // Install exactly the published version into the fresh folder `root`.
   virtual std::vector<Cmd> verify_install_cmds(std::string_view name, std::string_view version,
                                                const std::filesystem::path& root) const = 0;
-  // 29. Run the executable installed under `root`.
+  // Run the executable installed under `root`.
   virtual Cmd installed_bin_cmd(const std::filesystem::path& root, std::string_view executable) const = 0;
-  // 30. A throw-away project in `root` that depends on the version and loads it.
+  // A throw-away project in `root` that depends on the version and loads it.
   virtual std::vector<Cmd> verify_smoke_cmds(std::string_view name, std::string_view version,
                                              const std::filesystem::path& root) const = 0;
-  // 31. Build or install a source checkout.
+  // Build or install a source checkout.
   virtual std::vector<Cmd> local_install_cmds(const std::filesystem::path& checkout) const = 0;
-  // 32. Run the executable built or installed from the checkout.
+  // Run the executable built or installed from the checkout.
   virtual Cmd local_bin_cmd(const std::filesystem::path& checkout, std::string_view executable) const = 0;
-  // 33. The text of .github/workflows/ci.yml. An error when a setting cannot
+  // The text of .github/workflows/ci.yml. An error when a setting cannot
   // be written safely into the workflow.
   virtual Result<std::string> ci_workflow(const WorkflowSettings& settings) const = 0;
-  // 34. The text of .github/workflows/release.yml; errors as for ci_workflow.
+  // The text of .github/workflows/release.yml; errors as for ci_workflow.
   virtual Result<std::string> release_workflow(const WorkflowSettings& settings) const = 0;
 };
 

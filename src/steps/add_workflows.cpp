@@ -31,8 +31,7 @@ const FileText* file_at(const std::vector<FileText>& files, std::string_view pat
 }  // namespace
 
 Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContext& ctx) {
-  auto prepared = add_workflows_prepare(args, ctx.root, ctx.logger);
-  if (!prepared) return std::move(prepared).error();
+  KEST_TRY_LET(prepared, add_workflows_prepare(args, ctx.root, ctx.logger));
   if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
   Plan plan = plan_file_writes(ctx.root, prepared->files);
   for (Action& action : plan.actions) {
@@ -46,10 +45,8 @@ Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContex
 }
 
 Result<Json> add_workflows_execute(const AddWorkflows& args, const StepContext& ctx, Plan plan) {
-  auto prepared = add_workflows_prepare(args, ctx.root, ctx.logger);
-  if (!prepared) return std::move(prepared).error();
-  auto written = write_planned_files(ctx.root, prepared->files, plan.actions);
-  if (!written) return std::move(written).error();
+  KEST_TRY_LET(prepared, add_workflows_prepare(args, ctx.root, ctx.logger));
+  KEST_TRY_LET(written, write_planned_files(ctx.root, prepared->files, plan.actions));
   (*written)["workflows"] = std::move(plan.context);
   (*written)["next"] = "commit the new files with `kest commit -m \"Add workflows\"`";
   return std::move(*written);

@@ -52,8 +52,7 @@ Result<Json> package_object(const Registry& registry, const std::string& name, L
     object.update({{"valid", false}, {"problem", *problem}, {"available", false}});
     return object;
   }
-  auto free = registry.name_available(name, logger);
-  if (!free) return std::move(free).error();
+  KEST_TRY_LET(free, registry.name_available(name, logger));
   lookups.made = 1;
   object.update({{"valid", true}, {"problem", nullptr}, {"available", *free}});
   return object;
@@ -61,8 +60,7 @@ Result<Json> package_object(const Registry& registry, const std::string& name, L
 
 Result<Json> repo_object(const std::string& owner, const std::string& name, const std::optional<GitHubRemote>& origin,
                          const Logger& logger) {
-  auto availability = github_repo_availability(owner, name, origin, logger);
-  if (!availability) return std::move(availability).error();
+  KEST_TRY_LET(availability, github_repo_availability(owner, name, origin, logger));
   const auto& problem = availability->problem;
   return Json{{"owner", owner},
               {"name", name},
@@ -75,8 +73,7 @@ Result<Json> repo_object(const std::string& owner, const std::string& name, cons
 
 Result<bool> repo_free(const std::string& owner, const std::string& name, const std::optional<GitHubRemote>& origin,
                        const Logger& logger) {
-  auto availability = github_repo_availability(owner, name, origin, logger);
-  if (!availability) return std::move(availability).error();
+  KEST_TRY_LET(availability, github_repo_availability(owner, name, origin, logger));
   return !availability->problem && availability->usable;
 }
 
@@ -90,14 +87,12 @@ Result<std::optional<std::string>> find_suggestion(const Registry& registry, Tar
     if (lookups.made >= kMostLookups) break;
     if (target != Target::Repo) {
       if (registry.validate_name(candidate)) continue;
-      auto free = registry.name_available(candidate, logger);
-      if (!free) return std::move(free).error();
+      KEST_TRY_LET(free, registry.name_available(candidate, logger));
       ++lookups.made;
       if (!*free) continue;
       if (target == Target::Package) return std::optional<std::string>(candidate);
     }
-    auto usable = repo_free(owner, candidate, origin, logger);
-    if (!usable) return std::move(usable).error();
+    KEST_TRY_LET(usable, repo_free(owner, candidate, origin, logger));
     if (*usable) return std::optional<std::string>(candidate);
   }
   return std::optional<std::string>();
@@ -135,8 +130,7 @@ std::vector<std::string> check_names_candidates(const Registry& registry, std::s
 }
 
 Result<Plan> check_names_build_plan(const CheckNames& args, const StepContext& ctx) {
-  auto registry = registry_select(args.registry, ctx.root);
-  if (!registry) return std::move(registry).error();
+  KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   const auto names = resolve_names(args, ctx.root, **registry);
   const Target target = args.target.value_or(Target::Both);
   Plan plan;
@@ -155,8 +149,7 @@ Result<Plan> check_names_build_plan(const CheckNames& args, const StepContext& c
 }
 
 Result<Json> check_names_execute(const CheckNames& args, const StepContext& ctx, Plan) {
-  auto selected = registry_select(args.registry, ctx.root);
-  if (!selected) return std::move(selected).error();
+  KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
   const auto names = resolve_names(args, ctx.root, registry);
   const Target target = args.target.value_or(Target::Both);
@@ -166,8 +159,7 @@ Result<Json> check_names_execute(const CheckNames& args, const StepContext& ctx,
     if (args.owner) {
       owner = *args.owner;
     } else {
-      auto login = gh_active_login(ctx.logger);
-      if (!login) return std::move(login).error();
+      KEST_TRY_LET(login, gh_active_login(ctx.logger));
       owner = std::move(*login);
     }
   }
@@ -180,22 +172,19 @@ Result<Json> check_names_execute(const CheckNames& args, const StepContext& ctx,
   Json repo = nullptr;
   bool all_free = true;
   if (target != Target::Repo) {
-    auto object = package_object(registry, names.package, lookups, ctx.logger);
-    if (!object) return std::move(object).error();
+    KEST_TRY_LET(object, package_object(registry, names.package, lookups, ctx.logger));
     package = std::move(*object);
     all_free = all_free && package["available"] == true;
   }
   if (target != Target::Package) {
-    auto object = repo_object(owner, names.repo, origin, ctx.logger);
-    if (!object) return std::move(object).error();
+    KEST_TRY_LET(object, repo_object(owner, names.repo, origin, ctx.logger));
     repo = std::move(*object);
     all_free = all_free && repo["available"] == true;
   }
 
   Json suggestion = nullptr;
   if (!all_free) {
-    auto found = find_suggestion(registry, target, names, owner, origin, lookups, ctx.logger);
-    if (!found) return std::move(found).error();
+    KEST_TRY_LET(found, find_suggestion(registry, target, names, owner, origin, lookups, ctx.logger));
     if (*found)
       suggestion = {{"package", target == Target::Repo ? Json(nullptr) : Json(**found)},
                     {"repo", target == Target::Package ? Json(nullptr) : Json(**found)}};

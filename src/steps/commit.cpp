@@ -24,12 +24,10 @@ Cmd git_add_all(const fs::path& folder) { return git_command(folder, {"add", "-A
 
 // Whether the project's manifest exists and allows publishing.
 Result<bool> project_publishable(const Commit& args, const fs::path& folder) {
-  auto registry = registry_select(args.registry, folder);
-  if (!registry) return std::move(registry).error();
+  KEST_TRY_LET(registry, registry_select(args.registry, folder));
   std::error_code ec;
   if (!fs::is_regular_file(folder / std::string((*registry)->manifest_file()), ec)) return false;
-  auto manifest = (*registry)->read_manifest(folder);
-  if (!manifest) return std::move(manifest).error();
+  KEST_TRY_LET(manifest, (*registry)->read_manifest(folder));
   return manifest->publishable;
 }
 
@@ -66,8 +64,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
   pre.is_repo = git_is_work_tree(folder, ctx.logger);
   const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
   if (has_head) {
-    auto dirty = git_dirty_paths(folder, ctx.logger);
-    if (!dirty) return std::move(dirty).error();
+    KEST_TRY_LET(dirty, git_dirty_paths(folder, ctx.logger));
     pre.clean = dirty->empty();
   }
 
@@ -83,19 +80,16 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     return StepError(ErrorCode::E_PRECONDITION,
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
-  auto report = scan_commit_files(folder, ctx.logger);
-  if (!report) return std::move(report).error();
+  KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger));
   if (auto refused = scan_findings_error(*report)) return std::move(*refused);
 
-  auto publishable = project_publishable(args, folder);
-  if (!publishable) return std::move(publishable).error();
+  KEST_TRY_LET(publishable, project_publishable(args, folder));
   pre.publishable = *publishable;
   return pre;
 }
 
 Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
-  auto pre = commit_preconditions(args, ctx);
-  if (!pre) return std::move(pre).error();
+  KEST_TRY_LET(pre, commit_preconditions(args, ctx));
   Plan plan;
   if (pre->is_repo)
     plan.actions.push_back(action_skip("git init", "already a git repository"));
@@ -107,8 +101,7 @@ Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
   }
   plan.actions.push_back(action_skip("secret scan", "passed"));
   if (pre->publishable) {
-    auto registry = registry_select(args.registry, ctx.root);
-    if (!registry) return std::move(registry).error();
+    KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
     for (const auto& cmd : (*registry)->dry_run_cmds(ctx.root))
       plan.actions.push_back(RunAction{proc_display_command(cmd), "registry dry run must pass before committing"});
   } else {
@@ -123,39 +116,32 @@ Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
 
 Result<Json> commit_execute(const Commit& args, const StepContext& ctx, Plan plan) {
   if (plan_skips_commit(plan)) return nothing_to_commit();
-  auto pre = commit_preconditions(args, ctx);
-  if (!pre) return std::move(pre).error();
+  KEST_TRY_LET(pre, commit_preconditions(args, ctx));
   const fs::path& folder = ctx.root;
 
   if (pre->publishable) {
-    auto registry = registry_select(args.registry, folder);
-    if (!registry) return std::move(registry).error();
-    auto inspection = inspect_package(**registry, folder, ctx);
-    if (!inspection) return std::move(inspection).error();
+    KEST_TRY_LET(registry, registry_select(args.registry, folder));
+    KEST_TRY_LET(inspection, inspect_package(**registry, folder, ctx));
   }
   if (!pre->is_repo) {
-    if (auto made = proc_run_checked(git_init(folder), ctx.logger); !made) return std::move(made).error();
+    KEST_TRY(proc_run_checked(git_init(folder), ctx.logger));
   }
-  if (auto added = proc_run_checked(git_add_all(folder), ctx.logger); !added) return std::move(added).error();
+  KEST_TRY(proc_run_checked(git_add_all(folder), ctx.logger));
 
-  auto staged = proc_run(git_command(folder, {"diff", "--cached", "--quiet"}), ctx.logger);
-  if (!staged) return std::move(staged).error();
+  KEST_TRY_LET(staged, proc_run(git_command(folder, {"diff", "--cached", "--quiet"}), ctx.logger));
   // A clean tree that planning did not see (or ignored files only) ends here.
   if (staged->code == 0 && !staged->timed_out) return nothing_to_commit();
   if (!pre->message) return nothing_to_commit();
 
-  auto names = proc_run_checked(git_command(folder, {"diff", "--cached", "--name-only"}), ctx.logger);
-  if (!names) return std::move(names).error();
+  KEST_TRY_LET(names, proc_run_checked(git_command(folder, {"diff", "--cached", "--name-only"}), ctx.logger));
   const std::size_t files_changed = non_empty_lines(names->stdout_text);
 
   const std::string& message = *pre->message;
   if (auto committed = proc_run_checked(git_command(folder, {"commit", "--quiet", "-m", message}), ctx.logger);
       !committed)
     return std::move(committed).error();
-  auto head = proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger);
-  if (!head) return std::move(head).error();
-  auto branch = proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger);
-  if (!branch) return std::move(branch).error();
+  KEST_TRY_LET(head, proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger));
+  KEST_TRY_LET(branch, proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger));
 
   return Json{{"branch", trim(branch->stdout_text)},
               {"commit", trim(head->stdout_text)},

@@ -7,8 +7,7 @@
 namespace kest {
 
 Result<Plan> inspect_build_plan(const Inspect& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   Plan plan;
   if (!project->manifest.publishable) {
     plan.actions.push_back(action_skip("registry dry run", "the manifest blocks publishing (repo-only project)"));
@@ -26,16 +25,14 @@ Result<Plan> inspect_build_plan(const Inspect& args, const StepContext& ctx) {
 }
 
 Result<Json> inspect_execute(const Inspect& args, const StepContext& ctx, Plan) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Manifest& manifest = project->manifest;
   if (!manifest.publishable) {
     return Json{{"publishable", false},
                 {"package", manifest.name},
                 {"note", "repo-only project: the manifest blocks publishing, so there is no registry dry run"}};
   }
-  auto inspection = inspect_package(*project->registry, ctx.root, ctx);
-  if (!inspection) return std::move(inspection).error();
+  KEST_TRY_LET(inspection, inspect_package(*project->registry, ctx.root, ctx));
   return Json{{"publishable", true},
               {"package", manifest.name},
               {"version", manifest.version},

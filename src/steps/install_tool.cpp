@@ -33,8 +33,7 @@ Json version_json(const std::optional<std::string>& version) { return version ? 
 }  // namespace
 
 Result<Plan> install_tool_build_plan(const InstallTool& args, const StepContext& ctx) {
-  auto entry = tool_catalogue_lookup(args.tool);
-  if (!entry) return std::move(entry).error();
+  KEST_TRY_LET(entry, tool_catalogue_lookup(args.tool));
   const std::string name(entry->name);
   const auto version = probe_version(entry->command, ctx.logger);
 
@@ -58,12 +57,11 @@ Result<Plan> install_tool_build_plan(const InstallTool& args, const StepContext&
 }
 
 Result<Json> install_tool_execute(const InstallTool& args, const StepContext& ctx, Plan plan) {
-  auto entry = tool_catalogue_lookup(args.tool);
-  if (!entry) return std::move(entry).error();
+  KEST_TRY_LET(entry, tool_catalogue_lookup(args.tool));
   Json result = plan.context;
   if (plan.cmds.empty()) return result;
 
-  if (auto ran = proc_run_checked(plan.cmds.front(), ctx.logger); !ran) return std::move(ran).error();
+  KEST_TRY(proc_run_checked(plan.cmds.front(), ctx.logger));
   const auto version = probe_version(entry->command, ctx.logger);
   result["installed"] = true;
   result["version"] = version_json(version);

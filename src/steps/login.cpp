@@ -58,8 +58,7 @@ Json source_json(const LoginState& state) { return state.source ? Json(*state.so
 }  // namespace
 
 Result<Plan> login_build_plan(const Login& args, const StepContext& ctx) {
-  auto tool = login_parse_tool(args.tool);
-  if (!tool) return std::move(tool).error();
+  KEST_TRY_LET(tool, login_parse_tool(args.tool));
   const LoginState state = login_status(*tool, ctx.logger);
   LoginRoute route = login_route(*tool);
 
@@ -81,19 +80,16 @@ Result<Json> login_execute(const Login& args, const StepContext& ctx, Plan plan)
 }
 
 Result<Json> login_execute_waiting(const Login& args, const StepContext& ctx, Plan plan, WindowWait wait) {
-  auto tool = login_parse_tool(args.tool);
-  if (!tool) return std::move(tool).error();
+  KEST_TRY_LET(tool, login_parse_tool(args.tool));
   Json result = plan.context;
   if (plan.cmds.empty()) return result;
 
   const LoginRoute route = login_route(*tool);
   if (route.token_page) {
-    auto open = proc_open_url_cmd(*route.token_page);
-    if (!open) return std::move(open).error();
-    if (auto opened = proc_run_checked(*open, ctx.logger); !opened) return std::move(opened).error();
+    KEST_TRY_LET(open, proc_open_url_cmd(*route.token_page));
+    KEST_TRY(proc_run_checked(*open, ctx.logger));
   }
-  auto window = proc_run_in_window(plan.cmds.front(), ctx.logger, wait);
-  if (!window) return std::move(window).error();
+  KEST_TRY_LET(window, proc_run_in_window(plan.cmds.front(), ctx.logger, wait));
 
   const LoginState state = login_status(*tool, ctx.logger);
   result["logged_in"] = state.logged_in;

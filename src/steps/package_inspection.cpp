@@ -70,8 +70,7 @@ Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const
                          const Json& inspection) {
   Json cmds = Json::array();
   for (const Cmd& cmd : registry.dry_run_cmds(folder)) {
-    auto out = proc_run(cmd, ctx.logger);
-    if (!out) return std::move(out).error();
+    KEST_TRY_LET(out, proc_run(cmd, ctx.logger));
     const std::string display = proc_display_command(cmd);
     if (!out->succeeded()) {
       return StepError(ErrorCode::E_CHECK_FAILED, "registry dry run failed: " + display,
@@ -152,7 +151,7 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   auto inspection = inspect_package_files(registry, folder, ctx);
   if (!inspection) return inspection;
 
-  if (auto prepared = registry_prepare_dirs(registry, folder, ""); !prepared) return std::move(prepared).error();
+  KEST_TRY(registry_prepare_dirs(registry, folder, ""));
   auto cmds = run_dry_run(registry, folder, ctx, *inspection);
   registry_cleanup_dirs(registry, folder, "");
   if (!cmds) return std::move(cmds).error();

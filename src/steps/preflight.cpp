@@ -66,8 +66,7 @@ Json login_to_json(const LoginState& state) {
 }  // namespace
 
 Result<Plan> preflight_build_plan(const Preflight& args, const StepContext& ctx) {
-  auto registry = registry_select(args.registry, ctx.root);
-  if (!registry) return std::move(registry).error();
+  KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   Plan plan;
   // Display only: execution builds and runs these again itself.
   for (const auto& probe : probe_list(**registry))
@@ -82,8 +81,7 @@ Result<Plan> preflight_build_plan(const Preflight& args, const StepContext& ctx)
 }
 
 Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Plan) {
-  auto selected = registry_select(args.registry, ctx.root);
-  if (!selected) return std::move(selected).error();
+  KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
 
   Json problems = Json::array();

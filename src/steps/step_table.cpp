@@ -2,16 +2,23 @@
 
 #include <string>
 
+// The module of every step whose row names a runner.
 #include "steps/add_workflows.hpp"
+#include "steps/bump.hpp"
 #include "steps/check_names.hpp"
 #include "steps/checks.hpp"
 #include "steps/commit.hpp"
+#include "steps/create_repo.hpp"
 #include "steps/inspect.hpp"
 #include "steps/install_tool.hpp"
 #include "steps/login.hpp"
 #include "steps/preflight.hpp"
+#include "steps/publish.hpp"
+#include "steps/release.hpp"
 #include "steps/scaffold/scaffold.hpp"
 #include "steps/scan_secrets.hpp"
+#include "steps/trusted_publishing.hpp"
+#include "steps/verify.hpp"
 #include "steps/watch.hpp"
 
 namespace kest {

@@ -60,8 +60,7 @@ bool all_finished(const std::vector<Run>& runs) {
 }
 
 Result<std::vector<Run>> poll(const WatchTarget& target, const Watch& args, const Logger& logger) {
-  auto out = proc_run_checked(run_list_cmd(target, args.workflow), logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run_checked(run_list_cmd(target, args.workflow), logger));
   auto runs = watch_read_runs(out->stdout_text);
   if (auto* err = std::get_if<std::string>(&runs))
     return StepError(ErrorCode::E_COMMAND_FAILED, "unexpected `gh run list` output: " + *err);
@@ -98,16 +97,14 @@ Result<WatchTarget> watch_target(const Watch& args, const StepContext& ctx) {
   if (args.commit) {
     target.commit = *args.commit;
   } else {
-    auto head = git_head_commit(ctx.root, ctx.logger);
-    if (!head) return std::move(head).error();
+    KEST_TRY_LET(head, git_head_commit(ctx.root, ctx.logger));
     target.commit = std::move(*head);
   }
   return target;
 }
 
 Result<Plan> watch_build_plan(const Watch& args, const StepContext& ctx) {
-  auto target = watch_target(args, ctx);
-  if (!target) return std::move(target).error();
+  KEST_TRY_LET(target, watch_target(args, ctx));
   Plan plan;
   plan.actions.push_back(RunAction{"gh run list --repo " + target->repo + " --commit " + target->commit + " (every " +
                                        std::to_string(kWatchPollInterval.count() / 1000) + "s)",
@@ -123,15 +120,13 @@ Result<Json> watch_execute(const Watch& args, const StepContext& ctx, Plan plan)
 
 Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Plan,
                                    std::chrono::milliseconds poll_interval) {
-  auto target = watch_target(args, ctx);
-  if (!target) return std::move(target).error();
+  KEST_TRY_LET(target, watch_target(args, ctx));
   const auto budget = watch_budget(args.timeout);
   const auto start = Clock::now();
 
   std::vector<Run> runs;
   for (;;) {
-    auto polled = poll(*target, args, ctx.logger);
-    if (!polled) return std::move(polled).error();
+    KEST_TRY_LET(polled, poll(*target, args, ctx.logger));
     runs = std::move(*polled);
     if (all_finished(runs)) break;
     const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);

@@ -72,10 +72,4 @@ constexpr std::optional<E> value_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-inline std::optional<Target> target_from_str(std::string_view name) { return value_from_name<Target>(name); }
-inline std::optional<BumpLevel> bump_level_from_str(std::string_view name) { return value_from_name<BumpLevel>(name); }
-inline std::optional<VerifySource> verify_source_from_str(std::string_view name) {
-  return value_from_name<VerifySource>(name);
-}
-
 }  // namespace kest

@@ -80,4 +80,19 @@ Result<Version> version_parse(std::string_view text) {
   return v;
 }
 
+std::string version_to_string(const Version& v) {
+  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  if (v.pre) out += "-" + *v.pre;
+  return out;
+}
+
+int version_compare(const Version& a, const Version& b) {
+  if (a.major != b.major) return a.major < b.major ? -1 : 1;
+  if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
+  if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+  if (!a.pre || !b.pre) return a.pre ? -1 : (b.pre ? 1 : 0);
+  const int c = a.pre->compare(*b.pre);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace kest

@@ -25,6 +25,15 @@ struct Version {
 // [0-9A-Za-z-]: anything else could corrupt a manifest or a tag name.
 Result<Version> version_parse(std::string_view text);
 
+// "MAJOR.MINOR.PATCH", then "-PRE" when there is a pre-release.
+std::string version_to_string(const Version& v);
+
+// Negative, zero or positive as `a` is older than, equal to or newer than
+// `b`: the three numbers in turn; then a release is newer than any of its
+// pre-releases, and two pre-releases compare as byte strings (so rc.10 is
+// older than rc.9).
+int version_compare(const Version& a, const Version& b);
+
 // One numeric core part: "0" or digits without a leading zero, within u64.
 Result<std::uint64_t> version_parse_number(std::string_view part, std::string_view whole);
 

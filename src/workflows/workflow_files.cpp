@@ -20,8 +20,7 @@ Result<Privacy> decide_privacy(const std::optional<bool>& flag, const std::files
   if (!origin) return Privacy{false, "default"};
   const auto remote = parse_github_remote(*origin);
   if (!remote) return Privacy{false, "default"};
-  auto repo = gh_repo_view(remote->owner, remote->repo, logger);
-  if (!repo) return std::move(repo).error();
+  KEST_TRY_LET(repo, gh_repo_view(remote->owner, remote->repo, logger));
   if (!*repo) return Privacy{false, "default"};
   return Privacy{(*repo)->private_, "github"};
 }
@@ -31,12 +30,10 @@ Result<Privacy> decide_privacy(const std::optional<bool>& flag, const std::files
 Result<std::vector<FileText>> workflow_files(const Registry& registry, const WorkflowSettings& settings,
                                              bool release_wanted) {
   std::vector<FileText> files;
-  auto ci = registry.ci_workflow(settings);
-  if (!ci) return std::move(ci).error();
+  KEST_TRY_LET(ci, registry.ci_workflow(settings));
   files.push_back({std::string(kCiWorkflowPath), std::move(*ci)});
   if (release_wanted) {
-    auto release = registry.release_workflow(settings);
-    if (!release) return std::move(release).error();
+    KEST_TRY_LET(release, registry.release_workflow(settings));
     files.push_back({std::string(kReleaseWorkflowPath), std::move(*release)});
   }
   return files;
@@ -44,17 +41,14 @@ Result<std::vector<FileText>> workflow_files(const Registry& registry, const Wor
 
 Result<WorkflowPlanInput> add_workflows_prepare(const AddWorkflows& args, const std::filesystem::path& folder,
                                                 const Logger& logger) {
-  auto project = project_load(args.registry, folder);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, folder));
   const Registry& registry = *project->registry;
   const Manifest& manifest = project->manifest;
 
-  auto privacy = decide_privacy(args.private_, folder, logger);
-  if (!privacy) return std::move(privacy).error();
+  KEST_TRY_LET(privacy, decide_privacy(args.private_, folder, logger));
 
   const WorkflowSettings settings{manifest.name, manifest.bin, privacy->private_, manifest.publishable};
-  auto files = workflow_files(registry, settings, !args.no_release);
-  if (!files) return std::move(files).error();
+  KEST_TRY_LET(files, workflow_files(registry, settings, !args.no_release));
 
   Json decisions = {
       {"private", privacy->private_},

@@ -50,7 +50,9 @@ KestRun run_kest_under(Terminal terminal, const std::vector<std::string>& args, 
     // script runs one shell line; kest's own output goes to files.
     out_file = scratch.emplace_back(scratch_file("stdout"));
     err_file = scratch.emplace_back(scratch_file("stderr"));
-    std::string line = "exec " + shell_quote(KEST_BINARY);
+    std::string line = "exec";
+    for (const auto& w : options.wrapper) line += " " + shell_quote(w);
+    line += " " + shell_quote(KEST_BINARY);
     for (const auto& a : args) line += " " + shell_quote(a);
     if (stdin_file) line += " < " + shell_quote(stdin_file->string());
     line += " > " + shell_quote(out_file->string()) + " 2> " + shell_quote(err_file->string());
@@ -58,7 +60,9 @@ KestRun run_kest_under(Terminal terminal, const std::vector<std::string>& args, 
     cmd.env.emplace_back("SHELL", "/bin/sh");
   } else {
     // A shell only redirects standard input; the arguments reach kest as they are.
-    std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\"", KEST_BINARY};
+    std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\""};
+    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
+    argv.push_back(KEST_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     cmd = cmd_new("/bin/sh", argv);  // a path: tests may empty PATH
     if (terminal == Terminal::none) {

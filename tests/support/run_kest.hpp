@@ -24,6 +24,9 @@ struct KestRun {
 struct KestOptions {
   std::optional<std::string> stdin_text{};          // none: /dev/null
   std::optional<std::filesystem::path> cwd{};       // none: the test's folder
+  // A program (and its arguments) that kest runs under, given the binary and
+  // its arguments after its own: a tracer, or a shell that sets limits.
+  std::vector<std::string> wrapper{};
 };
 
 KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options = {});

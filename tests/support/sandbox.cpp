@@ -177,6 +177,12 @@ fs::path Sandbox::github_remote(const std::string& owner, const std::string& rep
     fs::create_directories(bare);
     git(bare, {"init", "--quiet", "--bare", "--initial-branch=main"});
   }
+  github_url_rewrites();
+  return bare;
+}
+
+void Sandbox::github_url_rewrites() const {
+  const auto remotes = root_ / "remotes";
   const std::string host(settings::github_host);
   const std::string key = "url." + remotes.string() + "/.insteadOf";
   const std::string forms[] = {"https://" + host + "/", "http://" + host + "/", "git@" + host + ":",
@@ -189,7 +195,6 @@ fs::path Sandbox::github_remote(const std::string& owner, const std::string& rep
   }
   for (const auto& form : forms)
     if (present.find(form + "\n") == std::string::npos) git(root_, {"config", "--global", "--add", key, form});
-  return bare;
 }
 
 fs::path Sandbox::add_github_origin(const fs::path& project, const std::string& owner,

@@ -64,6 +64,11 @@ class Sandbox {
   // go to the bare repository. Returns the bare repository's path.
   std::filesystem::path github_remote(const std::string& owner, const std::string& repo) const;
 
+  // Only the `insteadOf` entries of github_remote: every GitHub address of
+  // OWNER/REPO reaches root()/remotes/OWNER/REPO.git, whether or not it
+  // exists yet.
+  void github_url_rewrites() const;
+
   // github_remote, then `git remote add origin https://github.com/OWNER/REPO.git`
   // in `project`; returns the bare repository's path.
   std::filesystem::path add_github_origin(const std::filesystem::path& project, const std::string& owner,

@@ -49,8 +49,7 @@ std::vector<std::string> cargo_pack_listing(std::string_view output) {
 
 Result<std::vector<std::string>> CargoRegistry::pack_list(const std::filesystem::path& folder,
                                                           const Logger& logger) const {
-  auto run = proc_run_checked(pack_plan(folder).front(), logger);
-  if (!run) return std::move(run).error();
+  KEST_TRY_LET(run, proc_run_checked(pack_plan(folder).front(), logger));
   // In cargo's own order: the listing is shown as cargo printed it.
   return cargo_pack_listing(run->stdout_text);
 }

@@ -1,5 +1,6 @@
 #include "steps/scaffold/names.hpp"
 
+#include "registry/npm/npm_names.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -17,6 +18,12 @@ std::string folder_name(const fs::path& folder) {
 
 std::string default_package_name(const Registry& registry, const fs::path& folder) {
   return registry.suggest_name(folder_name(folder));
+}
+
+std::string repo_name_for_package(std::string_view package_name) {
+  if (package_name.starts_with('@') && package_name.find('/') != std::string_view::npos)
+    return std::string(npm_unscoped_name(package_name));
+  return std::string(package_name);
 }
 
 Json target_to_json(Target target) { return Json(std::string(value_name(target))); }

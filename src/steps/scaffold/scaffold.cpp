@@ -9,8 +9,7 @@
 namespace kest {
 
 StepOutcome scaffold_step(const Scaffold& args, const StepContext& ctx) {
-  auto prepared = scaffold_prepare(args, ctx);
-  if (!prepared) return std::move(prepared).error();
+  KEST_TRY_LET(prepared, scaffold_prepare(args, ctx));
   // A dry run must show the refusal the real run would meet.
   if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
   Plan plan = plan_file_writes(ctx.root, prepared->files);
@@ -18,13 +17,11 @@ StepOutcome scaffold_step(const Scaffold& args, const StepContext& ctx) {
 
   return gate_apply("scaffold", std::move(plan), ctx, [&](Plan planned) -> Result<Json> {
     // The texts are made afresh; the plan decides which paths may be written.
-    auto fresh = scaffold_prepare(args, ctx);
-    if (!fresh) return std::move(fresh).error();
+    KEST_TRY_LET(fresh, scaffold_prepare(args, ctx));
     std::error_code ec;
     std::filesystem::create_directories(ctx.root, ec);
     if (ec) return error_from_io(ec);
-    auto written = write_planned_files(ctx.root, fresh->files, planned.actions);
-    if (!written) return std::move(written).error();
+    KEST_TRY_LET(written, write_planned_files(ctx.root, fresh->files, planned.actions));
     (*written)["project"] = std::move(fresh->decisions);
     return std::move(*written);
   });

@@ -1,5 +1,6 @@
 #include "steps/scaffold/scaffold_plan.hpp"
 
+#include "changelog/changelog.hpp"
 #include "github/github.hpp"
 #include "log/log.hpp"
 #include "project/git_query.hpp"
@@ -28,15 +29,6 @@ constexpr std::string_view kMitBody =
     "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
     "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
     "SOFTWARE.\n";
-
-constexpr std::string_view kChangelogHead =
-    "# Changelog\n"
-    "\n"
-    "All notable changes to this project are documented here.\n"
-    "The format follows [Keep a Changelog](https://keepachangelog.com/en/1.1.0/),\n"
-    "and this project uses [Semantic Versioning](https://semver.org/).\n"
-    "\n"
-    "## [Unreleased]\n";
 
 constexpr std::string_view kGitignoreTail =
     "\n# Never commit secrets\n.env\n.env.*\n!.env.example\n*.pem\n*.key\n"
@@ -72,7 +64,7 @@ std::string mit_license(std::string_view year, std::string_view holder) {
 }
 
 std::string first_changelog(std::string_view date) {
-  std::string text(kChangelogHead);
+  std::string text(CHANGELOG_TEMPLATE);
   text += "\n## [0.1.0] - ";
   text += date;
   text += "\n\n### Added\n\n- Initial release.\n";
@@ -80,8 +72,7 @@ std::string first_changelog(std::string_view date) {
 }
 
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx) {
-  auto selected = registry_select(args.registry, ctx.root);
-  if (!selected) return std::move(selected).error();
+  KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
   // A new project has no manifest yet, and a broken one only loses its defaults.
   auto manifest = registry.read_manifest(ctx.root);
@@ -130,8 +121,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
   if (repo_url) {
     const WorkflowSettings workflow{name, args.cli ? std::optional<std::string>(name) : std::nullopt, args.private_,
                                     settings.target != Target::Repo};
-    auto workflows = workflow_files(registry, workflow, true);
-    if (!workflows) return std::move(workflows).error();
+    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
     for (auto& file : *workflows) files.push_back(std::move(file));
   }
 

@@ -1,4 +1,4 @@
-#include "app/shell_words.hpp"
+#include "util/shell_words.hpp"
 
 #include "util/utf8.hpp"
 

@@ -1,0 +1,169 @@
+#include "steps/bump.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "changelog/changelog.hpp"
+#include "log/log.hpp"
+#include "platform/fs.hpp"
+#include "proc/proc.hpp"
+#include "project/git_query.hpp"
+#include "project/git_tree.hpp"
+#include "project/project.hpp"
+#include "util/utf8.hpp"
+
+namespace kest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kChangelog = "CHANGELOG.md";
+
+// The project's CHANGELOG.md, or the template when there is none. A file
+// that exists but cannot be read as UTF-8 text is an error: starting over
+// from the template would throw its history away.
+Result<std::string> read_changelog(const fs::path& root) {
+  const fs::path path = root / kChangelog;
+  std::string text;
+  if (const std::error_code ec = read_file(path, text)) {
+    std::error_code probe;
+    const bool present = fs::exists(fs::symlink_status(path, probe));
+    if (ec == std::errc::no_such_file_or_directory && !present) return std::string(CHANGELOG_TEMPLATE);
+    return StepError(ErrorCode::E_IO, "cannot read " + path.string() + ": " + ec.message());
+  }
+  if (!utf8_valid(text)) {
+    return StepError(ErrorCode::E_IO, "cannot read " + path.string() + ": the file is not valid UTF-8 text");
+  }
+  return text;
+}
+
+// Whether the tag "v{version}" exists, that is the version was released.
+bool version_tagged(const StepContext& ctx, const Version& current) {
+  if (!git_is_work_tree(ctx.root, ctx.logger)) return false;
+  const std::string ref = "refs/tags/v" + version_to_string(current);
+  auto out = proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", ref}), ctx.logger);
+  return out && out->succeeded();
+}
+
+Version next_version(const Version& cur, BumpLevel level) {
+  Version next;
+  switch (level) {
+    case BumpLevel::Patch:
+      next = {cur.major, cur.minor, cur.pre ? cur.patch : cur.patch + 1, std::nullopt};
+      break;
+    case BumpLevel::Minor:
+      next = {cur.major, cur.minor + 1, 0, std::nullopt};
+      break;
+    case BumpLevel::Major:
+      next = {cur.major + 1, 0, 0, std::nullopt};
+      break;
+  }
+  return next;
+}
+
+}  // namespace
+
+BumpChange bump_noop_result(const Version& from, const Version& to, std::string reason) {
+  return {version_to_string(from), version_to_string(to), {}, std::move(reason)};
+}
+
+Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
+  KEST_TRY_LET(current, version_parse(project->manifest.version));
+  const Version& cur = *current;
+  KEST_TRY_LET(changelog, read_changelog(ctx.root));
+
+  if (args.level && args.version) return StepError(ErrorCode::E_INPUT, "pass either --level or --version, not both");
+  if (!args.level && !args.version) {
+    return StepError(ErrorCode::E_INPUT, "pass --level patch|minor|major or --version X.Y.Z");
+  }
+
+  Version next;
+  if (args.version) {
+    KEST_TRY_LET(wanted, version_parse(*args.version));
+    next = std::move(*wanted);
+    if (next == cur) {
+      if (changelog_has_version(*changelog, version_to_string(next)))
+        return bump_noop_result(cur, next, "already at " + version_to_string(next));
+    } else if (version_compare(next, cur) < 0) {
+      return StepError(ErrorCode::E_INPUT, version_to_string(next) + " is not newer than the current version " +
+                                               version_to_string(cur));
+    }
+  } else {
+    if (!version_tagged(ctx, cur)) {
+      const std::string v = version_to_string(cur);
+      return bump_noop_result(cur, cur,
+                              v + " has not been released yet (no tag v" + v +
+                                  "); release it first, or pass --version to pick a different version");
+    }
+    next = next_version(cur, *args.level);
+  }
+
+  BumpChange change{version_to_string(cur), version_to_string(next), {}, std::nullopt};
+  if (next != cur) {
+    KEST_TRY_LET(manifests, project->registry->bump_version(ctx.root, project->manifest, change.to));
+    change.files = std::move(*manifests);
+  }
+  KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
+  change.files.push_back({std::string(kChangelog), std::move(*notes)});
+  return change;
+}
+
+Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
+  KEST_TRY_LET(change, bump_prepare(args, ctx));
+  Plan plan;
+  plan.context = {{"from", change->from}, {"to", change->to}};
+  if (change->reason) {
+    plan.actions.push_back(action_skip("bump", *change->reason));
+    return plan;
+  }
+  for (const auto& file : change->files) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(ctx.root / file.path, ec))) {
+      plan.actions.push_back(CreateFileAction{file.path, 0});
+    } else if (file.path == kChangelog) {
+      plan.actions.push_back(EditFileAction{file.path, "add a `## [" + change->to + "]` section"});
+    } else {
+      plan.actions.push_back(EditFileAction{file.path, "version " + change->from + " -> " + change->to});
+    }
+  }
+  return plan;
+}
+
+Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan) {
+  KEST_TRY_LET(change, bump_prepare(args, ctx));
+  if (change->reason) return Json{{"bumped", false}, {"reason", *change->reason}, {"version", change->from}};
+
+  // Every new text is on disk beside its file before the first one moves, so
+  // a failure while writing (a full disk, a file that cannot be written)
+  // leaves the project as it was; only the renames remain.
+  std::vector<StagedReplace> staged;
+  auto discard_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < staged.size(); ++i) discard_replace(staged[i]);
+  };
+  for (const auto& file : change->files) {
+    StagedReplace one;
+    if (const std::error_code ec = stage_replace(ctx.root / file.path, file.content, one)) {
+      discard_from(0);
+      return error_from_io(ec);
+    }
+    staged.push_back(std::move(one));
+  }
+  Json written = Json::array();
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (const std::error_code ec = commit_replace(staged[i])) {
+      discard_from(i);
+      const fs::path target = ctx.root / change->files[i].path;
+      return StepError(ErrorCode::E_IO, "cannot replace " + target.string() + ": " + ec.message());
+    }
+    written.push_back(change->files[i].path);
+  }
+  return Json{{"bumped", true},
+              {"files", std::move(written)},
+              {"from", change->from},
+              {"next", "review, then `kest commit -m \"Release v" + change->to + "\"`"},
+              {"to", change->to}};
+}
+
+}  // namespace kest

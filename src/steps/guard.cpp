@@ -1,0 +1,76 @@
+#include "steps/guard.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "proc/proc.hpp"
+#include "project/git_tree.hpp"
+#include "steps/scan_secrets.hpp"
+
+namespace kest {
+
+namespace {
+
+Action dry_run_blocked() { return action_skip("registry dry run", "the manifest blocks publishing"); }
+
+}  // namespace
+
+Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
+                                 std::vector<Action>& actions) {
+  if (!git_is_work_tree(ctx.root, ctx.logger) || !git_has_head(ctx.root, ctx.logger))
+    return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
+
+  auto dirty = git_dirty_paths(ctx.root, ctx.logger);
+  if (!dirty) return std::move(dirty).error();
+  if (!dirty->empty() && !allow_dirty) {
+    return StepError(ErrorCode::E_DIRTY_TREE,
+                     "the working tree has uncommitted changes; commit them first or pass --allow-dirty",
+                     Json{{"files", *dirty}});
+  }
+
+  auto report = scan_commit_files(ctx.root, ctx.logger);
+  if (!report) return std::move(report).error();
+  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+
+  // Built apart and appended last, so a failure below leaves the caller's
+  // list as it was.
+  std::vector<Action> added;
+  added.push_back(action_skip("secret scan", "passed"));
+
+  std::error_code ec;
+  const bool has_manifest = std::filesystem::is_regular_file(ctx.root / registry.manifest_file(), ec);
+  bool dry_run = false;
+  if (has_manifest) {
+    auto manifest = registry.read_manifest(ctx.root);
+    if (!manifest) return std::move(manifest).error();
+    dry_run = manifest->publishable;
+  }
+  if (dry_run) {
+    // Shown only: the package inspection runs them before anything goes public.
+    for (const auto& cmd : registry.dry_run_cmds(ctx.root))
+      added.push_back(RunAction{proc_display_command(cmd), "registry dry run must pass first"});
+  } else {
+    added.push_back(dry_run_blocked());
+  }
+  for (auto& action : added) actions.push_back(std::move(action));
+  return dry_run;
+}
+
+Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds) {
+  Json ran = Json::array();
+  for (const auto& cmd : cmds) {
+    auto run = proc_run_checked(cmd, ctx.logger);
+    if (!run) {
+      StepError err = std::move(run).error();
+      Json details = err.details && err.details->is_object() ? std::move(*err.details) : Json::object();
+      details["completed"] = std::move(ran);
+      err.details = std::move(details);
+      return err;
+    }
+    ran.push_back(proc_display_command(cmd));
+  }
+  return ran;
+}
+
+}  // namespace kest

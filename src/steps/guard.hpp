@@ -1,0 +1,35 @@
+#pragma once
+// The guard before going public. While a public step plans: the folder must
+// have a first commit, a clean work tree (unless --allow-dirty) and no
+// possible secret in what a commit would take; the registry's dry run is then
+// planned as a condition. At execution: the plan's commands in order, stopping
+// at the first failure and saying how far the plan got.
+//
+// Both live beside the steps rather than with the gate tables: they need git,
+// the secret scan and the registries, which sit above the gate's folder.
+
+#include <vector>
+
+#include "output/error.hpp"
+#include "plan/plan.hpp"
+#include "proc/cmd.hpp"
+#include "registry/registry.hpp"
+#include "steps/step_context.hpp"
+
+namespace kest {
+
+// Appends skip "secret scan" / "passed", then either one display-only run
+// action per dry-run command ("registry dry run must pass first") or skip
+// "registry dry run" / "the manifest blocks publishing". Returns whether the
+// dry run was planned (the plan context's `registry_dry_run`). Appends
+// nothing when a check fails. Never touches the plan's commands or context.
+Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
+                                 std::vector<Action>& actions);
+
+// Runs each command with proc_run_checked in order. Returns the display texts
+// of the commands that ran (a JSON array of strings); on the first failure,
+// that command's error with `completed` (the commands before it) added to its
+// details. Nothing that ran is undone.
+Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds);
+
+}  // namespace kest

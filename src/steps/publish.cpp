@@ -1,0 +1,213 @@
+#include "steps/publish.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cooldown/cooldown.hpp"
+#include "log/log.hpp"
+#include "project/project.hpp"
+#include "registry/registry_dirs.hpp"
+#include "steps/guard.hpp"
+#include "steps/package_inspection.hpp"
+#include "version/version.hpp"
+
+namespace kest {
+
+namespace {
+
+bool is_identifier_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+}
+
+// The manifest's version goes into a registry address and a folder name, so
+// it must be a semantic version as written: no white space around it, and
+// build metadata (which the version parser drops) made of dot-separated
+// identifiers too, so "1.0.0+/../x" cannot reach another document.
+Result<void> check_version_text(std::string_view text) {
+  auto parsed = version_parse(text);
+  if (!parsed) return std::move(parsed).error();
+  const auto plus = text.find('+');
+  const std::string_view core = text.substr(0, plus);
+  bool ok = !core.empty() && is_identifier_char(core.front()) && is_identifier_char(core.back());
+  if (ok && plus != std::string_view::npos) {
+    std::string_view build = text.substr(plus + 1);
+    ok = !build.empty();
+    while (ok) {
+      const auto dot = build.find('.');
+      const std::string_view ident = build.substr(0, dot);
+      ok = !ident.empty() && std::all_of(ident.begin(), ident.end(), is_identifier_char);
+      if (dot == std::string_view::npos) break;
+      build.remove_prefix(dot + 1);
+    }
+  }
+  if (!ok) {
+    return StepError(ErrorCode::E_INPUT, "`" + std::string(text) + "` is not a semantic version (MAJOR.MINOR.PATCH)");
+  }
+  return {};
+}
+
+std::string text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+void plan_drop_run_actions(std::vector<Action>& actions) {
+  std::erase_if(actions, [](const Action& a) { return std::holds_alternative<RunAction>(a); });
+}
+
+Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
+  auto project = project_load(args.registry, ctx.root);
+  if (!project) return std::move(project).error();
+  const Registry& registry = *project->registry;
+  const Manifest& manifest = project->manifest;
+  const std::string keyword(registry.keyword());
+
+  if (auto cooldown = cooldown_until(keyword); cooldown && !args.force) {
+    const auto until = cooldown->find("until_utc");
+    const std::string end = until != cooldown->end() && until->is_string() ? until->get<std::string>() : "later";
+    return StepError(ErrorCode::E_COOLDOWN,
+                     keyword + " rate-limited a publish; refusing to retry until " + end +
+                         " unless --force is passed after the user confirms",
+                     std::move(*cooldown));
+  }
+  if (!manifest.publishable)
+    return StepError(ErrorCode::E_PRECONDITION, "the manifest blocks publishing (repo-only project)");
+  if (auto version = check_version_text(manifest.version); !version) return std::move(version).error();
+
+  Plan plan;
+  auto dry_run = guard_preconditions(ctx, registry, args.allow_dirty, plan.actions);
+  if (!dry_run) return std::move(dry_run).error();
+
+  auto published = registry.version_published(manifest.name, manifest.version, ctx.logger);
+  if (!published) return std::move(published).error();
+
+  if (*published) {
+    plan_drop_run_actions(plan.actions);
+    plan.actions.push_back(
+        action_skip("publish", manifest.name + " " + manifest.version + " is already on " + keyword));
+  } else {
+    std::string purpose =
+        "publish " + manifest.name + " " + manifest.version + " to " + keyword + " using your existing login";
+    if (const auto hint = registry.otp_hint()) {
+      purpose += "; ";
+      purpose += *hint;
+    }
+    for (auto& cmd : registry.publish_cmds(ctx.root, manifest.version, args.allow_dirty))
+      plan_push_run(plan, std::move(cmd), purpose);
+  }
+
+  plan.context = Json{{"registry", keyword},
+                      {"package", manifest.name},
+                      {"version", manifest.version},
+                      {"already_published", *published},
+                      {"url", registry.version_url(manifest.name, manifest.version)},
+                      {"registry_dry_run", *dry_run && !*published},
+                      {"cooldown_overridden", args.force && cooldown_until(keyword).has_value()}};
+  return plan;
+}
+
+Result<Json> publish_execute(const Publish& args, const StepContext& ctx, Plan plan) {
+  return publish_execute_waiting(args, ctx, std::move(plan), WindowWait{});
+}
+
+namespace {
+
+// What one publish command's failure means. Ends with the step's error, or
+// none when the command was approved in the window.
+struct CommandStop {
+  std::optional<StepError> error;
+  bool approved_in_window = false;
+};
+
+CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOutput& out, const Json& context,
+                          const StepContext& ctx, WindowWait wait) {
+  const std::string display = proc_display_command(cmd);
+  // Killed at its deadline, the upload may still have gone through; only the
+  // registry can tell now.
+  if (out.timed_out) {
+    return {StepError(ErrorCode::E_TIMEOUT,
+                      "`" + display + "` timed out; the upload may have completed: run `kest publish --dry-run` to see "
+                                      "whether the version arrived",
+                      Json{{"output", proc_output_tail(out, 60)}})};
+  }
+  const std::string text = out.stdout_text + "\n" + out.stderr_text;
+  if (registry.needs_otp(text)) {
+    logger_event(ctx.logger, "approval", Json{{"cmd", display}, {"reason", "registry asked for 2FA"}});
+    auto window = proc_run_in_window(cmd, ctx.logger, wait);
+    if (!window) return {std::move(window).error()};
+    bool approved = *window == 0;
+    if (!approved) {
+      auto listed = registry.version_published(text_member(context, "package"), text_member(context, "version"),
+                                               ctx.logger);
+      approved = listed && *listed;
+    }
+    if (approved) return {std::nullopt, true};
+    if (!*window) {
+      return {StepError(ErrorCode::E_TIMEOUT,
+                        "the publish window is still waiting for 2FA approval; finish or close it, then run `kest "
+                        "publish --dry-run` to check")};
+    }
+    return {StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` exited with " + std::to_string(**window) +
+                                                       " in the approval window; its output was shown there")};
+  }
+  if (registry.is_rate_limited(text)) {
+    const std::string keyword(registry.keyword());
+    auto cooldown = cooldown_record(keyword);
+    return {StepError(ErrorCode::E_RATE_LIMITED,
+                      keyword + " rate-limited the publish; further publishes are refused for 24 hours unless --force",
+                      Json{{"cooldown", cooldown ? std::move(*cooldown) : Json(nullptr)},
+                           {"output", proc_output_tail(out, 30)}})};
+  }
+  return {StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` failed",
+                    Json{{"exit", out.code ? Json(*out.code) : Json(nullptr)}, {"output", proc_output_tail(out, 60)}})};
+}
+
+}  // namespace
+
+Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx, Plan plan, WindowWait wait) {
+  auto selected = registry_select(args.registry, ctx.root);
+  if (!selected) return std::move(selected).error();
+  const Registry& registry = **selected;
+  Json result = plan.context;
+  if (plan.cmds.empty()) {
+    result["published"] = false;
+    result["reason"] = "version already exists";
+    return result;
+  }
+  if (const auto flag = result.find("registry_dry_run"); flag != result.end() && *flag == true) {
+    auto inspection = inspect_package(registry, ctx.root, ctx);
+    if (!inspection) return std::move(inspection).error();
+  }
+
+  const std::string label = text_member(result, "version");
+  // What is uploaded is built into the user's own private folders; a folder of
+  // that name that is not one is left alone, and nothing runs.
+  if (auto prepared = registry_prepare_dirs(registry, ctx.root, label); !prepared)
+    return std::move(prepared).error();
+  std::optional<StepError> stop;
+  bool approved_in_window = false;
+  for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
+    const Cmd& cmd = plan.cmds[i];
+    auto out = proc_run(cmd, ctx.logger);
+    if (!out) {
+      stop = std::move(out).error();
+      break;
+    }
+    if (out->succeeded()) continue;
+    auto judged = judge_failure(registry, cmd, *out, result, ctx, wait);
+    approved_in_window = approved_in_window || judged.approved_in_window;
+    stop = std::move(judged.error);
+  }
+  registry_cleanup_dirs(registry, ctx.root, label);
+  if (stop) return std::move(*stop);
+
+  result["published"] = true;
+  if (approved_in_window) result["approved_in_window"] = true;
+  result["next"] = "run `kest verify` to install it from the registry and try the README commands";
+  return result;
+}
+
+}  // namespace kest

@@ -1,0 +1,192 @@
+#include "steps/release.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "changelog/changelog.hpp"
+#include "github/github.hpp"
+#include "platform/fs.hpp"
+#include "proc/proc.hpp"
+#include "project/git_query.hpp"
+#include "project/git_tree.hpp"
+#include "project/project.hpp"
+#include "steps/create_repo.hpp"
+#include "steps/guard.hpp"
+#include "steps/history_secrets.hpp"
+#include "steps/package_inspection.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kGhTimeout{60};
+constexpr std::string_view kChangelogFile = "CHANGELOG.md";
+
+std::string short_id(std::string_view commit) { return std::string(commit.substr(0, 7)); }
+
+Cmd gh_command(std::vector<std::string> args) { return cmd_with_timeout(cmd_new("gh", std::move(args)), kGhTimeout); }
+
+std::string read_text_or_empty(const fs::path& path) {
+  std::string text;
+  if (read_file(path, text)) return std::string();
+  return text;
+}
+
+// --allow-dirty lets other files stay uncommitted, but the tag names the
+// version and the notes: the tagged commit must hold the manifest and the
+// changelog as they are read here, since a tag is never moved afterwards.
+Result<void> refuse_dirty_release_files(const StepContext& ctx, const Registry& registry) {
+  auto dirty = git_dirty_paths(ctx.root, ctx.logger);
+  if (!dirty) return std::move(dirty).error();
+  Json files = Json::array();
+  for (const auto& path : *dirty)
+    if (path == registry.manifest_file() || path == kChangelogFile) files.push_back(path);
+  if (files.empty()) return {};
+  std::string named;
+  for (const auto& file : files) named += (named.empty() ? "" : ", ") + file.get<std::string>();
+  return StepError(ErrorCode::E_DIRTY_TREE,
+                   named + " has uncommitted changes that the release tag would not hold; commit them first "
+                           "(--allow-dirty does not cover the manifest or CHANGELOG.md)",
+                   Json{{"files", std::move(files)}});
+}
+
+// The commit a local tag points at, or none when there is no such tag.
+Result<std::optional<std::string>> local_tag_commit(const StepContext& ctx, const std::string& tag) {
+  auto out = proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", "refs/tags/" + tag + "^{commit}"}),
+                      ctx.logger);
+  if (!out) return std::move(out).error();
+  if (!out->succeeded()) return std::optional<std::string>();
+  return std::optional<std::string>(trim_to_string(out->stdout_text));
+}
+
+bool release_exists(const StepContext& ctx, const std::string& tag, const std::string& repo) {
+  auto out = proc_run(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}), ctx.logger);
+  return out && out->succeeded();
+}
+
+}  // namespace
+
+std::optional<std::string> release_notes(std::string_view changelog, std::string_view version) {
+  const auto lines = changelog_lines(changelog);
+  for (const auto& section : changelog_sections(lines)) {
+    if (!changelog_title_matches(section.title, version)) continue;
+    auto body = changelog_section_body(lines, section.start, section.end);
+    if (body.empty()) return std::nullopt;
+    return body;
+  }
+  return std::nullopt;
+}
+
+Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
+  auto project = project_load(args.registry, ctx.root);
+  if (!project) return std::move(project).error();
+  const Registry& registry = *project->registry;
+
+  Plan plan;
+  auto dry_run = guard_preconditions(ctx, registry, args.allow_dirty, plan.actions);
+  if (!dry_run) return std::move(dry_run).error();
+  if (args.allow_dirty) {
+    if (auto clean = refuse_dirty_release_files(ctx, registry); !clean) return std::move(clean).error();
+  }
+
+  const auto origin_url = git_origin_url(ctx.root, ctx.logger);
+  const auto origin = origin_url ? parse_github_remote(*origin_url) : std::nullopt;
+  if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
+  // Owner and name come from the origin URL and go into gh's -R value.
+  if (auto checked = check_github_repo_ref(origin->owner, origin->repo); !checked) return std::move(checked).error();
+  const std::string repo = origin->owner + "/" + origin->repo;
+
+  const std::string& version = project->manifest.version;
+  const std::string tag = "v" + version;
+
+  auto notes = release_notes(read_text_or_empty(ctx.root / kChangelogFile), version);
+  if (!notes)
+    return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
+                                                    "; run `kest bump` or add a `## [" + version + "]` section");
+
+  auto branch = git_current_branch(ctx.root, ctx.logger);
+  if (!branch) return std::move(branch).error();
+  auto commit = git_head_commit(ctx.root, ctx.logger);
+  if (!commit) return std::move(commit).error();
+  const std::string short_head = short_id(*commit);
+
+  auto remote_branch = git_ls_remote_ref(ctx.root, "refs/heads/" + *branch, ctx.logger);
+  if (!remote_branch) return std::move(remote_branch).error();
+  if (*remote_branch == *commit) {
+    plan.actions.push_back(action_skip("push branch", "origin/" + *branch + " is already at " + short_head));
+  } else {
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", *branch}), "push " + *branch + " (never forced)");
+  }
+
+  auto local_tag = local_tag_commit(ctx, tag);
+  if (!local_tag) return std::move(local_tag).error();
+  if (!*local_tag) {
+    plan_push_run(plan, git_command(ctx.root, {"tag", "-a", tag, "-m", "Release " + tag}),
+                  "create annotated tag " + tag + " at " + short_head);
+  } else if (**local_tag == *commit) {
+    plan.actions.push_back(action_skip("create tag", tag + " already points at " + short_head));
+  } else {
+    return StepError(ErrorCode::E_PRECONDITION, "tag " + tag + " already exists at " + short_id(**local_tag) +
+                                                    ", not at HEAD (" + short_head +
+                                                    "); tags are never moved, so bump the version instead");
+  }
+
+  auto remote_tag = git_ls_remote_ref(ctx.root, "refs/tags/" + tag, ctx.logger);
+  if (!remote_tag) return std::move(remote_tag).error();
+  if (!*remote_tag) {
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", "refs/tags/" + tag}),
+                  "push tag " + tag + " (starts the release workflow, if any)");
+  } else if (**remote_tag == *commit) {
+    plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));
+  } else {
+    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(**remote_tag) +
+                                                    ", not at HEAD (" + short_head + "); tags are never moved");
+  }
+
+  // The pushes publish the whole history, not only the files the guard saw.
+  if (auto history = plan_history_secrets(ctx, true, plan); !history) return std::move(history).error();
+
+  const std::string workflow = read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml");
+  const bool marker = workflow.find(kReleaseWorkflowMarker) != std::string::npos;
+  const bool exists = release_exists(ctx, tag, repo);
+  if (exists) {
+    plan.actions.push_back(action_skip("GitHub release", tag + " already has a release"));
+  } else if (marker) {
+    plan.actions.push_back(
+        action_skip("GitHub release", "release.yml creates it from CHANGELOG.md with the binaries attached"));
+  } else {
+    plan_push_run(plan,
+                  gh_command({"release", "create", tag, "-R", repo, "--verify-tag", "--title", tag, "--notes", *notes}),
+                  "create the GitHub release for " + tag + " from CHANGELOG.md");
+  }
+
+  plan.context = Json{{"branch", *branch},
+                      {"commit", *commit},
+                      {"notes", *notes},
+                      {"registry_dry_run", *dry_run},
+                      {"release_by_workflow", marker && !exists},
+                      {"release_url", github_web_url(origin->owner, origin->repo) + "/releases/tag/" + tag},
+                      {"repo", repo},
+                      {"tag", tag}};
+  return plan;
+}
+
+Result<Json> release_execute(const Release& args, const StepContext& ctx, Plan plan) {
+  auto registry = registry_select(args.registry, ctx.root);
+  if (!registry) return std::move(registry).error();
+  if (plan.context.value("registry_dry_run", false)) {
+    auto inspection = inspect_package(**registry, ctx.root, ctx);
+    if (!inspection) return std::move(inspection).error();
+  }
+  auto ran = guard_run_all(ctx, plan.cmds);
+  if (!ran) return std::move(ran).error();
+  Json result = std::move(plan.context);
+  result.erase("notes");
+  result["ran"] = std::move(*ran);
+  result["next"] = "run `kest watch` until the workflow run for this commit finishes";
+  return result;
+}
+
+}  // namespace kest

@@ -1,0 +1,383 @@
+// `kest bump`: golden before/after projects per registry run through the
+// built binary, the version decisions, and what a failed or killed bump
+// leaves on disk.
+
+#include "steps/bump.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "changelog/changelog.hpp"
+#include "log/log.hpp"
+#include "platform/fs.hpp"
+#include "proc/proc.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Logger kQuiet{"test", "bump", std::nullopt};
+const fs::path kFixtures = fs::path(KEST_TEST_FIXTURES_DIR) / "bump";
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
+  ASSERT_TRUE(out) << out.error().message;
+}
+
+// A fresh copy of a fixture's "before" folder at `dir`.
+void copy_before(const std::string& fixture, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy(kFixtures / fixture / "before", dir, fs::copy_options::recursive);
+}
+
+// The golden "after" files; {DATE} stands for the day the bump ran.
+std::map<std::string, std::string> after_files(const std::string& fixture, const std::string& date) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(kFixtures / fixture / "after")) {
+    std::string text = test::read_file(entry.path());
+    for (std::size_t at; (at = text.find("{DATE}")) != std::string::npos;) text.replace(at, 6, date);
+    files[entry.path().filename().string()] = text;
+  }
+  return files;
+}
+
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = test::read_file(entry.path());
+  return files;
+}
+
+StepContext context(const fs::path& root) { return StepContext{root, kQuiet, false, false}; }
+
+Bump to_version(std::string v, std::optional<std::string> notes = std::nullopt) {
+  Bump b;
+  b.version = std::move(v);
+  b.notes = std::move(notes);
+  return b;
+}
+
+Bump to_level(BumpLevel level) {
+  Bump b;
+  b.level = level;
+  return b;
+}
+
+TEST(BumpStep, GoldenProjectsPerRegistry) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> args;
+    std::vector<std::string> files;  // the result's list, in write order
+  };
+  const std::vector<Case> cases = {
+      // LF; the version from the Unreleased entries; only [package]'s line
+      // and this package's lock entry change.
+      {"cargo_lf", {"--version", "0.4.0"}, {"Cargo.toml", "Cargo.lock", "CHANGELOG.md"}},
+      // CR LF manifest and lock file keep their line ends; no CHANGELOG.md yet.
+      {"cargo_crlf", {"--version", "1.0.0", "--notes", "First stable release."}, {"Cargo.toml", "Cargo.lock", "CHANGELOG.md"}},
+      // Mixed: the manifest's version line keeps its own end, the lock file
+      // comes back with CR LF throughout.
+      {"cargo_mixed", {"--version", "0.3.1", "--notes", "Fix the parser."}, {"Cargo.toml", "Cargo.lock", "CHANGELOG.md"}},
+      {"npm", {"--version", "0.4.0-rc.1"}, {"package.json", "package-lock.json", "CHANGELOG.md"}},
+      {"pypi", {"--version", "0.3.1", "--notes", "Python 3.13 support."}, {"pyproject.toml", "CHANGELOG.md"}},
+  };
+  test::Sandbox box;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path dir = box.root() / c.fixture;
+    copy_before(c.fixture, dir);
+    std::vector<std::string> args = {"bump"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string day_before = today_date();
+    const auto run = test::run_kest(args, {.cwd = dir});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    const Json data = run.json()["data"];
+    EXPECT_EQ(data["bumped"], true);
+    EXPECT_EQ(data["from"], "0.3.0");
+    EXPECT_EQ(data["files"], Json(c.files));
+    EXPECT_EQ(data["next"], "review, then `kest commit -m \"Release v" + data["to"].get<std::string>() + "\"`");
+    // Every file byte for byte, and nothing else left in the folder.
+    const auto got = folder_files(dir);
+    if (got != after_files(c.fixture, day_before)) {
+      EXPECT_EQ(got, after_files(c.fixture, today_date()));
+    }
+  }
+}
+
+TEST(BumpStep, PlanShowsEachFileAndWritesNothing) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  const auto before = folder_files(dir);
+  const auto dry = test::run_kest({"bump", "--dry-run", "--version", "0.4.0"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  const Json plan = dry.json()["data"]["plan"];
+  EXPECT_EQ(plan["actions"], Json::parse(R"([
+    {"kind":"edit_file","path":"Cargo.toml","change":"version 0.3.0 -> 0.4.0"},
+    {"kind":"edit_file","path":"Cargo.lock","change":"version 0.3.0 -> 0.4.0"},
+    {"kind":"edit_file","path":"CHANGELOG.md","change":"add a `## [0.4.0]` section"}])"));
+  EXPECT_EQ(plan["context"], (Json{{"from", "0.3.0"}, {"to", "0.4.0"}}));
+  EXPECT_EQ(folder_files(dir), before);
+
+  // Without CHANGELOG.md the file is created from the template.
+  copy_before("cargo_crlf", dir);
+  const auto create = test::run_kest({"bump", "--dry-run", "--input", R"({"version":"1.0.0","notes":"x"})"}, {.cwd = dir});
+  ASSERT_EQ(create.code, 0) << create.stdout_text;
+  EXPECT_EQ(create.json()["data"]["plan"]["actions"][2], Json::parse(R"({"kind":"create_file","path":"CHANGELOG.md","bytes":0})"));
+  const auto refused = test::run_kest({"bump", "--version", "1.0.0"}, {.cwd = dir});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_FALSE(fs::exists(dir / "CHANGELOG.md"));
+}
+
+TEST(BumpStep, LevelNeedsTheCurrentVersionsTag) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+
+  // Outside a work tree, and inside one without the tag: a result, not an error.
+  const std::string reason =
+      "0.3.0 has not been released yet (no tag v0.3.0); release it first, or pass --version to pick a different version";
+  for (int round = 0; round < 2; ++round) {
+    const auto run = test::run_kest({"bump", "--level", "patch"}, {.cwd = dir});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    EXPECT_EQ(run.json()["data"], (Json{{"bumped", false}, {"reason", reason}, {"version", "0.3.0"}}));
+    const auto dry = test::run_kest({"bump", "--dry-run", "--level", "patch"}, {.cwd = dir});
+    EXPECT_EQ(dry.json()["data"]["plan"], Json::parse(R"({"actions":[{"kind":"skip","what":"bump","reason":")" +
+                                                      reason + R"("}],"context":{"from":"0.3.0","to":"0.3.0"}})"));
+    git(dir, {"init", "--quiet"});
+    git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m", "c"});
+  }
+  git(dir, {"tag", "v0.3.0"});
+  const auto run = test::run_kest({"bump", "--level", "patch"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["to"], "0.3.1");
+}
+
+TEST(BumpStep, VersionDecisions) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  const std::string changelog = "# Changelog\n\n## [Unreleased]\n\n- Next.\n\n## [1.4.2-rc.1] - 2024-01-01\n\n- rc\n";
+  auto project = [&](const std::string& version) {
+    fs::remove_all(dir);
+    box.write_file("p/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"" + version + "\"\n");
+    box.write_file("p/CHANGELOG.md", changelog);
+    git(dir, {"init", "--quiet"});
+    git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m", "c"});
+    git(dir, {"tag", "v" + version});
+  };
+  struct Case {
+    const char* current;
+    Bump args;
+    const char* to;  // nullptr: refused
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"1.4.2", to_level(BumpLevel::Patch), "1.4.3", ""},
+      {"1.4.2", to_level(BumpLevel::Minor), "1.5.0", ""},
+      {"1.4.2", to_level(BumpLevel::Major), "2.0.0", ""},
+      {"1.4.2-rc.1", to_level(BumpLevel::Patch), "1.4.2", ""},
+      {"1.4.2-rc.1", to_level(BumpLevel::Minor), "1.5.0", ""},
+      {"1.4.2-rc.1", to_level(BumpLevel::Major), "2.0.0", ""},
+      {"1.2.2", to_version("1.2.3+build.7"), "1.2.3", ""},
+      {"1.0.0-rc.9", to_version("1.0.0"), "1.0.0", ""},
+      {"1.0.0-alpha", to_version("1.0.0-beta"), "1.0.0-beta", ""},
+      {"1.0.0-rc.9", to_version("1.0.0-rc.10"), nullptr, "1.0.0-rc.10 is not newer than the current version 1.0.0-rc.9"},
+      {"1.4.2", to_version("1.4.1"), nullptr, "1.4.1 is not newer than the current version 1.4.2"},
+      {"1.4.2", to_version("1.4.2-rc.1"), nullptr, "1.4.2-rc.1 is not newer than the current version 1.4.2"},
+      {"1.4.2", to_version("2.0.0-a\"b"), nullptr, "`2.0.0-a\"b` is not a semantic version (MAJOR.MINOR.PATCH)"},
+      {"1.4.2", to_version("2.0.0-a\nb"), nullptr, "`2.0.0-a\nb` is not a semantic version (MAJOR.MINOR.PATCH)"},
+      {"1.4", to_version("2.0.0"), nullptr, "`1.4` is not a semantic version (MAJOR.MINOR.PATCH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " -> " + (c.to ? c.to : c.message));
+    project(c.current);
+    auto change = bump_prepare(c.args, context(dir));
+    if (!c.to) {
+      ASSERT_FALSE(change);
+      EXPECT_EQ(change.error().code, ErrorCode::E_INPUT);
+      EXPECT_EQ(change.error().message, c.message);
+      EXPECT_FALSE(change.error().details);
+      continue;
+    }
+    ASSERT_TRUE(change) << change.error().message;
+    EXPECT_EQ(change->to, c.to);
+    EXPECT_FALSE(change->reason);
+    ASSERT_EQ(change->files.size(), 2u);
+    EXPECT_EQ(change->files[0].content, "[package]\nname = \"demo\"\nversion = \"" + std::string(c.to) + "\"\n");
+  }
+}
+
+TEST(BumpStep, SameVersionOnlyAddsTheMissingSection) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  box.write_file("p/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.2.0\"\n");
+  box.write_file("p/CHANGELOG.md", "# Changelog\n\n## [Unreleased]\n\n- Done.\n");
+  const auto first = test::run_kest({"bump", "--version", "1.2.0"}, {.cwd = dir});
+  ASSERT_EQ(first.code, 0) << first.stdout_text;
+  EXPECT_EQ(first.json()["data"]["files"], Json::array({"CHANGELOG.md"}));
+  EXPECT_EQ(first.json()["data"]["from"], "1.2.0");
+  EXPECT_EQ(first.json()["data"]["to"], "1.2.0");
+  EXPECT_EQ(test::read_file(dir / "Cargo.toml"), "[package]\nname = \"demo\"\nversion = \"1.2.0\"\n");
+
+  const std::string changelog = test::read_file(dir / "CHANGELOG.md");
+  const auto again = test::run_kest({"bump", "--version", "1.2.0"}, {.cwd = dir});
+  ASSERT_EQ(again.code, 0);
+  EXPECT_EQ(again.json()["data"], (Json{{"bumped", false}, {"reason", "already at 1.2.0"}, {"version", "1.2.0"}}));
+  EXPECT_EQ(test::read_file(dir / "CHANGELOG.md"), changelog);
+}
+
+TEST(BumpStep, ArgumentErrorsComeBeforeAnyGitCommand) {
+  test::Sandbox box;
+  auto fake_git = box.install_fake("git");
+  fake_git.otherwise({.code = 0});
+  box.write_file("p/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.0.0\"\n");
+  const fs::path dir = box.root() / "p";
+  fs::create_directories(dir / ".git");
+  Bump both = to_version("2.0.0");
+  both.level = BumpLevel::Patch;
+  const std::pair<Bump, std::string> cases[] = {
+      {both, "pass either --level or --version, not both"},
+      {Bump{}, "pass --level patch|minor|major or --version X.Y.Z"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto change = bump_prepare(args, context(dir));
+    ASSERT_FALSE(change);
+    EXPECT_EQ(change.error().code, ErrorCode::E_INPUT);
+    EXPECT_EQ(change.error().message, message);
+  }
+  EXPECT_TRUE(fake_git.calls().empty());
+
+  // A CHANGELOG.md that is not UTF-8 text is reported, never replaced.
+  box.write_file("p/CHANGELOG.md", std::string("\xff\xfe#\0 \0C\0", 8));
+  auto bad = bump_prepare(to_version("2.0.0", "x"), context(dir));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::E_IO);
+  EXPECT_NE(bad.error().message.find("CHANGELOG.md"), std::string::npos);
+}
+
+TEST(BumpStep, ModeAndSymbolicLinksAreKept) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  // The manifest is a link into another folder; the changelog has its own mode.
+  fs::create_directories(box.root() / "shared");
+  fs::rename(dir / "Cargo.toml", box.root() / "shared" / "Cargo.toml");
+  fs::create_symlink("../shared/Cargo.toml", dir / "Cargo.toml");
+  ASSERT_EQ(::chmod((box.root() / "shared" / "Cargo.toml").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((dir / "CHANGELOG.md").c_str(), 0600), 0);
+
+  const auto run = test::run_kest({"bump", "--version", "0.4.0"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_TRUE(fs::is_symlink(dir / "Cargo.toml"));
+  EXPECT_EQ(fs::read_symlink(dir / "Cargo.toml"), "../shared/Cargo.toml");
+  EXPECT_EQ(test::read_file(box.root() / "shared" / "Cargo.toml"), test::read_file(kFixtures / "cargo_lf/after/Cargo.toml"));
+  struct stat st;
+  ASSERT_EQ(::stat((box.root() / "shared" / "Cargo.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat((dir / "CHANGELOG.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // No temporary file is left beside either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.root() / "shared"), fs::directory_iterator{}), 1);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".kest-tmp-"), std::string::npos) << entry.path();
+}
+
+TEST(BumpStep, AFailedWriteChangesNothing) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  // A CHANGELOG.md larger than the file-size limit cannot be written in full:
+  // the manifest and the lock file, written first, must not move either.
+  std::string long_history = test::read_file(dir / "CHANGELOG.md");
+  for (int i = 0; i < 200; ++i)
+    long_history += "\n## [0.0." + std::to_string(i) + "] - 2020-01-01\n\n- An old change, kept for the record.\n";
+  box.write_file("p/CHANGELOG.md", long_history);
+  const auto before = folder_files(dir);
+
+  const auto run = test::run_kest({"bump", "--version", "0.4.0"},
+                                  {.cwd = dir, .wrapper = {"bash", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\""}});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_IO");
+  EXPECT_EQ(folder_files(dir), before);  // every file old, and no temporary file left
+}
+
+TEST(BumpStep, StagedReplaceNeverReusesAnExistingName) {
+  test::Sandbox box;
+  const fs::path file = box.write_file("a.txt", "old");
+  // Every name the process could pick first is taken by someone else's file.
+  for (int i = 0; i < 50; ++i)
+    box.write_file("a.txt.kest-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i), "theirs");
+  StagedReplace staged;
+  ASSERT_FALSE(stage_replace(file, "new", staged));
+  EXPECT_EQ(test::read_file(file), "old");
+  EXPECT_EQ(test::read_file(staged.temp), "new");
+  ASSERT_FALSE(commit_replace(staged));
+  EXPECT_EQ(test::read_file(file), "new");
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(test::read_file(box.root() / ("a.txt.kest-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(i))),
+              "theirs");
+
+  // A link whose target is missing is refused, not replaced by a file.
+  fs::create_symlink("missing.txt", box.root() / "dangling.txt");
+  EXPECT_TRUE(stage_replace(box.root() / "dangling.txt", "x", staged));
+  EXPECT_TRUE(fs::is_symlink(box.root() / "dangling.txt"));
+  EXPECT_FALSE(fs::exists(box.root() / "missing.txt"));
+}
+
+// SIGKILL at every system call of the given kind that the real binary makes
+// (strace injects the signal at the Nth call), until a run gets through:
+// after each kill every file is byte for byte either as before or as after,
+// and only temporary siblings may be left beside them.
+TEST(BumpStep, KilledAtAnyPointEveryFileIsOldOrNew) {
+  test::Sandbox box;
+  // The kills need a tracer; say so plainly where tracing is not permitted.
+  auto probe = proc_run(cmd_new("strace", {"-f", "-o", "/dev/null", "true"}), kQuiet);
+  ASSERT_TRUE(probe && probe->succeeded()) << "strace cannot trace here (is ptrace permitted?)";
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  const auto before = folder_files(dir);
+  bool saw_mixed = false;
+  for (const std::string syscall : {"openat", "write", "fchmod", "fsync", "close", "rename", "unlink"}) {
+    bool finished = false;
+    for (int n = 1; n < 400 && !finished; ++n) {
+      SCOPED_TRACE(syscall + " #" + std::to_string(n));
+      copy_before("cargo_lf", dir);
+      const std::string day = today_date();
+      const auto run = test::run_kest(
+          {"bump", "--version", "0.4.0"},
+          {.cwd = dir,
+           .wrapper = {"strace", "-f", "-o", "/dev/null", "-e",
+                       "inject=" + syscall + ":signal=KILL:when=" + std::to_string(n)}});
+      const auto after = after_files("cargo_lf", day);
+      if (run.code == 0) {
+        finished = true;
+        EXPECT_EQ(folder_files(dir), after);
+        break;
+      }
+      ASSERT_EQ(run.code, 128 + 9) << run.stdout_text << run.stderr_text;
+      std::size_t new_files = 0;
+      for (const auto& [name, text] : folder_files(dir)) {
+        if (before.count(name)) {
+          EXPECT_TRUE(text == before.at(name) || text == after.at(name)) << name << " is partial:\n" << text;
+          new_files += text == after.at(name) && text != before.at(name);
+        } else {
+          EXPECT_NE(name.find(".kest-tmp-"), std::string::npos) << "unexpected file " << name;
+        }
+      }
+      saw_mixed = saw_mixed || (new_files > 0 && new_files < before.size());
+    }
+    EXPECT_TRUE(finished) << syscall;
+  }
+  // Some kill landed between two renames: files are replaced one by one.
+  EXPECT_TRUE(saw_mixed);
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,195 @@
+#include "steps/guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proc/proc.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPackageJson = R"({"name":"guarded","version":"1.0.0"})";
+const std::string kNpmDryRun = "npm publish --dry-run --ignore-scripts --access public";
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  const Logger quiet{"test", "test", std::nullopt};
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), quiet);
+  ASSERT_TRUE(out) << out.error().message;
+}
+
+// A project folder "p" whose files are committed.
+struct GuardProject {
+  test::Sandbox box;
+  fs::path dir = box.root() / "p";
+  StepContext ctx{dir, Logger{"test", "publish", std::nullopt}, false, false};
+
+  explicit GuardProject(std::optional<std::string> package_json = kPackageJson, bool commit = true) {
+    fs::create_directories(dir);
+    if (package_json) box.write_file("p/package.json", *package_json);
+    box.write_file("p/index.js", "export const x = 1;\n");
+    if (!commit) return;
+    git(dir, {"init", "--quiet"});
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "--quiet", "-m", "first"});
+  }
+  const Registry& npm() const { return **registry_select("npm", dir); }
+};
+
+std::vector<Json> actions_json(const std::vector<Action>& actions) {
+  std::vector<Json> out;
+  for (const auto& a : actions) out.push_back(action_to_json(a));
+  return out;
+}
+
+const Json kSecretScanPassed = {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}};
+const Json kDryRunBlocked = {{"kind", "skip"}, {"what", "registry dry run"}, {"reason", "the manifest blocks publishing"}};
+
+TEST(GuardPreconditions, NoFirstCommitIsRefusedTheSameWayEverywhere) {
+  const std::vector<Action> before = {action_skip("earlier", "kept")};
+  const auto check = [&](GuardProject& p) {
+    std::vector<Action> actions = before;
+    auto out = guard_preconditions(p.ctx, p.npm(), false, actions);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::E_PRECONDITION);
+    EXPECT_EQ(out.error().message, "no commits yet; run `kest commit` first");
+    EXPECT_FALSE(out.error().details.has_value());
+    EXPECT_EQ(actions_json(actions), actions_json(before));
+  };
+  {
+    SCOPED_TRACE("not a repository");
+    GuardProject p(kPackageJson, false);
+    check(p);
+  }
+  {
+    SCOPED_TRACE("a repository without a commit");
+    GuardProject p(kPackageJson, false);
+    git(p.dir, {"init", "--quiet"});
+    check(p);
+  }
+  {
+    SCOPED_TRACE("git cannot be started");
+    GuardProject p;
+    p.box.set_env("PATH", p.box.bin_dir().string());
+    check(p);
+  }
+}
+
+TEST(GuardPreconditions, DirtyTreeIsRefusedUnlessAllowed) {
+  GuardProject p;
+  p.box.write_file("p/index.js", "export const x = 2;\n");
+  p.box.write_file("p/new file.js", "export const y = 1;\n");
+  std::vector<Action> actions;
+  auto refused = guard_preconditions(p.ctx, p.npm(), false, actions);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::E_DIRTY_TREE);
+  EXPECT_EQ(refused.error().message,
+            "the working tree has uncommitted changes; commit them first or pass --allow-dirty");
+  EXPECT_EQ(refused.error().details, (Json{{"files", {"index.js", "new file.js"}}}));
+  EXPECT_TRUE(actions.empty());
+
+  // Allowed: the changed files are reported nowhere.
+  auto allowed = guard_preconditions(p.ctx, p.npm(), true, actions);
+  ASSERT_TRUE(allowed) << allowed.error().message;
+  EXPECT_TRUE(*allowed);
+  EXPECT_EQ(actions_json(actions),
+            (std::vector<Json>{kSecretScanPassed,
+                               {{"kind", "run"}, {"cmd", kNpmDryRun}, {"purpose", "registry dry run must pass first"}}}));
+}
+
+TEST(GuardPreconditions, PossibleSecretsInCommitFilesStopIt) {
+  GuardProject p;
+  p.box.write_file("p/config.js", "const token = \"" + test::fake_github_token() + "\";\n");
+  git(p.dir, {"add", "-A"});
+  git(p.dir, {"commit", "--quiet", "-m", "oops"});
+  std::vector<Action> actions;
+  auto out = guard_preconditions(p.ctx, p.npm(), false, actions);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_SECRETS_FOUND);
+  ASSERT_TRUE(out.error().details);
+  EXPECT_EQ((*out.error().details)["findings"][0]["file"], "config.js");
+  EXPECT_EQ((*out.error().details)["findings"][0]["line"], 1);
+  EXPECT_TRUE(actions.empty());
+}
+
+TEST(GuardPreconditions, DryRunIsPlannedOnlyForAPublishableManifest) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> package_json;
+    bool dry_run;
+    std::vector<Json> actions;
+  };
+  const Json planned_dry_run = {{"kind", "run"}, {"cmd", kNpmDryRun}, {"purpose", "registry dry run must pass first"}};
+  const std::vector<Case> cases = {
+      {"publishable", kPackageJson, true, {kSecretScanPassed, planned_dry_run}},
+      {"private", R"({"name":"guarded","version":"1.0.0","private":true})", false, {kSecretScanPassed, kDryRunBlocked}},
+      {"no manifest", std::nullopt, false, {kSecretScanPassed, kDryRunBlocked}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardProject p(c.package_json);
+    Plan plan;
+    plan.cmds.push_back(cmd_new("true", {}));
+    auto out = guard_preconditions(p.ctx, p.npm(), false, plan.actions);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, c.dry_run);
+    EXPECT_EQ(actions_json(plan.actions), c.actions);
+    EXPECT_EQ(plan.cmds.size(), 1u);  // the dry run is shown, never queued
+  }
+}
+
+TEST(GuardPreconditions, MalformedManifestFailsWithItsReadError) {
+  GuardProject p("{\"name\": ");
+  std::vector<Action> actions;
+  auto out = guard_preconditions(p.ctx, p.npm(), false, actions);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_PRECONDITION);
+  EXPECT_TRUE(out.error().message.starts_with("package.json is not valid JSON: ")) << out.error().message;
+  EXPECT_TRUE(actions.empty());
+}
+
+// ---- guard_run_all ---------------------------------------------------------
+
+TEST(GuardRunAll, StopsAtTheFirstFailureAndSaysWhatCompleted) {
+  test::Sandbox box;
+  const StepContext ctx{box.root(), Logger{"test", "release", std::nullopt}, true, false};
+  const auto marker = box.root() / "third-ran";
+
+  auto ran = guard_run_all(ctx, {});
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, Json::array());
+
+  const std::vector<Cmd> all_pass = {cmd_new("true", {}), cmd_new("sh", {"-c", "echo two words"})};
+  ran = guard_run_all(ctx, all_pass);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(*ran, (Json{"true", "sh -c \"echo two words\""}));
+
+  const std::vector<Cmd> second_fails = {cmd_new("true", {}), cmd_new("sh", {"-c", "echo broke >&2; exit 1"}),
+                                         cmd_new("touch", {marker.string()})};
+  ran = guard_run_all(ctx, second_fails);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(ran.error().message, "`sh -c \"echo broke >&2; exit 1\"` exited with Some(1)");
+  EXPECT_EQ(ran.error().details, (Json{{"output", "broke"}, {"completed", {"true"}}}));
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::vector<Cmd> missing_first = {cmd_new("kest-no-such-program", {}), cmd_new("touch", {marker.string()})};
+  ran = guard_run_all(ctx, missing_first);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, ErrorCode::E_TOOL_MISSING);
+  EXPECT_EQ(ran.error().details, (Json{{"tool", "kest-no-such-program"}, {"completed", Json::array()}}));
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::vector<Cmd> times_out = {
+      cmd_new("true", {}), cmd_with_timeout(cmd_new("sleep", {"30"}), std::chrono::milliseconds(200))};
+  ran = guard_run_all(ctx, times_out);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, ErrorCode::E_TIMEOUT);
+  EXPECT_EQ(ran.error().message, "`sleep 30` timed out");
+  EXPECT_EQ(ran.error().details, (Json{{"output", ""}, {"completed", {"true"}}}));
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,563 @@
+// `kest publish`: planning (cooldown, repo-only, version, guard, status
+// probe), a real npm publish to a local registry, the approval window for a
+// one-time password, rate limits and the cooldown they leave, time-outs.
+
+#include "steps/publish.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cooldown/cooldown.hpp"
+#include "proc/proc.hpp"
+#include "settings.hpp"
+#include "support/local_npm_registry.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Argv = std::vector<std::string>;
+using Argvs = std::vector<Argv>;
+
+const Argv kNpmPublish = {"publish", "--access", "public", "--auth-type=web"};
+const Argv kNpmDryRun = {"publish", "--dry-run", "--ignore-scripts", "--access", "public"};
+const std::string kNextHint = "run `kest verify` to install it from the registry and try the README commands";
+const std::string kOtpHint =
+    "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the browser";
+
+void git(const fs::path& dir, Argv args) {
+  const Logger quiet{"test", "test", std::nullopt};
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), quiet);
+  ASSERT_TRUE(out) << out.error().message;
+}
+
+// A committed project in box.root()/p; `.npmrc` (which holds a token) and
+// build output stay out of git, as a user keeps them.
+struct PublishProject {
+  test::Sandbox box;
+  fs::path dir = box.root() / "p";
+
+  explicit PublishProject(std::vector<std::pair<std::string, std::string>> files) {
+    fs::create_directories(dir);
+    box.write_file("p/.gitignore", ".npmrc\nnode_modules/\ntarget/\ndist/\n");
+    for (const auto& [rel, text] : files) box.write_file(fs::path("p") / rel, text);
+    git(dir, {"init", "--quiet"});
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "--quiet", "-m", "first"});
+    box.set_env("npm_config_update_notifier", "false");
+    box.set_env("npm_config_audit", "false");
+    box.set_env("npm_config_fund", "false");
+    box.set_env("npm_config_cache", (box.root() / "npm-cache").string());
+  }
+
+  StepContext ctx(bool confirm = true) const { return {dir, logger_new("publish"), confirm, false}; }
+  test::KestRun kest(Argv args) const { return test::run_kest(args, {.cwd = dir}); }
+
+  std::vector<Json> events(std::string_view name) const {
+    std::vector<Json> out;
+    for (const auto& line : test::log_lines(box.log_file()))
+      if (line["event"] == name) out.push_back(line["details"]);
+    return out;
+  }
+  // The log's "run" commands, in order.
+  std::vector<std::string> ran() const {
+    std::vector<std::string> out;
+    for (const auto& d : events("run")) out.push_back(d["cmd"].get<std::string>());
+    return out;
+  }
+};
+
+std::vector<std::pair<std::string, std::string>> npm_files(const std::string& name, const std::string& version) {
+  return {{"package.json", R"({"name":")" + name + R"(","version":")" + version + R"(","main":"index.js"})"},
+          {"index.js", "module.exports = 1;\n"}};
+}
+
+std::string npm_version_probe(const std::string& name, const std::string& version) {
+  return std::string(settings::npm_registry_base) + "/" + name + "/" + version;
+}
+
+// curl's status line for the probe of that address.
+test::FakeReply status(int code) { return {.stdout_text = std::to_string(code)}; }
+
+// ---- a real publish to a local npm registry --------------------------------
+
+TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
+  PublishProject p(npm_files("kest-e2e-demo", "1.0.0"));
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  const auto npm_view = [&] {
+    return proc_run(cmd_with_cwd(cmd_new("npm", {"view", "kest-e2e-demo@1.0.0", "version"}), p.dir),
+                    Logger{"test", "test", std::nullopt});
+  };
+
+  // Without --confirm: the full plan, refused.
+  auto run = p.kest({"publish"});
+  ASSERT_EQ(run.code, 3) << run.stdout_text << run.stderr_text;
+  const Json context = {{"already_published", false},
+                        {"cooldown_overridden", false},
+                        {"package", "kest-e2e-demo"},
+                        {"registry", "npm"},
+                        {"registry_dry_run", true},
+                        {"url", std::string(settings::npm_website_base) + "/package/kest-e2e-demo/v/1.0.0"},
+                        {"version", "1.0.0"}};
+  const Json plan = {
+      {"actions",
+       {{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
+        {{"kind", "run"},
+         {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+         {"purpose", "registry dry run must pass first"}},
+        {{"kind", "run"},
+         {"cmd", "npm publish --access public --auth-type=web"},
+         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}}}},
+      {"context", context}};
+  EXPECT_EQ(run.json()["error"]["code"], "E_CONFIRM_REQUIRED");
+  EXPECT_EQ(run.json()["error"]["message"],
+            "`publish` is public or irreversible. Review the plan, then re-run with --confirm (or --dry-run to "
+            "preview).");
+  EXPECT_EQ(run.json()["error"]["details"], (Json{{"plan", plan}}));
+
+  // --dry-run (with --confirm too): the same plan, nothing published.
+  run = p.kest({"publish", "--dry-run", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["data"], (Json{{"plan", plan}}));
+  EXPECT_EQ(run.json()["dry_run"], true);
+  auto view = npm_view();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->succeeded());
+
+  // The publish itself, after the package inspection.
+  fs::remove(p.box.log_file());
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  Json expected = context;
+  expected["published"] = true;
+  expected["next"] = kNextHint;
+  EXPECT_EQ(run.json()["data"], expected);
+  view = npm_view();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->succeeded()) << view->stderr_text;
+  EXPECT_EQ(view->stdout_text, "1.0.0\n");
+  // The tool asked the public address; the fake curl took it to the local one.
+  ASSERT_FALSE(curl.argvs().empty());
+  EXPECT_EQ(curl.argvs().back().back(), npm_version_probe("kest-e2e-demo", "1.0.0"));
+  const auto publishes = [&] {
+    std::size_t n = 0;
+    for (const auto& cmd : p.ran()) n += cmd == "npm publish --access public --auth-type=web";
+    return n;
+  };
+  EXPECT_EQ(publishes(), 1u);
+
+  // Again: skipped as already published; npm is not run at all.
+  fs::remove(p.box.log_file());
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  expected = context;
+  expected["already_published"] = true;
+  expected["registry_dry_run"] = false;
+  expected["published"] = false;
+  expected["reason"] = "version already exists";
+  EXPECT_EQ(run.json()["data"], expected);
+  for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm")) << cmd;
+  const auto executed = p.events("execute");
+  ASSERT_EQ(executed.size(), 1u);
+  EXPECT_EQ(executed[0]["plan"]["actions"],
+            (Json{{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
+                  {{"kind", "skip"}, {"what", "publish"}, {"reason", "kest-e2e-demo 1.0.0 is already on npm"}}}));
+}
+
+// ---- planning --------------------------------------------------------------
+
+TEST(PublishPlan, RefusalsBeforeAnyQuery) {
+  struct Case {
+    std::string name;
+    std::string package_json;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"repo-only", R"({"name":"demo","version":"1.0.0","private":true})", ErrorCode::E_PRECONDITION,
+       "the manifest blocks publishing (repo-only project)"},
+      {"short version", R"({"name":"demo","version":"1.0"})", ErrorCode::E_INPUT,
+       "`1.0` is not a semantic version (MAJOR.MINOR.PATCH)"},
+      {"path in build metadata", R"({"name":"demo","version":"1.0.0+/../../other"})", ErrorCode::E_INPUT,
+       "`1.0.0+/../../other` is not a semantic version (MAJOR.MINOR.PATCH)"},
+      {"white space", R"({"name":"demo","version":" 1.0.0"})", ErrorCode::E_INPUT,
+       "` 1.0.0` is not a semantic version (MAJOR.MINOR.PATCH)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishProject p({{"package.json", c.package_json}});
+    auto curl = p.box.install_fake("curl");
+    auto npm = p.box.install_fake("npm");
+    auto plan = publish_build_plan(Publish{}, p.ctx());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().code, c.code);
+    EXPECT_EQ(plan.error().message, c.message);
+    EXPECT_FALSE(plan.error().details.has_value());
+    EXPECT_TRUE(curl.calls().empty());
+    EXPECT_TRUE(npm.calls().empty());
+    EXPECT_TRUE(p.ran().empty());  // not even git
+  }
+}
+
+TEST(PublishPlan, GuardRefusalsReachTheCaller) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  p.box.write_file("p/index.js", "module.exports = 2;\n");
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, ErrorCode::E_DIRTY_TREE);
+  EXPECT_EQ(plan.error().details, (Json{{"files", {"index.js"}}}));
+  EXPECT_TRUE(curl.calls().empty());
+
+  curl.on_prefix({"-sL"}, status(404));
+  plan = publish_build_plan(Publish{.allow_dirty = true}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->cmds.size(), 1u);
+}
+
+TEST(PublishPlan, CooldownRefusesUnlessForced) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  const auto future = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+
+  // A file without a text `until_utc` names "later"; details are the file's object.
+  const Json odd = {{"until", future}, {"note", "written by hand"}};
+  p.box.write_file(fs::path("state") / "cooldown-npm.json", json_dump_compact(odd));
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().code, ErrorCode::E_COOLDOWN);
+  EXPECT_EQ(plan.error().message,
+            "npm rate-limited a publish; refusing to retry until later unless --force is passed after the user "
+            "confirms");
+  EXPECT_EQ(plan.error().details, odd);
+  EXPECT_TRUE(p.ran().empty());
+
+  // Forced: planning goes on and says so.
+  plan = publish_build_plan(Publish{.force = true}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->context["cooldown_overridden"], true);
+
+  // Expired: no cooldown, and --force changes nothing.
+  p.box.write_file(fs::path("state") / "cooldown-npm.json", R"({"until":1})");
+  plan = publish_build_plan(Publish{.force = true}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->context["cooldown_overridden"], false);
+}
+
+TEST(PublishPlan, DropRunActionsKeepsTheRestInOrder) {
+  std::vector<Action> actions = {action_skip("a", "1"), RunAction{"x", "p"}, OpenUrlAction{"https://e"},
+                                 RunAction{"y", "q"}, action_skip("b", "2")};
+  plan_drop_run_actions(actions);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(action_to_json(actions[0])["what"], "a");
+  EXPECT_EQ(action_to_json(actions[1])["kind"], "open_url");
+  EXPECT_EQ(action_to_json(actions[2])["what"], "b");
+}
+
+// ---- npm: the approval window for a one-time password ----------------------
+
+// npm with the inspection's commands faked and the publish asking for a
+// one-time password the first time.
+test::FakeProgram otp_npm(const PublishProject& p) {
+  auto npm = p.box.install_fake("npm");
+  npm.on({"pack", "--dry-run", "--json", "--ignore-scripts"},
+         {.stdout_text = R"([{"files":[{"path":"index.js"},{"path":"package.json"}]}])"});
+  npm.on(kNpmDryRun, {.stdout_text = "+ demo@1.0.0\n"});
+  return npm;
+}
+const test::FakeReply kAsksForOtp = {.stderr_text = "npm error code EOTP\nnpm error This operation requires a "
+                                                    "one-time password from your authenticator.\n",
+                                     .code = 1};
+
+TEST(PublishNpm, OneTimePasswordIsApprovedInTheWindowOnTheTerminal) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto npm = otp_npm(p);
+  // The window's run notes whether it had the terminal.
+  npm.on(kNpmPublish, {.run = {"sh", "-c", "seen=no; if [ -t 0 ] && [ -t 1 ] && [ -t 2 ]; then seen=yes; fi; echo $seen > \"$1\"", "sh",
+                               (p.box.root() / "on-terminal").string()}});
+  npm.on(kNpmPublish, kAsksForOtp, 1);
+
+  const auto run = test::run_kest_on_terminal({"publish", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text << run.terminal_text;
+  const Json data = run.json()["data"];
+  EXPECT_EQ(data["published"], true);
+  EXPECT_EQ(data["approved_in_window"], true);
+  EXPECT_EQ(test::read_file(p.box.root() / "on-terminal"), "yes\n");
+  const auto approvals = p.events("approval");
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0], (Json{{"cmd", "npm publish --access public --auth-type=web"},
+                                {"reason", "registry asked for 2FA"}}));
+  const auto windows = p.events("window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["exit"], 0);
+  EXPECT_EQ(curl.calls().size(), 1u);  // the planning probe only
+}
+
+TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  auto npm = otp_npm(p);
+  npm.on(kNpmPublish, {.code = 1});
+  npm.on(kNpmPublish, kAsksForOtp, 1);
+
+  // The approval went through, though the window ended with 1.
+  curl.on_prefix({"-sL"}, status(200));
+  curl.on_prefix({"-sL"}, status(404), 1);
+  auto run = test::run_kest_on_terminal({"publish", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["data"]["approved_in_window"], true);
+
+  // Not listed afterwards: the window's failure is the step's.
+  npm.on(kNpmPublish, kAsksForOtp, 1);
+  curl.on_prefix({"-sL"}, status(404));
+  run = test::run_kest_on_terminal({"publish", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"], (Json{{"code", "E_COMMAND_FAILED"},
+                                       {"message", "`npm publish --access public --auth-type=web` exited with 1 in "
+                                                   "the approval window; its output was shown there"}}));
+}
+
+// The binary waits 900 s for the window; this test binary starts itself again
+// on a pseudo-terminal with these variables set, and the copy runs the step
+// with a short wait and writes its outcome to a file instead of running tests.
+constexpr const char* kHelperResult = "KEST_TEST_PUBLISH_RESULT";
+
+int publish_helper(const char* result_path) {
+  const StepContext ctx{fs::current_path(), logger_new("publish"), true, false};
+  Json result = Json::object();
+  auto plan = publish_build_plan(Publish{}, ctx);
+  if (!plan) {
+    result["error"] = error_to_json(plan.error());
+  } else {
+    auto done = publish_execute_waiting(Publish{}, ctx, std::move(*plan), WindowWait{300ms, 20ms});
+    if (done) result["data"] = *done;
+    else result["error"] = error_to_json(done.error());
+  }
+  // The window was left running; end it now that its state has been seen.
+  const auto pidfile = fs::path(std::getenv("KEST_TEST_PUBLISH_PIDFILE"));
+  std::string pid;
+  for (int i = 0; i < 500 && (pid = test::read_file(pidfile)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  result["window_was_running"] = !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
+  if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGKILL);
+  std::ofstream(result_path) << json_dump_compact(result);
+  return 0;
+}
+
+class PublishHelperEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* result = std::getenv(kHelperResult)) {
+      const int rc = publish_helper(result);
+      std::fflush(nullptr);
+      std::_Exit(rc);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kPublishHelper =
+    ::testing::AddGlobalTestEnvironment(new PublishHelperEnvironment);
+
+TEST(PublishNpm, WindowStillOpenAtTheDeadline) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto npm = otp_npm(p);
+  npm.on(kNpmPublish, {.run = {"sh", "-c", "echo $$ > \"$KEST_TEST_PUBLISH_PIDFILE\"; exec sleep 30"}});
+  npm.on(kNpmPublish, kAsksForOtp, 1);
+
+  const auto self = fs::read_symlink("/proc/self/exe").string();
+  const auto result_path = p.box.root() / "publish-result.json";
+  Cmd cmd = cmd_with_timeout(cmd_new("script", {"-qec", "exec '" + self + "'", "/dev/null"}), 60s);
+  cmd.cwd = p.dir;
+  cmd.env = {{"SHELL", "/bin/sh"},
+             {kHelperResult, result_path.string()},
+             {"KEST_TEST_PUBLISH_PIDFILE", (p.box.root() / "window-pid").string()}};
+  auto outer = proc_run(cmd, Logger{"outer", "outer", std::nullopt});
+  ASSERT_TRUE(outer && outer->succeeded()) << (outer ? outer->stdout_text + outer->stderr_text : outer.error().message);
+  const auto result = json_parse(test::read_file(result_path));
+  ASSERT_TRUE(result) << "no helper result";
+  EXPECT_EQ(*result, (Json{{"error",
+                            {{"code", "E_TIMEOUT"},
+                             {"message", "the publish window is still waiting for 2FA approval; finish or close it, "
+                                         "then run `kest publish --dry-run` to check"}}},
+                           {"window_was_running", true}}));
+  const auto windows = p.events("window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["still_open"], true);
+  EXPECT_EQ(curl.calls().size(), 2u);  // planning, then once more after the wait
+}
+
+
+// ---- Rust and Python registries: rate limits and the cooldown --------------
+
+std::vector<std::pair<std::string, std::string>> crate_files() {
+  return {{"Cargo.toml", "[package]\nname = \"kest-demo-crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"},
+          {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
+}
+
+// cargo with the inspection's listing and dry run answered.
+test::FakeProgram inspected_cargo(const PublishProject& p) {
+  auto cargo = p.box.install_fake("cargo");
+  cargo.on({"package", "--list", "--allow-dirty"}, {.stdout_text = "Cargo.toml\nCargo.toml.orig\nsrc/lib.rs\n"});
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  return cargo;
+}
+
+const test::FakeReply kCratesTooMany = {
+    .stderr_text = "error: failed to publish to registry at https://crates.io\n\nCaused by:\n  the remote server "
+                   "responded with an error (status 429 Too Many Requests): You have published too many new crates "
+                   "in a short period of time.\n",
+    .code = 101};
+
+TEST(PublishCooldown, RateLimitWritesTheCooldownThatRefusesTheNextRunUntilForced) {
+  PublishProject p(crate_files());
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto cargo = inspected_cargo(p);
+  cargo.on({"publish"}, kCratesTooMany);
+
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  const Json error = run.json()["error"];
+  EXPECT_EQ(error["code"], "E_RATE_LIMITED");
+  EXPECT_EQ(error["message"],
+            "crates.io rate-limited the publish; further publishes are refused for 24 hours unless --force");
+  const auto file = p.box.state_dir() / "cooldown-crates_io.json";
+  const auto written = json_parse(test::read_file(file));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(error["details"]["cooldown"], *written);
+  EXPECT_EQ((*written)["registry"], "crates.io");
+  EXPECT_EQ((*written)["reason"], "HTTP 429 from publish");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GT((*written)["until"].get<std::int64_t>(), now + 86000);
+  EXPECT_NE(error["details"]["output"].get<std::string>().find("published too many new crates"), std::string::npos);
+
+  // The next run stops before any git or registry query.
+  fs::remove(p.box.log_file());
+  curl.clear_calls();
+  cargo.clear_calls();
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"],
+            (Json{{"code", "E_COOLDOWN"},
+                  {"message", "crates.io rate-limited a publish; refusing to retry until " +
+                                  (*written)["until_utc"].get<std::string>() +
+                                  " unless --force is passed after the user confirms"},
+                  {"details", *written}}));
+  EXPECT_TRUE(p.ran().empty());
+  EXPECT_TRUE(curl.calls().empty());
+  EXPECT_TRUE(cargo.calls().empty());
+
+  // --force: the publish goes ahead and the plan says the cooldown was passed over.
+  cargo.on({"publish"}, {.stdout_text = "Uploaded kest-demo-crate v0.1.0 to registry `crates-io`\n"});
+  run = p.kest({"publish", "--confirm", "--force"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  const Json data = run.json()["data"];
+  EXPECT_EQ(data["published"], true);
+  EXPECT_EQ(data["cooldown_overridden"], true);
+  EXPECT_EQ(data["registry"], "crates.io");
+  EXPECT_EQ(data["version"], "0.1.0");
+  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"},
+                                  {"publish", "--dry-run", "--allow-dirty"},
+                                  {"publish"}}));
+  EXPECT_EQ(cargo.calls()[2].cwd, fs::canonical(p.dir));
+  EXPECT_EQ(curl.argvs().back().back(), "https://crates.io/api/v1/crates/kest-demo-crate/0.1.0");
+}
+
+TEST(PublishCooldown, PublishCommandKilledAtItsDeadlineSendsTheUserToADryRun) {
+  PublishProject p(crate_files());
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto cargo = inspected_cargo(p);
+  cargo.on({"publish"}, {.stdout_text = "Uploading kest-demo-crate v0.1.0\n", .sleep_ms = 10000});
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->cmds.size(), 1u);
+  plan->cmds[0].timeout = 300ms;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_TIMEOUT);
+  EXPECT_EQ(out.error().message,
+            "`cargo publish` timed out; the upload may have completed: run `kest publish --dry-run` to see whether "
+            "the version arrived");
+  EXPECT_FALSE(fs::exists(p.box.state_dir() / "cooldown-crates_io.json"));
+}
+
+std::vector<std::pair<std::string, std::string>> python_files() {
+  return {{"pyproject.toml", "[project]\nname = \"kest-demo-py\"\nversion = \"0.1.0\"\n"},
+          {"src/kest_demo_py/__init__.py", "ANSWER = 42\n"}};
+}
+
+// uv with builds that leave a file in their output folder, and an sdist
+// whose listing the inspection reads.
+test::FakeProgram building_uv(const PublishProject& p) {
+  auto uv = p.box.install_fake("uv");
+  const std::string sdist =
+      "d=$(mktemp -d) && mkdir \"$d/kest_demo_py-0.1.0\" && cp pyproject.toml \"$d/kest_demo_py-0.1.0/\" && "
+      "tar -czf \"$1/kest_demo_py-0.1.0.tar.gz\" -C \"$d\" kest_demo_py-0.1.0";
+  uv.on_prefix({"build", "--out-dir"}, {.run = {"sh", "-c", "touch \"$1/kest_demo_py-0.1.0-py3-none-any.whl\"", "sh",
+                                                "{after:--out-dir}"}});
+  uv.on_prefix({"build", "--sdist"}, {.run = {"sh", "-c", sdist, "sh", "{after:--out-dir}"}});
+  uv.on_prefix({"publish", "--dry-run"}, {.stderr_text = "Checking 1 file\n"});
+  return uv;
+}
+
+std::vector<std::string> uv_build_folders(const PublishProject& p) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(p.box.root()))
+    if (e.path().filename().string().starts_with("kest-uv-")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(PublishCooldown, PythonIndexPublishesAndRateLimitsLikeTheOthers) {
+  PublishProject p(python_files());
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto uv = building_uv(p);
+  uv.on_prefix({"publish", "--check-url"}, {.stderr_text = "error: Upload failed with status code 429 Too Many "
+                                                           "Requests\n",
+                                            .code = 2});
+
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_RATE_LIMITED");
+  EXPECT_EQ(run.json()["error"]["message"],
+            "pypi rate-limited the publish; further publishes are refused for 24 hours unless --force");
+  EXPECT_TRUE(fs::exists(p.box.state_dir() / "cooldown-pypi.json"));
+  EXPECT_TRUE(uv_build_folders(p).empty());  // removed after the failed upload too
+
+  run = p.kest({"publish", "--dry-run"});
+  EXPECT_EQ(run.json()["error"]["code"], "E_COOLDOWN");
+
+  uv.clear_calls();
+  uv.on_prefix({"publish", "--check-url"}, {.stderr_text = "Uploading kest_demo_py-0.1.0-py3-none-any.whl\n"});
+  run = p.kest({"publish", "--confirm", "--force"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["data"]["published"], true);
+  EXPECT_EQ(run.json()["data"]["cooldown_overridden"], true);
+  const auto argvs = uv.argvs();
+  ASSERT_EQ(argvs.size(), 5u);  // sdist listing, dry-run build and check, build, upload
+  EXPECT_EQ(argvs[3][0], "build");
+  const std::string out_dir = argvs[3][2];
+  EXPECT_EQ(argvs[4], (Argv{"publish", "--check-url", "https://pypi.org/simple/", out_dir + "/*"}));
+  EXPECT_TRUE(uv_build_folders(p).empty());
+}
+
+}  // namespace
+}  // namespace kest

@@ -1,0 +1,352 @@
+// `kest release` end to end: real git with a GitHub-shaped bare origin, the
+// fake GitHub for `gh release view` / `gh release create`. Tags are never
+// moved and pushes never forced: every refusal leaves origin's refs exactly
+// as they were.
+
+#include "steps/release.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/fake_github.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+#include "support/tokens.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using Argvs = std::vector<std::vector<std::string>>;
+
+const std::string kNotes = "### Added\n\n- first \"release\"";
+const std::string kChangelog =
+    "# Changelog\n\n## [Unreleased]\n\n## [1.2.30] - 2026-02-01\n\n- not this one\n\n## [1.2.3] - 2026-01-01\n\n" +
+    kNotes + "\n\n[1.2.3]: https://example.test/1.2.3\n";
+const std::string kMarker = "# kest:creates-github-release\nname: release\n";
+
+std::string head(const test::Sandbox& box, const fs::path& dir, const std::string& rev = "HEAD") {
+  auto id = box.git(dir, {"rev-parse", rev});
+  return id.substr(0, id.find('\n'));
+}
+
+void commit_all(const test::Sandbox& box, const fs::path& dir, const std::string& message) {
+  box.git(dir, {"add", "--all"});
+  box.git(dir, {"commit", "--quiet", "-m", message});
+}
+
+struct Project {
+  fs::path dir;
+  fs::path bare;
+};
+
+// A committed repository-only npm project at version 1.2.3 with a changelog,
+// whose origin is github.com/acme/demo (empty).
+Project release_project(const test::Sandbox& box, const std::string& changelog = kChangelog,
+                        const std::string& folder = "p") {
+  const auto dir = box.git_project(folder);
+  box.write_file(folder + "/package.json", R"({"name": "demo", "version": "1.2.3", "private": true})" "\n");
+  if (!changelog.empty()) box.write_file(folder + "/CHANGELOG.md", changelog);
+  commit_all(box, dir, "release 1.2.3");
+  return {dir, box.add_github_origin(dir, "acme", "demo")};
+}
+
+// Every ref file and the packed refs of a repository, byte for byte.
+std::map<std::string, std::string> refs_snapshot(const fs::path& git_dir) {
+  std::map<std::string, std::string> refs;
+  for (const auto& entry : fs::recursive_directory_iterator(git_dir / "refs"))
+    if (entry.is_regular_file()) refs[fs::relative(entry.path(), git_dir).string()] = test::read_file(entry.path());
+  if (fs::exists(git_dir / "packed-refs")) refs["packed-refs"] = test::read_file(git_dir / "packed-refs");
+  return refs;
+}
+
+Json skip_action(const std::string& what, const std::string& reason) {
+  return {{"kind", "skip"}, {"what", what}, {"reason", reason}};
+}
+
+std::vector<std::string> release_create_argv() {
+  return {"release", "create", "v1.2.3", "-R", "acme/demo", "--verify-tag", "--title", "v1.2.3", "--notes", kNotes};
+}
+
+TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const std::string commit = head(box, p.dir);
+  const std::string short_id = commit.substr(0, 7);
+
+  auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  const Json plan = dry.json()["data"]["plan"];
+  EXPECT_EQ(plan["actions"],
+            (Json::array({skip_action("secret scan", "passed"),
+                          skip_action("registry dry run", "the manifest blocks publishing"),
+                          {{"kind", "run"}, {"cmd", "git push origin main"}, {"purpose", "push main (never forced)"}},
+                          {{"kind", "run"},
+                           {"cmd", "git tag -a v1.2.3 -m \"Release v1.2.3\""},
+                           {"purpose", "create annotated tag v1.2.3 at " + short_id}},
+                          {{"kind", "run"},
+                           {"cmd", "git push origin refs/tags/v1.2.3"},
+                           {"purpose", "push tag v1.2.3 (starts the release workflow, if any)"}},
+                          {{"kind", "run"},
+                           {"cmd", "gh release create v1.2.3 -R acme/demo --verify-tag --title v1.2.3 --notes "
+                                   "\"### Added\n\n- first \\\"release\\\"\""},
+                           {"purpose", "create the GitHub release for v1.2.3 from CHANGELOG.md"}}})));
+  const Json context = {{"branch", "main"},
+                        {"commit", commit},
+                        {"notes", kNotes},
+                        {"registry_dry_run", false},
+                        {"release_by_workflow", false},
+                        {"release_url", "https://github.com/acme/demo/releases/tag/v1.2.3"},
+                        {"repo", "acme/demo"},
+                        {"tag", "v1.2.3"}};
+  EXPECT_EQ(plan["context"], context);
+  EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+
+  github.gh().clear_calls();
+  auto run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  Json expected = context;
+  expected.erase("notes");
+  expected["ran"] = {"git push origin main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
+                     "git push origin refs/tags/v1.2.3",
+                     plan["actions"][5]["cmd"]};
+  expected["next"] = "run `kest watch` until the workflow run for this commit finishes";
+  EXPECT_EQ(run.json()["data"], expected);
+  EXPECT_EQ(github.gh().argvs(),
+            (Argvs{{"release", "view", "v1.2.3", "-R", "acme/demo", "--json", "tagName"}, release_create_argv()}));
+  EXPECT_EQ(github.release_notes("acme/demo", "v1.2.3"), kNotes);
+  EXPECT_EQ(head(box, p.bare, "refs/heads/main"), commit);
+  EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3^{commit}"), commit);
+  EXPECT_EQ(box.git(p.bare, {"cat-file", "-t", "refs/tags/v1.2.3"}), "tag\n");
+
+  // Everything is in place: four skips, nothing runs.
+  auto again = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(again.code, 0) << again.stdout_text;
+  EXPECT_EQ(again.json()["data"]["ran"], Json::array());
+}
+
+TEST(ReleaseStep, StoppedHalfwayIsFinishedByARerun) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const std::string short_id = head(box, p.dir).substr(0, 7);
+  github.gh().on_prefix({"release", "create"}, {.stderr_text = "HTTP 502: Bad Gateway\n", .code = 1}, 1);
+
+  auto failed = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(failed.json()["error"]["code"], "E_COMMAND_FAILED") << failed.stdout_text;
+  EXPECT_EQ(failed.json()["error"]["details"]["completed"],
+            (Json::array({"git push origin main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
+                          "git push origin refs/tags/v1.2.3"})));
+  EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
+
+  github.gh().clear_calls();
+  auto rerun = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(rerun.code, 0) << rerun.stdout_text;
+  EXPECT_EQ(rerun.json()["data"]["ran"].size(), 1u);
+  EXPECT_EQ(github.gh().argvs().back(), release_create_argv());
+  EXPECT_EQ(github.release_notes("acme/demo", "v1.2.3"), kNotes);
+
+  auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  const Json actions = dry.json()["data"]["plan"]["actions"];
+  ASSERT_EQ(actions.size(), 6u);
+  EXPECT_EQ(actions[2], skip_action("push branch", "origin/main is already at " + short_id));
+  EXPECT_EQ(actions[3], skip_action("create tag", "v1.2.3 already points at " + short_id));
+  EXPECT_EQ(actions[4], skip_action("push tag", "origin already has v1.2.3 at " + short_id));
+  EXPECT_EQ(actions[5], skip_action("GitHub release", "v1.2.3 already has a release"));
+}
+
+TEST(ReleaseStep, ReleaseWorkflowCreatesTheRelease) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  box.write_file("p/.github/workflows/release.yml", kMarker);
+  commit_all(box, p.dir, "workflow");
+
+  auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"].back(),
+            skip_action("GitHub release", "release.yml creates it from CHANGELOG.md with the binaries attached"));
+  EXPECT_EQ(dry.json()["data"]["plan"]["context"]["release_by_workflow"], true);
+
+  github.add_release("acme/demo", "v1.2.3");
+  dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"].back(),
+            skip_action("GitHub release", "v1.2.3 already has a release"));
+  EXPECT_EQ(dry.json()["data"]["plan"]["context"]["release_by_workflow"], false);
+}
+
+TEST(ReleaseStep, TagsAreNeverMovedAndPushesNeverForced) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const std::string old_commit = head(box, p.dir);
+  box.git(p.dir, {"push", "--quiet", "origin", "main"});
+  box.write_file("p/src.txt", "more\n");
+  commit_all(box, p.dir, "more work");
+  const std::string head_short = head(box, p.dir).substr(0, 7);
+
+  // A local tag on the old commit.
+  box.git(p.dir, {"tag", "-a", "v1.2.3", "-m", "old", old_commit});
+  auto before = refs_snapshot(p.bare);
+  auto run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["message"], "tag v1.2.3 already exists at " + old_commit.substr(0, 7) +
+                                                ", not at HEAD (" + head_short +
+                                                "); tags are never moved, so bump the version instead");
+  EXPECT_EQ(refs_snapshot(p.bare), before);
+  box.git(p.dir, {"tag", "-d", "v1.2.3"});
+
+  // A tag on origin at another commit (pushed from elsewhere).
+  box.git(p.bare, {"tag", "v1.2.3", old_commit});
+  before = refs_snapshot(p.bare);
+  const auto local_before = refs_snapshot(p.dir / ".git");
+  run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["message"], "origin already has v1.2.3 at " + old_commit.substr(0, 7) +
+                                                ", not at HEAD (" + head_short + "); tags are never moved");
+  EXPECT_EQ(refs_snapshot(p.bare), before);
+  EXPECT_EQ(refs_snapshot(p.dir / ".git"), local_before);
+  for (const auto& argv : github.gh().argvs()) EXPECT_NE(argv[1], "create");
+
+  // origin's branch has a commit this clone lacks: the push is refused by git,
+  // never forced, and origin keeps its commit.
+  box.git(p.bare, {"tag", "-d", "v1.2.3"});
+  const auto other = box.root() / "other";
+  box.git(box.root(), {"clone", "--quiet", "https://github.com/acme/demo.git", other.string()});
+  box.write_file("other/theirs.txt", "theirs\n");
+  commit_all(box, other, "theirs");
+  box.git(other, {"push", "--quiet", "origin", "main"});
+  before = refs_snapshot(p.bare);
+  run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_COMMAND_FAILED") << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["details"]["completed"], Json::array());
+  EXPECT_EQ(refs_snapshot(p.bare), before);
+}
+
+TEST(ReleaseStep, AllowDirtyStillNeedsTheManifestAndChangelogCommitted) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  box.write_file("p/scratch.txt", "work in progress\n");
+
+  auto run = test::run_kest({"release", "--dry-run", "--allow-dirty"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+
+  box.write_file("p/CHANGELOG.md", kChangelog + "\n- more\n");
+  box.write_file("p/package.json", R"({"name": "demo", "version": "1.2.4", "private": true})" "\n");
+  run = test::run_kest({"release", "--dry-run", "--allow-dirty"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_DIRTY_TREE") << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["message"],
+            "CHANGELOG.md, package.json has uncommitted changes that the release tag would not hold; commit them "
+            "first (--allow-dirty does not cover the manifest or CHANGELOG.md)");
+  EXPECT_EQ(run.json()["error"]["details"], (Json{{"files", {"CHANGELOG.md", "package.json"}}}));
+}
+
+TEST(ReleaseStep, PlanningRefusals) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const std::string no_notes =
+      "CHANGELOG.md has no notes for 1.2.3; run `kest bump` or add a `## [1.2.3]` section";
+  struct Case {
+    std::string label;
+    std::string changelog;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no changelog", "", no_notes},
+      {"only 1.2.30", "## [1.2.30]\n\n- x\n", no_notes},
+      {"v prefix", "## [v1.2.3]\n\n- x\n", no_notes},
+      // The first matching section decides, even when a later one has notes.
+      {"empty first section", "## [1.2.3] - 2026-01-01\n\n## 1.2.3\n\n- x\n", no_notes},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto p = release_project(box, c.changelog, "c" + std::to_string(n++));
+    auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << c.label << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], c.message) << c.label;
+  }
+
+  // No origin; then a detached HEAD, reported only after origin and notes.
+  const auto dir = box.git_project("p");
+  box.write_file("p/package.json", R"({"name": "demo", "version": "1.2.3", "private": true})" "\n");
+  box.write_file("p/CHANGELOG.md", kChangelog);
+  commit_all(box, dir, "release");
+  auto run = test::run_kest({"release", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(run.json()["error"]["message"], "no GitHub origin; run `kest create-repo` first") << run.stdout_text;
+  box.git(dir, {"checkout", "--quiet", "--detach"});
+  run = test::run_kest({"release", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(run.json()["error"]["message"], "no GitHub origin; run `kest create-repo` first") << run.stdout_text;
+  box.add_github_origin(dir, "acme", "demo");
+  run = test::run_kest({"release", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(run.json()["error"]["message"], "HEAD is detached; check out a branch first") << run.stdout_text;
+}
+
+TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  box.git(p.dir, {"push", "--quiet", "origin", "main"});
+  box.write_file("p/debug.txt", "token = \"" + test::fake_github_token() + "\"\n");
+  commit_all(box, p.dir, "debug");
+  const std::string leaked = head(box, p.dir);
+  box.git(p.dir, {"rm", "--quiet", "debug.txt"});
+  box.git(p.dir, {"commit", "--quiet", "-m", "drop debug"});
+
+  auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  const Json actions = run.json()["data"]["plan"]["actions"];
+  EXPECT_EQ(actions[0], skip_action("secret scan", "passed"));
+  EXPECT_EQ(actions[1], skip_action("secrets in earlier commits",
+                                    leaked.substr(0, 7) +
+                                        ":debug.txt:1 github_token; they become public with this push: rotate "
+                                        "them, or rewrite the history first"));
+}
+
+TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  // A publishable package: the registry dry run is a condition.
+  box.write_file("p/package.json", R"({"name": "demo", "version": "1.2.3"})" "\n");
+  commit_all(box, p.dir, "publishable");
+  auto npm = box.install_fake("npm");
+  npm.otherwise(test::fake_passthrough("npm"));
+  npm.on_prefix({"publish", "--dry-run"}, {.stderr_text = "npm error code E403\n", .code = 1});
+
+  auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
+            (Json{{"kind", "run"},
+                  {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                  {"purpose", "registry dry run must pass first"}}));
+  EXPECT_EQ(dry.json()["data"]["plan"]["context"]["registry_dry_run"], true);
+
+  const auto before = refs_snapshot(p.bare);
+  const auto local_before = refs_snapshot(p.dir / ".git");
+  auto run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED") << run.stdout_text;
+  EXPECT_EQ(refs_snapshot(p.bare), before);
+  EXPECT_EQ(refs_snapshot(p.dir / ".git"), local_before);
+  EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
+}
+
+TEST(ReleaseNotes, FirstMatchingSectionBody) {
+  const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cases = {
+      {"## [1.2.3] - 2026-01-01\n\n- a\n", "1.2.3", "- a"},
+      {"## 1.2.3 - 2026-01-01\r\n\r\n- a\r\n", "1.2.3", "- a"},
+      {"## [1.2.30]\n- a\n", "1.2.3", std::nullopt},
+      {"## [v1.2.3]\n- a\n", "1.2.3", std::nullopt},
+      {"## [1.2.3]\n- a\n[1.2.3]: https://example.test\n", "1.2.3", "- a"},
+      {"## [1.2.3]\n\n## [1.2.3]\n- later\n", "1.2.3", std::nullopt},
+      {"", "1.2.3", std::nullopt},
+  };
+  for (const auto& [text, version, expected] : cases) EXPECT_EQ(release_notes(text, version), expected) << text;
+}
+
+}  // namespace
+}  // namespace kest

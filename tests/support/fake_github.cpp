@@ -1,0 +1,146 @@
+#include "support/fake_github.hpp"
+
+#include <fstream>
+
+#include "settings.hpp"
+#include "support/fake_gh.hpp"
+
+namespace kest::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Run as: sh -c SCRIPT gh ROOT STATE HOST ARGS...  ($1 ROOT, $2 STATE, $3 the
+// GitHub host, then gh's own arguments).
+const char* const kScript = R"SH(set -u
+root=$1; state=$2; host=$3; shift 3
+fail() { printf '%s\n' "$1" >&2; exit "${2:-1}"; }
+bare() { printf '%s/remotes/%s.git' "$root" "$1"; }
+case "$1 $2" in
+"api "repos/*)
+  full=${2#repos/}; shift 2
+  filter=.
+  while [ "$#" -gt 0 ]; do
+    case "$1" in --jq|-q) shift; filter=$1 ;; esac
+    [ "$#" -gt 0 ] && shift
+  done
+  dir=$(bare "$full")
+  [ -d "$dir" ] || { printf '%s' '{"message":"Not Found","status":"404"}'; fail "gh: Not Found (HTTP 404)"; }
+  branch=$(git --git-dir="$dir" symbolic-ref --short HEAD)
+  private=false; [ -e "$state/private/$full" ] && private=true
+  jq -n -r -c --arg full "$full" --arg url "https://$host/$full" --arg branch "$branch" \
+    --argjson private "$private" \
+    '{full_name: $full, html_url: $url, default_branch: $branch, private: $private}' | jq -r -c "$filter"
+  ;;
+"repo create")
+  full=$3; shift 3
+  visibility=; source=; remote=; push=
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      --public|--private) visibility=$1 ;;
+      --source=.) source=1 ;;
+      --remote=origin) remote=1 ;;
+      --push) push=1 ;;
+      --description) shift ;;
+      *) fail "fake gh: unsupported repo create argument: $1" 2 ;;
+    esac
+    shift
+  done
+  [ -n "$visibility" ] && [ -n "$source" ] && [ -n "$remote" ] && [ -n "$push" ] ||
+    fail "fake gh: unsupported repo create form" 2
+  dir=$(bare "$full")
+  [ -d "$dir" ] && fail "GraphQL: Name already exists on this account (createRepository)"
+  mkdir -p "$dir" && git init --quiet --bare --initial-branch=main "$dir" || exit 1
+  if [ "$visibility" = --private ]; then mkdir -p "$(dirname "$state/private/$full")"; : > "$state/private/$full"; fi
+  printf '%s\n' "https://$host/$full"
+  git remote add origin "https://$host/$full.git" || exit 1
+  git push --quiet --set-upstream origin HEAD || exit 1
+  ;;
+"repo edit")
+  full=$3; shift 3
+  [ -d "$(bare "$full")" ] || fail "GraphQL: Could not resolve to a Repository with the name '$full'. (repository)"
+  mkdir -p "$(dirname "$state/topics/$full")"
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      --add-topic) shift; printf '%s\n' "$1" >> "$state/topics/$full" ;;
+      *) fail "fake gh: unsupported repo edit argument: $1" 2 ;;
+    esac
+    shift
+  done
+  printf '%s\n' "https://$host/$full"
+  ;;
+"release view")
+  tag=$3; shift 3
+  [ "$1" = -R ] || fail "fake gh: release view needs -R" 2
+  full=$2
+  [ -e "$state/releases/$full/$tag" ] || fail "release not found"
+  jq -n -c --arg tag "$tag" '{tagName: $tag}'
+  ;;
+"release create")
+  tag=$3; shift 3
+  full=; verify=; notes=; title=
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      -R) shift; full=$1 ;;
+      --verify-tag) verify=1 ;;
+      --title) shift; title=$1 ;;
+      --notes) shift; notes=$1 ;;
+      *) fail "fake gh: unsupported release create argument: $1" 2 ;;
+    esac
+    shift
+  done
+  [ -n "$full" ] || fail "fake gh: release create needs -R" 2
+  dir=$(bare "$full")
+  [ -d "$dir" ] || fail "HTTP 404: Not Found"
+  [ -e "$state/releases/$full/$tag" ] && fail "a release with the same tag name already exists: $tag"
+  if [ -n "$verify" ]; then
+    git --git-dir="$dir" rev-parse --quiet --verify "refs/tags/$tag" > /dev/null ||
+      fail "tag $tag doesn't exist in the repo $full, aborting due to --verify-tag flag"
+  fi
+  mkdir -p "$state/releases/$full" && printf '%s' "$notes" > "$state/releases/$full/$tag"
+  printf '%s\n' "https://$host/$full/releases/tag/$tag"
+  ;;
+*)
+  fail "fake gh: no answer for: $*" 99
+  ;;
+esac
+)SH";
+
+}  // namespace
+
+FakeGitHub::FakeGitHub(const Sandbox& box, const std::string& login)
+    : root_(box.root()), state_(box.root() / "github"), gh_(box.install_fake("gh")) {
+  box.github_url_rewrites();
+  fs::create_directories(state_);
+  gh_.otherwise({.run = {"sh", "-c", kScript, "gh", root_.string(), state_.string(),
+                         std::string(settings::github_host), "{args}"}});
+  gh_.on_prefix({"api", "user"}, gh_api_document(R"({"login":")" + login + R"("})"));
+}
+
+fs::path FakeGitHub::bare(const std::string& owner, const std::string& repo) const {
+  return root_ / "remotes" / owner / (repo + ".git");
+}
+
+void FakeGitHub::set_private(const std::string& owner, const std::string& repo) const {
+  fs::create_directories(state_ / "private" / owner);
+  std::ofstream(state_ / "private" / owner / repo);
+}
+
+std::string FakeGitHub::topics(const std::string& full_name) const { return read_file(state_ / "topics" / full_name); }
+
+void FakeGitHub::add_release(const std::string& full_name, const std::string& tag, const std::string& notes) const {
+  fs::create_directories(state_ / "releases" / full_name);
+  std::ofstream(state_ / "releases" / full_name / tag) << notes;
+}
+
+bool FakeGitHub::has_release(const std::string& full_name, const std::string& tag) const {
+  return fs::exists(state_ / "releases" / full_name / tag);
+}
+
+std::optional<std::string> FakeGitHub::release_notes(const std::string& full_name, const std::string& tag) const {
+  if (!has_release(full_name, tag)) return std::nullopt;
+  return read_file(state_ / "releases" / full_name / tag);
+}
+
+}  // namespace kest::test
