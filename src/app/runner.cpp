@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/hook.hpp"
+#include "app/selftest.hpp"
 #include "cli/parse.hpp"
 #include "gate/gate.hpp"
 #include "log/log.hpp"
@@ -104,7 +105,9 @@ int run_cli(std::span<const std::string> args) {
   Cli& cli = std::get<Cli>(parsed);
   if (const auto* hook = std::get_if<Hook>(&cli.command)) return hook_run(hook->event);
   if (std::holds_alternative<SelfTest>(cli.command)) {
-    return print_error("self-test", StepError(ErrorCode::E_INTERNAL, "`self-test` is not available in this build"));
+    StepOutcome outcome = selftest_run(SelftestParts::real());
+    if (!outcome) return print_error("self-test", outcome.error());
+    return print_line(output_success_envelope("self-test", GateClass::ReadOnly, false, std::move(outcome->data)), 0);
   }
   return step_road(std::move(cli));
 }

@@ -1,0 +1,102 @@
+// Whole-process start-up cost of the hook as a ratio to /bin/true. The hook
+// runs before every shell command an agent runs, so what matters is the
+// process as a whole: loading, start-up, reading the event, answering, exit.
+// Each iteration runs /bin/true and then the hook with the same event on
+// standard input, so both see the same moment of a busy machine; the ratio
+// of the two sums is kept per repetition and the median is printed.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "bench_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Events {
+  fs::path dir;
+  std::string deny, allow;
+  Events() {
+    dir = fs::temp_directory_path() / ("kest-startup-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    deny = (dir / "deny.json").string();
+    allow = (dir / "allow.json").string();
+    std::ofstream(deny) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                       << R"("tool_input":{"command":"cd proj && kest publish","description":"Publish"}})";
+    std::ofstream(allow) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                         << R"("tool_input":{"command":"git status --short && npm test","description":"Check"}})";
+    // A deny is logged: keep the log out of the user's state folder.
+    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
+  }
+  ~Events() { fs::remove_all(dir); }
+};
+
+const Events& events() {
+  static const Events e;
+  return e;
+}
+
+std::map<std::string, std::vector<double>>& ratios() {
+  static std::map<std::string, std::vector<double>> r;
+  return r;
+}
+
+double run_once(const std::vector<std::string>& argv, const std::string& input, bool& failed) {
+  const auto start = Clock::now();
+  failed = failed || kest::bench::spawn_and_wait(argv, input.c_str()) != 0;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void paired(benchmark::State& state, const std::string& label, const std::string& input) {
+  const std::vector<std::string> truth = {"/bin/true"};
+  const std::vector<std::string> hook = {KEST_BINARY, "hook", "pre-tool-use"};
+  double true_sum = 0, hook_sum = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    true_sum += run_once(truth, input, failed);
+    const double hook_time = run_once(hook, input, failed);
+    hook_sum += hook_time;
+    state.SetIterationTime(hook_time);
+    if (failed) {
+      state.SkipWithError("a command failed");
+      return;
+    }
+  }
+  if (true_sum > 0) {
+    ratios()[label].push_back(hook_sum / true_sum);
+    state.counters["ratio_to_true"] = hook_sum / true_sum;
+  }
+}
+
+void BM_HookAllowVsTrue(benchmark::State& state) { paired(state, "allow", events().allow); }
+void BM_HookDenyVsTrue(benchmark::State& state) { paired(state, "deny", events().deny); }
+
+BENCHMARK(BM_HookAllowVsTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HookDenyVsTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kest::bench::RecordingReporter reporter;
+  if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
+  for (const char* event : {"allow", "deny"}) {
+    const auto it = ratios().find(event);
+    if (it == ratios().end() || it->second.empty()) continue;
+    const std::string label = std::string("kest hook, ") + event + " event, to /bin/true (median of paired runs)";
+    kest::bench::print_ratio(label.c_str(), median(it->second), 1.0, 1.2);
+  }
+  return 0;
+}
