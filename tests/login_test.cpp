@@ -16,6 +16,7 @@
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
+#include "support/window_step.hpp"
 
 namespace kest {
 namespace {
@@ -252,57 +253,19 @@ TEST(LoginStep, FailuresSayWhatHappened) {
 // tests.
 
 constexpr const char* kHelperResult = "KEST_TEST_LOGIN_RESULT";
+constexpr const char* kHelperPidfile = "KEST_TEST_LOGIN_PIDFILE";
 
-int login_helper(const char* result_path) {
+[[maybe_unused]] const bool kLoginHelper = test::register_window_step(kHelperResult, kHelperPidfile, []() -> Result<Json> {
   using namespace std::chrono_literals;
   const StepContext ctx{fs::current_path(), logger_new("login"), false, false};
   const Login args{std::getenv("KEST_TEST_LOGIN_TOOL")};
-  Json result = Json::object();
-  auto plan = login_build_plan(args, ctx);
-  if (!plan) {
-    result["error"] = error_to_json(plan.error());
-  } else {
-    auto done = login_execute_waiting(args, ctx, std::move(*plan), WindowWait{300ms, 20ms});
-    if (done) result["data"] = *done;
-    else result["error"] = error_to_json(done.error());
-  }
-  // The window was left running; end it now that its state has been seen.
-  const auto pidfile = fs::path(std::getenv("KEST_TEST_LOGIN_PIDFILE"));
-  std::string pid;
-  for (int i = 0; i < 500 && (pid = test::read_file(pidfile)).empty(); ++i) std::this_thread::sleep_for(10ms);
-  result["window_was_running"] = !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
-  if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGKILL);
-  std::ofstream(result_path) << json_dump_compact(result);
-  return 0;
-}
-
-class LoginHelperEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (const char* result = std::getenv(kHelperResult)) {
-      const int rc = login_helper(result);
-      std::fflush(nullptr);
-      std::_Exit(rc);
-    }
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kLoginHelper =
-    ::testing::AddGlobalTestEnvironment(new LoginHelperEnvironment);
+  KEST_TRY_LET(plan, login_build_plan(args, ctx));
+  return login_execute_waiting(args, ctx, std::move(*plan), WindowWait{300ms, 20ms});
+});
 
 Json run_login_helper(const test::Sandbox& box, const std::string& tool) {
-  const auto self = fs::read_symlink("/proc/self/exe").string();
-  const auto result_path = box.root() / "login-result.json";
-  Cmd cmd = cmd_with_timeout(cmd_new("script", {"-qec", "exec '" + self + "'", "/dev/null"}), std::chrono::seconds(60));
-  cmd.cwd = box.root();
-  cmd.env = {{"SHELL", "/bin/sh"},
-             {kHelperResult, result_path.string()},
-             {"KEST_TEST_LOGIN_TOOL", tool},
-             {"KEST_TEST_LOGIN_PIDFILE", (box.root() / "window-pid").string()}};
-  auto outer = proc_run(cmd, Logger{"outer", "outer", std::nullopt});
-  EXPECT_TRUE(outer && outer->succeeded()) << (outer ? outer->stdout_text + outer->stderr_text : outer.error().message);
-  auto parsed = json_parse(test::read_file(result_path));
-  EXPECT_TRUE(parsed) << "no helper result";
-  return parsed ? *parsed : Json();
+  return test::run_window_step(kHelperResult, kHelperPidfile, box.root(), box.root(),
+                               {{"KEST_TEST_LOGIN_TOOL", tool}});
 }
 
 TEST(LoginStep, WindowStillOpenAfterTheWait) {

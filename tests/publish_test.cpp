@@ -19,6 +19,7 @@
 #include "support/local_npm_registry.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/window_step.hpp"
 
 namespace kest {
 namespace {
@@ -337,40 +338,14 @@ TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
 // on a pseudo-terminal with these variables set, and the copy runs the step
 // with a short wait and writes its outcome to a file instead of running tests.
 constexpr const char* kHelperResult = "KEST_TEST_PUBLISH_RESULT";
+constexpr const char* kHelperPidfile = "KEST_TEST_PUBLISH_PIDFILE";
 
-int publish_helper(const char* result_path) {
-  const StepContext ctx{fs::current_path(), logger_new("publish"), true, false};
-  Json result = Json::object();
-  auto plan = publish_build_plan(Publish{}, ctx);
-  if (!plan) {
-    result["error"] = error_to_json(plan.error());
-  } else {
-    auto done = publish_execute_waiting(Publish{}, ctx, std::move(*plan), WindowWait{300ms, 20ms});
-    if (done) result["data"] = *done;
-    else result["error"] = error_to_json(done.error());
-  }
-  // The window was left running; end it now that its state has been seen.
-  const auto pidfile = fs::path(std::getenv("KEST_TEST_PUBLISH_PIDFILE"));
-  std::string pid;
-  for (int i = 0; i < 500 && (pid = test::read_file(pidfile)).empty(); ++i) std::this_thread::sleep_for(10ms);
-  result["window_was_running"] = !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
-  if (!pid.empty()) ::kill(std::atoi(pid.c_str()), SIGKILL);
-  std::ofstream(result_path) << json_dump_compact(result);
-  return 0;
-}
-
-class PublishHelperEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (const char* result = std::getenv(kHelperResult)) {
-      const int rc = publish_helper(result);
-      std::fflush(nullptr);
-      std::_Exit(rc);
-    }
-  }
-};
-[[maybe_unused]] ::testing::Environment* const kPublishHelper =
-    ::testing::AddGlobalTestEnvironment(new PublishHelperEnvironment);
+[[maybe_unused]] const bool kPublishHelper =
+    test::register_window_step(kHelperResult, kHelperPidfile, []() -> Result<Json> {
+      const StepContext ctx{fs::current_path(), logger_new("publish"), true, false};
+      KEST_TRY_LET(plan, publish_build_plan(Publish{}, ctx));
+      return publish_execute_waiting(Publish{}, ctx, std::move(*plan), WindowWait{300ms, 20ms});
+    });
 
 TEST(PublishNpm, WindowStillOpenAtTheDeadline) {
   PublishProject p(npm_files("demo", "1.0.0"));
@@ -380,18 +355,8 @@ TEST(PublishNpm, WindowStillOpenAtTheDeadline) {
   npm.on(kNpmPublish, {.run = {"sh", "-c", "echo $$ > \"$KEST_TEST_PUBLISH_PIDFILE\"; exec sleep 30"}});
   npm.on(kNpmPublish, kAsksForOtp, 1);
 
-  const auto self = fs::read_symlink("/proc/self/exe").string();
-  const auto result_path = p.box.root() / "publish-result.json";
-  Cmd cmd = cmd_with_timeout(cmd_new("script", {"-qec", "exec '" + self + "'", "/dev/null"}), 60s);
-  cmd.cwd = p.dir;
-  cmd.env = {{"SHELL", "/bin/sh"},
-             {kHelperResult, result_path.string()},
-             {"KEST_TEST_PUBLISH_PIDFILE", (p.box.root() / "window-pid").string()}};
-  auto outer = proc_run(cmd, Logger{"outer", "outer", std::nullopt});
-  ASSERT_TRUE(outer && outer->succeeded()) << (outer ? outer->stdout_text + outer->stderr_text : outer.error().message);
-  const auto result = json_parse(test::read_file(result_path));
-  ASSERT_TRUE(result) << "no helper result";
-  EXPECT_EQ(*result, (Json{{"error",
+  const auto result = test::run_window_step(kHelperResult, kHelperPidfile, p.box.root(), p.dir);
+  EXPECT_EQ(result, (Json{{"error",
                             {{"code", "E_TIMEOUT"},
                              {"message", "the publish window is still waiting for 2FA approval; finish or close it, "
                                          "then run `kest publish --dry-run` to check"}}},
@@ -401,7 +366,6 @@ TEST(PublishNpm, WindowStillOpenAtTheDeadline) {
   EXPECT_EQ(windows[0]["still_open"], true);
   EXPECT_EQ(curl.calls().size(), 2u);  // planning, then once more after the wait
 }
-
 
 // ---- Rust and Python registries: rate limits and the cooldown --------------
 
