@@ -21,6 +21,7 @@ std::optional<std::string> env_nonempty(const char* name) {
 
 std::optional<std::filesystem::path> user_profile_dir() {
   if (auto profile = env_nonempty("USERPROFILE")) return path_from_utf8(*profile);
+  if (auto home = env_nonempty("HOME")) return path_from_utf8(*home);
   return std::nullopt;
 }
 

@@ -128,8 +128,8 @@ void append_arg(std::wstring& line, std::wstring_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    // Backslashes before a quote are doubled, and one more escapes the quote.
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     line.push_back(c);
   }
