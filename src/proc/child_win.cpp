@@ -128,8 +128,9 @@ void append_arg(std::wstring& line, std::wstring_view arg) {
       ++backslashes;
       continue;
     }
-    // Backslashes before a quote are doubled, and one more escapes the quote.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    // Before a quote every backslash is doubled and one more escapes the quote.
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+    else line.append(backslashes, L'\\');
     backslashes = 0;
     line.push_back(c);
   }
