@@ -31,6 +31,7 @@ struct ReadmeCommand {
   std::string line;
   std::vector<std::string> args;  // without "kest"
   std::string key;                // "data.ready" as a JSON pointer: "/data/ready"
+  std::vector<std::string> before;  // the user's own shell lines since the last kest command
 };
 
 struct ReadmeRoad {
@@ -41,15 +42,22 @@ struct ReadmeRoad {
 ReadmeRoad readme_road() {
   ReadmeRoad road;
   std::string comment;
+  std::vector<std::string> shell;
   for (const auto& line : test::readme_block("<!-- kest:release-road npm -->")) {
     if (line.starts_with("#")) {
       comment = line;
       continue;
     }
     auto words = test::shell_words(line);
-    if (words.size() >= 2 && words[0] == "mkdir") road.folder = words[1];
-    if (words.empty() || words[0] != "kest") continue;
-    ReadmeCommand command{line, {words.begin() + 1, words.end()}, ""};
+    if (words.empty()) continue;
+    if (words[0] != "kest") {
+      // Up to the first kest command: the folder the road starts from.
+      if (road.commands.empty() && words.size() >= 2 && words[0] == "mkdir") road.folder = words[1];
+      else if (!road.commands.empty()) shell.push_back(line);
+      continue;
+    }
+    ReadmeCommand command{line, {words.begin() + 1, words.end()}, "", std::move(shell)};
+    shell.clear();
     const auto arrow = comment.rfind("→ ");
     EXPECT_NE(arrow, std::string::npos) << "no key named above `" << line << "`";
     if (arrow != std::string::npos) {
@@ -147,8 +155,13 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"check-names", 0, expect_all({expect_at("/data/package/available", true),
                                      expect_at("/data/repo/available", true)})},
       {"scaffold", 0, [&](const Json&) {
-         EXPECT_TRUE(fs::exists(s.project() / "package.json"));
          EXPECT_TRUE(fs::exists(s.project() / "bin" / (name + ".js")));
+         EXPECT_TRUE(fs::exists(s.project() / ".github" / "workflows" / "release.yml"));
+         // The published package names its repository, which provenance checks.
+         const auto manifest = json_parse(test::read_file(s.project() / "package.json"));
+         ASSERT_TRUE(manifest);
+         EXPECT_EQ(manifest->value(Json::json_pointer("/repository/url"), ""),
+                   "git+https://" + std::string(settings::github_host) + "/octo/" + name + ".git");
        }},
       {"scan-secrets", 0, expect_at("/data/skipped", Json::array())},
       {"checks", 0, [](const Json& out) {
@@ -179,8 +192,9 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
                                          creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
                                        EXPECT_EQ(creates, 1u);
                                      }})},
-      {"add-workflows", 0, expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
-      {"commit", 0, expect_at("/data/committed", true)},
+      {"add-workflows", 0, expect_all({expect_at("/data/created", Json::array()),
+                                       expect_at("/data/skipped_existing",
+                                                 Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})})},
       {"trusted-publishing", 0, expect_at("/data/status", "package_not_published_yet")},
       {"release", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
       {"release", 0, expect_all({expect_plan(), no_tag})},
@@ -199,6 +213,7 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"verify", 0, verified("0.1.0")},
       {"trusted-publishing", 0, expect_all({expect_at("/data/published", true),
                                             expect_at("/data/status", "values_printed")})},
+      {"commit", 0, expect_all({expect_at("/data/committed", true), expect_at("/data/files_changed", 1)})},
       {"bump", 0, expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0")})},
       {"commit", 0, expect_at("/data/committed", true)},
       {"release", 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
@@ -218,7 +233,9 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
     const EnvelopeCheck named_key = [key = command.key](const Json& out) {
       EXPECT_TRUE(out.contains(Json::json_pointer(key))) << "the README names " << key << ", which the answer lacks";
     };
-    rows.push_back({command.args, expected[i].code, expect_all({named_key, expected[i].check})});
+    rows.push_back({command.args, expected[i].code, expect_all({named_key, expected[i].check}), [&s, command] {
+                      for (const auto& line : command.before) s.sh(line);
+                    }});
   }
   s.run_rows(rows);
 }

@@ -33,7 +33,8 @@ std::set<std::string> keys_of(const Json& object) {
 
 std::string describe(const std::vector<std::string>& args) {
   std::string out = "kest";
-  for (const auto& a : args) out += " " + a;
+  for (const auto& a : args)
+    out += a.empty() || a.find_first_of(" \t\"'") != std::string::npos ? " \"" + a + "\"" : " " + a;
   return out;
 }
 
