@@ -241,6 +241,64 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
 }
 
 
+// The careless user's worst case: tokens pasted into files that would be
+// committed and published, then one committed by hand and removed again.
+// kest finds each of them, names where it is, and never shows it.
+TEST(EndToEndNpm, TokensPastedIntoTheProjectAreFoundNamedAndNeverShown) {
+  test::E2eScenario s("leaky", "octo");
+  test::LocalNpmRegistry registry(s.box());
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  s.box().set_env("npm_config_update_notifier", "false");
+  s.box().set_env("npm_config_cache", (s.box().root() / "npm-cache").string());
+  registry.write_npmrc(s.box().home());
+  s.watch_secret(registry.token());
+  registry.forward_curl(s.box());
+  s.plant_careless_user();
+
+  const auto findings_in = [](std::vector<std::string> files) -> EnvelopeCheck {
+    return [files](const Json& out) {
+      std::vector<std::string> found;
+      for (const auto& finding : out["error"]["details"]["findings"]) found.push_back(finding["file"]);
+      EXPECT_EQ(found, files) << out;
+    };
+  };
+  const auto paste = [&] {
+    s.plant_file("index.js", "export const key = \"{token}\";\n", "gh" "p_", 36);
+    s.plant_file("config/settings.json", "{\"token\": \"{token}\"}\n", "npm_", 36);
+  };
+  const auto commit_by_hand_then_remove = [&] {
+    s.sh("git init --quiet --initial-branch=main && git add -A && git commit --quiet -m 'work in progress'");
+    s.sh("sed -i '/export const key/d' index.js && rm -r config");
+  };
+  const auto history_finding = [](const Json& out) {
+    const Json& plan = out.contains("error") ? out["error"]["details"]["plan"] : out["data"]["plan"];
+    bool shown = false;
+    for (const auto& action : plan["actions"]) {
+      if (action.value("what", "") != "secrets in earlier commits") continue;
+      shown = true;
+      const std::string reason = action["reason"];
+      EXPECT_NE(reason.find(":config/settings.json:1 "), std::string::npos) << reason;
+      EXPECT_NE(reason.find(":index.js:5 github_token"), std::string::npos) << reason;
+    }
+    EXPECT_TRUE(shown) << out;
+  };
+
+  s.run_rows({
+      {{"scaffold", "--name", "leaky", "--description", "Leaks nothing", "--registry", "npm"}, 0},
+      {{"scan-secrets"}, 1, expect_all({expect_error("E_SECRETS_FOUND"),
+                                        findings_in({"config/settings.json", "index.js"})}), paste},
+      {{"commit"}, 1, expect_all({expect_error("E_SECRETS_FOUND"), [&](const Json&) {
+                                    EXPECT_FALSE(fs::exists(s.project() / ".git"));
+                                  }})},
+      {{"inspect"}, 1, expect_error("E_SECRETS_FOUND")},
+      {{"commit", "--message", "Remove the pasted tokens"}, 0, expect_at("/data/committed", true),
+       commit_by_hand_then_remove},
+      {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
+      {{"create-repo", "--dry-run"}, 0, history_finding},
+      {{"create-repo"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), history_finding})},
+  });
+}
+
 // The README's hook settings, read as the agent reads them: every command
 // hook on the shell tool runs through a shell with `kest` on PATH and the
 // tool's event on standard input.
