@@ -106,6 +106,26 @@ std::string replace_all(std::string text, std::string_view what, const std::stri
   return text;
 }
 
+// A step's run is logged from "start" to "ok" or "error", all under its
+// step name and one run id, and the last line agrees with what was printed.
+void check_logged_run(const Json& printed, const std::vector<Json>& logged) {
+  if (!printed.is_object() || !printed["step"].is_string()) return;  // a usage error logs nothing
+  ASSERT_GE(logged.size(), 2u) << "the run is not logged";
+  EXPECT_EQ(logged.front()["event"], "start");
+  for (const auto& line : logged) {
+    EXPECT_EQ(line["step"], printed["step"]) << line;
+    EXPECT_EQ(line["run"], logged.front()["run"]) << line;
+  }
+  const Json& last = logged.back();
+  if (printed["ok"] == true) {
+    EXPECT_EQ(last["event"], "ok") << last;
+    EXPECT_EQ(last["details"]["dry_run"], printed["dry_run"]) << last;
+  } else {
+    EXPECT_EQ(last["event"], "error") << last;
+    EXPECT_EQ(last["details"]["code"], printed["error"]["code"]) << last;
+  }
+}
+
 // Every `kest ...` command named in a text of the answer (hints, next
 // steps), in backticks.
 void collect_named_commands(const Json& value, std::set<std::string>& out) {
@@ -183,15 +203,18 @@ KestRun E2eScenario::run(const ScenarioRow& row) {
   ++runs_;
   SCOPED_TRACE("run " + std::to_string(runs_) + ": " + describe(row.args));
   if (row.before) row.before();
+  const std::size_t log_before = read_file(box_.log_file()).size();
   KestRun run = run_kest(row.args, {.cwd = project_});
 
   check_secrets_absent("standard output", run.stdout_text);
   check_secrets_absent("standard error", run.stderr_text);
   const std::string log = read_file(box_.log_file());
   check_secrets_absent("the log", log);
-  for (const auto& line : lines_of(log)) {
+  std::vector<Json> logged;  // this run's lines
+  for (const auto& line : lines_of(log.substr(std::min(log_before, log.size())))) {
     const auto value = json_parse(line);
     EXPECT_TRUE(value && value->is_object()) << "a log line is not one JSON object";
+    if (value) logged.push_back(*value);
   }
 
   const auto nl = run.stdout_text.find('\n');
@@ -201,6 +224,7 @@ KestRun E2eScenario::run(const ScenarioRow& row) {
   EXPECT_TRUE(printed) << "standard output is not one JSON object: " << run.stdout_text;
   if (printed) {
     check_envelope(*printed, run.code, step_of(row.args));
+    check_logged_run(*printed, logged);
     check_named_commands(*printed);
   }
 

@@ -20,7 +20,8 @@
 // keys are those of the envelope the output module renders (success or
 // failure), with `v` 1, the row's step name and that step's risk; `ok`
 // agrees with the exit code (0, or the code's own exit code on failure);
-// every log line is one JSON object; no planted secret appears, whole or as
+// every log line is one JSON object, and the run's own lines go from "start"
+// to the "ok" or "error" that matches the printed object, under one run id; no planted secret appears, whole or as
 // its tail, in standard output, standard error or the log; and every `kest
 // ...` command that the answer names in backticks (a hint, a next step) is
 // one that kest's parser accepts.
