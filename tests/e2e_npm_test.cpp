@@ -238,6 +238,18 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
                     }});
   }
   s.run_rows(rows);
+
+  // An agent walking the same road behind the hook is stopped exactly where
+  // kest itself refuses: at the commands that need --confirm.
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Json event = {{"hook_event_name", "PreToolUse"},
+                        {"tool_name", "Bash"},
+                        {"tool_input", {{"command", road.commands[i].line}}}};
+    const auto hook = test::run_kest({"hook", "pre-tool-use"}, {.stdin_text = json_dump_compact(event)});
+    EXPECT_EQ(hook.code, 0);
+    EXPECT_EQ(hook.stdout_text.find("\"deny\"") != std::string::npos, expected[i].code == 3)
+        << road.commands[i].line << ": " << hook.stdout_text;
+  }
 }
 
 
