@@ -101,7 +101,7 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   s.box().set_env("npm_config_cache", (s.box().root() / "npm-cache").string());
   registry.write_npmrc(s.box().home());
   s.watch_secret(registry.token());
-  auto curl = registry.forward_curl(s.box());
+  registry.forward_curl(s.box());
   // The careless user: tokens in the environment, in the project's .env and
   // in credential files, also an old token for the public npm registry.
   s.plant_careless_user();
@@ -125,13 +125,13 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
     };
   };
   const auto verified = [&](const std::string& version) -> EnvelopeCheck {
-    return [version](const Json& out) {
+    return [&, version](const Json& out) {
       EXPECT_EQ(out["data"]["version"], version);
       EXPECT_EQ(out["data"]["source"], "registry");
       const Json& ran = out["data"]["readme_commands"];
       ASSERT_TRUE(ran.is_array() && !ran.empty()) << out;
       EXPECT_EQ(ran.back()["output"], "Hello, Ferris!");
-      EXPECT_EQ(ran[1]["output"], "hello-kest " + version);
+      EXPECT_EQ(ran[1]["output"], name + " " + version);
     };
   };
   const auto tagged = [&](const std::string& tag) -> EnvelopeCheck {
@@ -355,6 +355,7 @@ TEST(EndToEndHook, ReadmeSettingsDenyAPublishAndAllowItsDryRun) {
                   .get<std::string>()
                   .starts_with("`kest publish` is public or irreversible."));
   EXPECT_EQ(answer("kest publish --dry-run"), "");
+  EXPECT_EQ(answer("kest publish --confirm"), "");
 }
 
 }  // namespace
