@@ -35,7 +35,8 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
   // The careless user, also with an index token in the environment (so the
   // terminal publish has a login) and in .pypirc.
   s.plant_careless_user();
-  s.plant_env("UV_PUBLISH_TOKEN", "pypi-", 60);
+  const std::string publish_token = s.plant_env("UV_PUBLISH_TOKEN", "pypi-", 60);
+  uv.record_env({"UV_PUBLISH_TOKEN"});
   s.plant_file(s.box().home() / ".pypirc", "[pypi]\nusername = __token__\npassword = {token}\n", "pypi-", 60);
 
   const fs::path bare = s.github().bare("octo", name);
@@ -164,10 +165,24 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"verify"}, 0, verified("0.2.0")},
   });
 
-  // Exactly one upload per version reached the index.
-  std::size_t uploads = 0;
-  for (const auto& argv : uv.argvs()) uploads += argv.size() > 1 && argv[0] == "publish" && argv[1] == "--check-url";
-  EXPECT_EQ(uploads, 2u);
+  // One upload per version, each from its own build folder, with the user's
+  // token; and nothing left behind in the temporary folder.
+  std::vector<test::FakeCall> uploads;
+  for (const auto& call : uv.calls())
+    if (call.args.size() > 1 && call.args[0] == "publish" && call.args[1] == "--check-url") uploads.push_back(call);
+  ASSERT_EQ(uploads.size(), 2u);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const std::string version = i == 0 ? "0.1.0" : "0.2.0";
+    const auto& args = uploads[i].args;
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[2], "https://" + std::string(settings::pypi_index_host) + "/simple/");
+    const std::string folder = fs::path(args[3]).parent_path().filename().string();
+    EXPECT_TRUE(folder.starts_with("kest-uv-" + name + "-" + version + "-")) << args[3];
+    EXPECT_EQ(fs::path(args[3]).filename(), "*");
+    EXPECT_EQ(uploads[i].env.at("UV_PUBLISH_TOKEN"), publish_token);
+  }
+  for (const auto& entry : fs::directory_iterator(s.box().root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
 }
 
 }  // namespace

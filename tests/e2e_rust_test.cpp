@@ -36,7 +36,8 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
   // The careless user, also with a crates.io token in the environment (so
   // the terminal publish has a login) and in cargo's credentials file.
   s.plant_careless_user();
-  s.plant_env("CARGO_REGISTRY_TOKEN", "cio", 32);
+  const std::string publish_token = s.plant_env("CARGO_REGISTRY_TOKEN", "cio", 32);
+  cargo.record_env({"CARGO_REGISTRY_TOKEN"});
   s.plant_file(s.box().home() / ".cargo" / "credentials.toml", "[registry]\ntoken = \"{token}\"\n", "cio", 32);
 
   const fs::path bare = s.github().bare("octo", name);
@@ -167,10 +168,18 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"verify"}, 0, verified("0.2.0")},
   });
 
-  // Exactly one upload per version reached the registry.
-  std::size_t uploads = 0;
-  for (const auto& argv : cargo.argvs()) uploads += argv == std::vector<std::string>{"publish"};
-  EXPECT_EQ(uploads, 2u);
+  // One upload per version, from the project folder, with the user's token;
+  // and nothing left behind in the temporary folder.
+  std::vector<test::FakeCall> uploads;
+  for (const auto& call : cargo.calls())
+    if (call.args == std::vector<std::string>{"publish"}) uploads.push_back(call);
+  ASSERT_EQ(uploads.size(), 2u);
+  for (const auto& call : uploads) {
+    EXPECT_EQ(call.cwd, fs::canonical(s.project()));
+    EXPECT_EQ(call.env.at("CARGO_REGISTRY_TOKEN"), publish_token);
+  }
+  for (const auto& entry : fs::directory_iterator(s.box().root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
 }
 
 }  // namespace
