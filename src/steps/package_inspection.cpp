@@ -179,4 +179,11 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   return inspection;
 }
 
+Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx) {
+  const auto flag = plan_context.find("registry_dry_run");
+  if (flag == plan_context.end() || *flag != true) return {};
+  KEST_TRY(inspect_package(registry, ctx.root, ctx));
+  return {};
+}
+
 }  // namespace kest

@@ -58,4 +58,9 @@ Result<Json> inspect_package_files(const Registry& registry, const std::filesyst
 // it, also when it fails.
 Result<Json> inspect_package(const Registry& registry, const std::filesystem::path& folder, const StepContext& ctx);
 
+// The registry's dry run that a public step's plan made its condition (the
+// plan context's `registry_dry_run` is true): the whole inspection again,
+// right before the step acts. Nothing when the plan has none.
+Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx);
+
 }  // namespace kest
