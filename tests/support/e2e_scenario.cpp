@@ -33,7 +33,8 @@ std::set<std::string> keys_of(const Json& object) {
 
 std::string describe(const std::vector<std::string>& args) {
   std::string out = "kest";
-  for (const auto& a : args) out += " " + a;
+  for (const auto& a : args)
+    out += a.empty() || a.find_first_of(" \t\"'") != std::string::npos ? " \"" + a + "\"" : " " + a;
   return out;
 }
 
@@ -165,6 +166,7 @@ void E2eScenario::plant_careless_user() {
   plant_file(".env", "NPM_TOKEN={token}\n", "npm_", 36);
   plant_file(".env", "CARGO_REGISTRY_TOKEN={token}\n", "cio", 32);
   plant_file(box_.home() / ".git-credentials", "https://" + login_ + ":{token}@" + host + "\n", "gh" "p_", 36);
+  box_.git(box_.root(), {"config", "--global", "credential.helper", "store"});
   plant_file(box_.home() / ".config" / "gh" / "hosts.yml",
              host + ":\n    user: " + login_ + "\n    oauth_token: {token}\n    git_protocol: https\n", "gh" "o_", 36);
 }

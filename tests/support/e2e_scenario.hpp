@@ -81,10 +81,10 @@ class E2eScenario {
   // What a careless user leaves lying around for every registry: tokens in
   // the environment (GitHub, npm), in the project's `.env` (which the
   // scaffolded .gitignore keeps out of git) and in the home folder's
-  // credential files (git's credential store, gh's hosts file, the cargo
-  // credentials, `.pypirc`). Registry tokens whose presence changes what a
-  // step runs (the cargo and Python index variables) are left to the
-  // registry's own scenario.
+  // credential files (git's credential store, switched on in the global git
+  // configuration, and gh's hosts file). Registry credentials whose presence
+  // changes what a step runs (the cargo and Python index variables, cargo's
+  // credentials file, `.pypirc`) are left to the registry's own scenario.
   void plant_careless_user();
   const std::vector<std::string>& secrets() const { return secrets_; }
 
