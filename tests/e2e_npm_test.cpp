@@ -12,6 +12,7 @@
 #include "proc/proc.hpp"
 #include "settings.hpp"
 #include "support/e2e_scenario.hpp"
+#include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
 #include "support/sandbox.hpp"
 
@@ -78,13 +79,6 @@ struct Expect {
   EnvelopeCheck check;
 };
 
-// The commit a ref names in a repository, "" when it has none.
-std::string ref_in(const fs::path& git_dir, const std::string& ref) {
-  auto out = proc_run(cmd_new("git", {"--git-dir=" + git_dir.string(), "rev-parse", "--verify", "--quiet", ref}),
-                      Logger{"test", "test", std::nullopt});
-  return out && out->succeeded() ? out->stdout_text.substr(0, out->stdout_text.find('\n')) : "";
-}
-
 TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   const ReadmeRoad road = readme_road();
   ASSERT_FALSE(road.folder.empty()) << "the road must start with the `mkdir` of its folder";
@@ -109,8 +103,8 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   public_host = public_host.substr(public_host.find("//"));
   s.plant_file(s.box().home() / ".npmrc", public_host + "/:_authToken={token}\n", "npm_", 36);
 
-  const fs::path bare = s.github().bare("octo", name);
-  const auto head = [&] { return ref_in(s.project() / ".git", "HEAD"); };
+  const fs::path bare = s.origin_repo();
+  const auto head = [&] { return s.head(); };
   const auto on_registry = [&](const std::string& version) {
     auto out = proc_run(cmd_with_cwd(cmd_new("npm", {"view", name + "@" + version, "version"}), s.box().home()),
                         Logger{"test", "test", std::nullopt});
@@ -134,19 +128,9 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       EXPECT_EQ(ran[1]["output"], name + " " + version);
     };
   };
-  const auto tagged = [&](const std::string& tag) -> EnvelopeCheck {
-    return [&, tag](const Json& out) {
-      EXPECT_EQ(out["data"]["tag"], tag);
-      EXPECT_EQ(ref_in(bare, tag + "^{commit}"), head()) << "the tag on GitHub is not at HEAD";
-      EXPECT_EQ(ref_in(bare, "refs/heads/main"), head());
-    };
-  };
-  const auto no_tag = [&](const Json&) { EXPECT_EQ(ref_in(bare, "refs/tags/v0.1.0"), ""); };
-  const auto watched = expect_all({expect_at("/data/state", "success"), expect_at("/data/done", true),
-                                   [&](const Json& out) {
-                                     EXPECT_EQ(out["data"]["commit"], head());
-                                     EXPECT_EQ(out["data"]["runs"].size(), 2u) << out;
-                                   }});
+  const auto tagged = [&](const std::string& tag) { return s.expect_tagged(tag); };
+  const auto no_tag = s.expect_no_tag("v0.1.0");
+  const auto watched = s.expect_watched(2);
   std::string first_tag_object;
 
   const std::vector<Expect> expected = {
@@ -183,7 +167,7 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
                                      }})},
       {"create-repo", 0, expect_all({expect_plan(), [&](const Json&) { EXPECT_FALSE(fs::exists(bare)); }})},
       {"create-repo", 0, expect_all({expect_at("/data/created", true), [&](const Json&) {
-                                       EXPECT_EQ(ref_in(bare, "refs/heads/main"), head());
+                                       EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
                                      }})},
       {"create-repo", 0, expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()),
                                      [&](const Json&) {
@@ -199,10 +183,10 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"release", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
       {"release", 0, expect_all({expect_plan(), no_tag})},
       {"release", 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                   first_tag_object = ref_in(bare, "refs/tags/v0.1.0");
+                                   first_tag_object = test::git_ref(bare, "refs/tags/v0.1.0");
                                  }})},
       {"release", 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                   EXPECT_EQ(ref_in(bare, "refs/tags/v0.1.0"), first_tag_object);
+                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
                                  }})},
       {"watch", 0, watched},
       {"publish", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_registry})},
@@ -217,7 +201,7 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"bump", 0, expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0")})},
       {"commit", 0, expect_at("/data/committed", true)},
       {"release", 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
-                                   EXPECT_EQ(ref_in(bare, "refs/tags/v0.1.0"), first_tag_object);
+                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
                                  }})},
       {"watch", 0, watched},
       {"publish", 0, published("0.2.0")},

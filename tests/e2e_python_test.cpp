@@ -39,8 +39,8 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
   uv.record_env({"UV_PUBLISH_TOKEN"});
   s.plant_file(s.box().home() / ".pypirc", "[pypi]\nusername = __token__\npassword = {token}\n", "pypi-", 60);
 
-  const fs::path bare = s.github().bare("octo", name);
-  const auto head = [&] { return test::git_ref(s.project() / ".git", "HEAD"); };
+  const fs::path bare = s.origin_repo();
+  const auto head = [&] { return s.head(); };
   const fs::path project_api = fs::path(settings::pypi_index_host) / "pypi" / name;
   const auto on_index = [&](const std::string& version) {
     return index.has((project_api / version / "json").string());
@@ -69,20 +69,11 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
       EXPECT_EQ(out["data"]["temp_dir"], nullptr);
     };
   };
-  const auto tagged = [&](const std::string& tag) -> EnvelopeCheck {
-    return [&, tag](const Json& out) {
-      EXPECT_EQ(out["data"]["tag"], tag);
-      EXPECT_EQ(out["data"]["release_by_workflow"], true);
-      EXPECT_EQ(test::git_ref(bare, tag + "^{commit}"), head()) << "the tag on GitHub is not at HEAD";
-      EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
-    };
+  const auto tagged = [&](const std::string& tag) {
+    return expect_all({s.expect_tagged(tag), expect_at("/data/release_by_workflow", true)});
   };
-  const auto no_tag = [&](const Json&) { EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), ""); };
-  const auto watched = expect_all({expect_at("/data/state", "success"), expect_at("/data/done", true),
-                                   [&](const Json& out) {
-                                     EXPECT_EQ(out["data"]["commit"], head());
-                                     EXPECT_EQ(out["data"]["runs"].size(), 2u) << out;
-                                   }});
+  const auto no_tag = s.expect_no_tag("v0.1.0");
+  const auto watched = s.expect_watched(2);
   std::string first_tag;
 
   s.run_rows({

@@ -10,6 +10,7 @@
 #include "output/error.hpp"
 #include "proc/proc.hpp"
 #include "settings.hpp"
+#include "support/git.hpp"
 #include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "values/gate_class.hpp"
@@ -149,6 +150,32 @@ E2eScenario::E2eScenario(const std::string& project_name, const std::string& git
 }
 
 std::string E2eScenario::full_name() const { return login_ + "/" + project_.filename().string(); }
+
+std::string E2eScenario::head() const { return git_ref(project_ / ".git", "HEAD"); }
+
+std::filesystem::path E2eScenario::origin_repo() const {
+  return github_.bare(login_, project_.filename().string());
+}
+
+EnvelopeCheck E2eScenario::expect_tagged(const std::string& tag) const {
+  return [this, tag](const Json& out) {
+    EXPECT_EQ(out["data"]["tag"], tag);
+    EXPECT_EQ(git_ref(origin_repo(), tag + "^{commit}"), head()) << "the tag on GitHub is not at HEAD";
+    EXPECT_EQ(git_ref(origin_repo(), "refs/heads/main"), head());
+  };
+}
+
+EnvelopeCheck E2eScenario::expect_no_tag(const std::string& tag) const {
+  return [this, tag](const Json&) { EXPECT_EQ(git_ref(origin_repo(), "refs/tags/" + tag), ""); };
+}
+
+EnvelopeCheck E2eScenario::expect_watched(std::size_t runs) const {
+  return expect_all({expect_at("/data/state", "success"), expect_at("/data/done", true),
+                     [this, runs](const Json& out) {
+                       EXPECT_EQ(out["data"]["commit"], head());
+                       EXPECT_EQ(out["data"]["runs"].size(), runs) << out;
+                     }});
+}
 
 std::string E2eScenario::next_token(std::string_view prefix, std::size_t filler) {
   // Each token cycles through its own rotation of the alphabet, so no two

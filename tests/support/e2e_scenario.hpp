@@ -66,6 +66,17 @@ class E2eScenario {
   const std::string& login() const { return login_; }
   // "LOGIN/NAME", the repository create-repo makes.
   std::string full_name() const;
+  // The commit at the project's HEAD.
+  std::string head() const;
+  // The bare repository that stands behind the project's GitHub address.
+  std::filesystem::path origin_repo() const;
+
+  // Checks of a release road, as the user would look on GitHub: `tag` is the
+  // answer's tag and names HEAD on GitHub, as does main; no `tag` on GitHub
+  // yet; the watch ended in success for HEAD with `runs` runs.
+  EnvelopeCheck expect_tagged(const std::string& tag) const;
+  EnvelopeCheck expect_no_tag(const std::string& tag) const;
+  EnvelopeCheck expect_watched(std::size_t runs) const;
 
   // Tokens, built at run time from `prefix` and a filler no other planted
   // token shares, and remembered so that every later run is checked for them.
