@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   kest::ignore_broken_pipe();
   kest::hold_closed_standard_streams();
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = kest::process_arguments(argc, argv);
   const int code = kest::run_cli(args);
   std::fflush(stdout);
   return code;

@@ -5,6 +5,7 @@
 
 #include "cli/command.hpp"
 #include "cli/help.hpp"
+#include "platform/path_text.hpp"
 #include "util/invariant.hpp"
 
 namespace kest {
@@ -125,7 +126,7 @@ std::variant<Cli, ParseFailure> cli_parse(std::span<const std::string> argv) {
 
 std::variant<Cli, ParseFailure> cli_from_matches(const CommandDef& root, ArgMatches matches) {
   Cli cli;
-  if (auto dir = take_global<std::string>(matches.globals, "dir", ValueKind::Path)) cli.dir = std::move(*dir);
+  if (auto dir = take_global<std::string>(matches.globals, "dir", ValueKind::Path)) cli.dir = path_from_utf8(*dir);
   cli.confirm = take_global<bool>(matches.globals, "confirm", ValueKind::Flag).value_or(false);
   cli.dry_run = take_global<bool>(matches.globals, "dry_run", ValueKind::Flag).value_or(false);
   cli.input = take_global<std::string>(matches.globals, "input", ValueKind::Text);

@@ -5,6 +5,7 @@
 #include "credentials/config_file.hpp"
 #include "credentials/credentials.hpp"
 #include "platform/env.hpp"
+#include "platform/path_text.hpp"
 #include "settings.hpp"
 
 namespace kest {
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kCredentialFiles[] = {"credentials.toml", "credentials"};
 
 std::optional<fs::path> cargo_home() {
-  if (auto home = env_nonempty("CARGO_HOME")) return fs::path(*home);
+  if (auto home = env_nonempty("CARGO_HOME")) return path_from_utf8(*home);
   if (auto profile = user_profile_dir()) return *profile / ".cargo";
   return std::nullopt;
 }

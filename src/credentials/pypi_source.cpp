@@ -6,6 +6,7 @@
 #include "credentials/config_file.hpp"
 #include "credentials/credentials.hpp"
 #include "platform/env.hpp"
+#include "platform/path_text.hpp"
 #include "settings.hpp"
 #include "text/toml_text.hpp"
 #include "util/utf8.hpp"
@@ -20,11 +21,11 @@ namespace {
 std::optional<fs::path> uv_credentials_file() {
   fs::path base;
   if (auto appdata = env_nonempty("APPDATA")) {
-    base = *appdata;
+    base = path_from_utf8(*appdata);
   } else if (auto data = env_nonempty("XDG_DATA_HOME")) {
-    base = *data;
+    base = path_from_utf8(*data);
   } else if (auto home = env_nonempty("HOME")) {
-    base = fs::path(*home) / ".local" / "share";
+    base = path_from_utf8(*home) / ".local" / "share";
   } else {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include "output/envelope.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process_info.hpp"
 
 namespace kest {
@@ -12,9 +13,9 @@ namespace kest {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> log_state_dir() {
-  if (auto dir = env_nonempty("KEST_STATE_DIR")) return fs::path(*dir);
-  if (auto dir = env_nonempty("LOCALAPPDATA")) return fs::path(*dir) / "kest";
-  if (auto dir = env_nonempty("XDG_STATE_HOME")) return fs::path(*dir) / "kest";
+  if (auto dir = env_nonempty("KEST_STATE_DIR")) return path_from_utf8(*dir);
+  if (auto dir = env_nonempty("LOCALAPPDATA")) return path_from_utf8(*dir) / "kest";
+  if (auto dir = env_nonempty("XDG_STATE_HOME")) return path_from_utf8(*dir) / "kest";
   if (auto profile = user_profile_dir()) return *profile / ".local" / "state" / "kest";
   return std::nullopt;
 }

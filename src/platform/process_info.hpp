@@ -1,6 +1,14 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace kest {
+
+// The process arguments, the program first, as UTF-8 texts where the platform
+// gives Unicode (Windows splits its UTF-16 command line by its own rules) and
+// as the bytes given elsewhere.
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The id of this process.
 long current_process_id();

@@ -6,6 +6,8 @@
 
 namespace kest {
 
+std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 long current_process_id() { return static_cast<long>(::getpid()); }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }

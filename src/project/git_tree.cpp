@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/path_text.hpp"
 #include "proc/proc.hpp"
 #include "tempdir/tempdir.hpp"
 #include "util/utf8.hpp"
@@ -72,7 +73,7 @@ std::vector<std::string> git_existing_files_next(const fs::path& folder, std::st
     // that cannot be read, stays: the scan then reports it as skipped rather
     // than pass over it in silence.
     std::error_code ec;
-    const fs::file_status st = fs::status(folder / fs::path(std::string(entry)), ec);
+    const fs::file_status st = fs::status(folder / path_from_utf8(entry), ec);
     if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory) continue;
     kept.emplace_back(entry);
   }
@@ -106,7 +107,7 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
   for (const auto entry : nul_fields(listing)) {
     if (utf8_valid(entry)) continue;
     std::error_code ec;
-    if (fs::symlink_status(folder / fs::path(std::string(entry)), ec).type() != fs::file_type::not_found)
+    if (fs::symlink_status(folder / path_from_utf8(entry), ec).type() != fs::file_type::not_found)
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }

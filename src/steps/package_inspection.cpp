@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/path_text.hpp"
 #include "proc/proc.hpp"
 #include "secrets/secrets.hpp"
 #include "util/utf8.hpp"
@@ -101,7 +102,7 @@ std::optional<std::string> inspect_exclude_reason(std::string_view path, const f
   if (name.ends_with('~')) return "temporary or log file";
 
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(folder / fs::path(std::string(path)), ec);
+  const std::uintmax_t size = fs::file_size(folder / path_from_utf8(path), ec);
   if (!ec && size > kLargeFileBytes) return "large file (" + std::to_string(size / 1024) + " KiB)";
   return std::nullopt;
 }
@@ -111,7 +112,7 @@ std::optional<std::string> inspect_next_package_file(std::span<const std::string
   while (pos < listing.size()) {
     const std::string& entry = listing[pos++];
     std::error_code ec;
-    if (fs::is_regular_file(folder / fs::path(entry), ec)) return entry;
+    if (fs::is_regular_file(folder / path_from_utf8(entry), ec)) return entry;
   }
   return std::nullopt;
 }

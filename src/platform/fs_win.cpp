@@ -1,0 +1,269 @@
+#include "platform/fs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/path_text.hpp"
+#include "platform/private_acl_win.hpp"
+#include "platform/wide_win.hpp"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::error_code errc(std::errc e) { return std::make_error_code(e); }
+
+std::error_code write_all(HANDLE file, std::string_view content) {
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, p, chunk, &written, nullptr)) return last_win_error();
+    if (written == 0) return win_error(ERROR_WRITE_FAULT);
+    p += written;
+    left -= written;
+  }
+  return {};
+}
+
+// Writes `content` to a file just created, closes it, and removes it again
+// when anything failed: a half-written file would pass for a whole one.
+std::error_code finish_new_file(HANDLE raw, const fs::path& path, std::string_view content, bool flush) {
+  Handle file(raw);
+  std::error_code ec = write_all(file.get(), content);
+  if (!ec && flush && !::FlushFileBuffers(file.get())) ec = last_win_error();
+  file.reset();
+  if (ec) ::DeleteFileW(path.c_str());
+  return ec;
+}
+
+DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+bool is_link(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+std::error_code create_private_dir(const fs::path& dir) {
+  if (!::CreateDirectoryW(dir.c_str(), private_security_attributes())) return last_win_error();
+  return {};
+}
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
+  const DWORD attributes = attributes_of(dir);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? std::error_code{} : errc(std::errc::not_a_directory);
+  }
+  const auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto ec = create_private_dirs(parent)) return ec;
+  }
+  if (!::CreateDirectoryW(dir.c_str(), private_security_attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return last_win_error();
+  return {};
+}
+
+std::error_code write_file_exclusive(const fs::path& path, std::string_view content) {
+  // CREATE_NEW fails on anything at the path, a dangling link included.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_win_error();
+  return finish_new_file(file, path, content, false);
+}
+
+namespace {
+
+using Stage = CreateBeneathFailure::Stage;
+
+CreateBeneathFailure failure(Stage stage, std::error_code ec, std::string folder = {}) {
+  return CreateBeneathFailure{stage, ec, std::move(folder)};
+}
+
+// Opens the folder at `path` itself (a link is not followed but refused) and
+// holds it: without FILE_SHARE_DELETE nobody can rename or remove it, and so
+// nobody can put a link in its place, until the handle is closed.
+std::variant<Handle, std::error_code> hold_folder(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_win_error();
+  Handle held(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(held.get(), &info)) return last_win_error();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return errc(std::errc::too_many_symbolic_link_levels);
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return errc(std::errc::not_a_directory);
+  return held;
+}
+
+}  // namespace
+
+std::optional<CreateBeneathFailure> create_file_beneath(const fs::path& root, std::string_view rel,
+                                                        std::string_view content) {
+  std::vector<std::string> names;
+  for (std::size_t from = 0; from <= rel.size();) {
+    std::size_t to = rel.find('/', from);
+    if (to == std::string_view::npos) to = rel.size();
+    if (to > from) names.emplace_back(rel.substr(from, to - from));
+    from = to + 1;
+  }
+  // Only plain names lead beneath the root: no "\" (a separator here), no
+  // ":" (a drive or a data stream).
+  if (names.empty() || rel.front() == '/') return failure(Stage::Open, errc(std::errc::invalid_argument));
+  for (const auto& name : names) {
+    if (name == "." || name == ".." || name.find_first_of("\\:") != std::string::npos)
+      return failure(Stage::Open, errc(std::errc::invalid_argument));
+  }
+
+  std::vector<Handle> held;  // every folder of the walk, kept in place until the file exists
+  fs::path dir = root;
+  {
+    auto first = hold_folder(root);
+    // The root itself may be a link: only what lies below it is guarded.
+    if (auto* ec = std::get_if<std::error_code>(&first); ec && *ec != std::errc::too_many_symbolic_link_levels)
+      return failure(Stage::Folder, *ec, ".");
+    if (auto* h = std::get_if<Handle>(&first)) held.push_back(std::move(*h));
+  }
+  std::string walked;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    walked += walked.empty() ? names[i] : "/" + names[i];
+    const fs::path next = dir / path_from_utf8(names[i]);
+    if (!::CreateDirectoryW(next.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return failure(Stage::Folder, last_win_error(), walked);
+    auto entered = hold_folder(next);
+    if (auto* ec = std::get_if<std::error_code>(&entered)) return failure(Stage::Folder, *ec, walked);
+    held.push_back(std::move(std::get<Handle>(entered)));
+    dir = next;
+  }
+  const fs::path path = dir / path_from_utf8(names.back());
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failure(Stage::Open, last_win_error());
+  if (auto ec = finish_new_file(file, path, content, false)) return CreateBeneathFailure{Stage::Write, ec, {}};
+  return std::nullopt;
+}
+
+std::error_code replace_file(const fs::path& path, std::string_view content) {
+  StagedReplace staged;
+  if (auto ec = stage_replace(path, content, staged)) return ec;
+  if (auto ec = commit_replace(staged)) {
+    discard_replace(staged);
+    return ec;
+  }
+  return {};
+}
+
+namespace {
+
+// The file a link leads to, as a plain path; `path` itself when it is no
+// link or does not exist yet.
+std::variant<fs::path, std::error_code> resolve_target(const fs::path& path) {
+  if (!is_link(attributes_of(path))) return path;
+  HANDLE h = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A link whose target is missing is refused rather than turned into a
+  // plain file.
+  if (h == INVALID_HANDLE_VALUE) return last_win_error();
+  Handle file(h);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return last_win_error();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+  // "\\?\C:\x" reads as "C:\x"; "\\?\UNC\host\share" as "\\host\share".
+  if (buffer.rfind(LR"(\\?\UNC\)", 0) == 0) buffer = L"\\" + buffer.substr(7);
+  else if (buffer.rfind(LR"(\\?\)", 0) == 0) buffer = buffer.substr(4);
+  return fs::path(buffer);
+}
+
+}  // namespace
+
+std::error_code stage_replace(const fs::path& path, std::string_view content, StagedReplace& staged) {
+  auto resolved = resolve_target(path);
+  if (auto* ec = std::get_if<std::error_code>(&resolved)) return *ec;
+  fs::path target = std::move(std::get<fs::path>(resolved));
+  // The original's attributes (hidden, read-only, ...) are kept, as its
+  // permission bits are elsewhere.
+  const DWORD original = attributes_of(target);
+  const DWORD kept = original == INVALID_FILE_ATTRIBUTES
+                         ? FILE_ATTRIBUTE_NORMAL
+                         : original & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  // A sibling left behind by an earlier crash must not block the write.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    tmp = target;
+    tmp += L".kest-tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    file = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         (kept ? kept : FILE_ATTRIBUTE_NORMAL) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return last_win_error();
+  }
+  if (file == INVALID_HANDLE_VALUE) return errc(std::errc::file_exists);
+  if (auto ec = finish_new_file(file, tmp, content, true)) return ec;
+  staged = {std::move(target), std::move(tmp)};
+  return {};
+}
+
+std::error_code commit_replace(const StagedReplace& staged) {
+  if (!::MoveFileExW(staged.temp.c_str(), staged.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_win_error();
+  return {};
+}
+
+void discard_replace(const StagedReplace& staged) noexcept {
+  if (!staged.temp.empty()) ::DeleteFileW(staged.temp.c_str());
+}
+
+std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
+  out.clear();
+  // Backup semantics let a folder be opened, so that it is told apart.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_win_error();
+  Handle file(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return errc(std::errc::is_a_directory);
+  char buf[65536];
+  while (out.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit - out.size()));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buf, want, &got, nullptr)) {
+      // The end of a pipe is the end of the text, not an error.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+      return last_win_error();
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return {};
+}
+
+std::error_code append_file(const fs::path& path, std::string_view content) {
+  // Append access alone: every write lands at the end, also when several runs
+  // append to the same file at once.
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, private_security_attributes(), OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_win_error();
+  Handle file(h);
+  return write_all(file.get(), content);
+}
+
+}  // namespace kest

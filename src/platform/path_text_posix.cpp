@@ -1,0 +1,9 @@
+#include "platform/path_text.hpp"
+
+#include <string>
+
+namespace kest {
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+}  // namespace kest
