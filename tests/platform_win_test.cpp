@@ -63,7 +63,10 @@ TEST(PlatformWin, StateFolderFromLocalAppDataThenUserProfile) {
     }
     const auto dir = log_state_dir();
     ASSERT_EQ(dir.has_value(), c.expected.has_value()) << c.expected.value_or("none");
-    if (dir) EXPECT_EQ(test::path_to_utf8(dir->lexically_normal()), test::path_to_utf8(test::path_from_utf8(*c.expected).lexically_normal()));
+    if (dir) {
+      EXPECT_EQ(dir->lexically_normal(), test::path_from_utf8(*c.expected).lexically_normal())
+          << test::path_to_utf8(*dir);
+    }
   }
 }
 
@@ -77,17 +80,18 @@ TEST(PlatformWin, NonAsciiStateFolderIsCreatedUnderItsOwnName) {
   const Logger logger = logger_new("test");
   logger_event(logger, "probe", Json::object());
   EXPECT_TRUE(fs::is_regular_file(local / "kest" / "kest.log")) << "root holds: " << testing::PrintToString(names_in(box.root()));
-  EXPECT_EQ(names_in(box.root()), (std::vector<std::string>{"bin", "gitconfig", "home", kNonAscii, "state"}));
+  EXPECT_EQ(names_in(box.root()), (std::vector<std::string>{"bin", kNonAscii, "gitconfig", "home", "state"}));
 }
 
-TEST(PlatformWin, UserProfileIsUserProfileThenHome) {
+// Windows has USERPROFILE only: HOME, which POSIX falls back to, is not read.
+TEST(PlatformWin, UserProfileIsUserProfileOnly) {
   test::Sandbox box;
   box.set_env("USERPROFILE", "C:\\Users\\someone");
   box.set_env("HOME", "C:\\home");
   EXPECT_EQ(user_profile_dir(), fs::path(L"C:\\Users\\someone"));
   box.set_env("USERPROFILE", "");
-  EXPECT_EQ(user_profile_dir(), fs::path(L"C:\\home"));
-  box.unset_env("HOME");
+  EXPECT_EQ(user_profile_dir(), std::nullopt);
+  box.unset_env("USERPROFILE");
   EXPECT_EQ(user_profile_dir(), std::nullopt);
   box.set_env("USERPROFILE", test::path_to_utf8(box.root() / test::path_from_utf8(kNonAscii)));
   EXPECT_EQ(user_profile_dir(), box.root() / test::path_from_utf8(kNonAscii));

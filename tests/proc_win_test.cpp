@@ -182,22 +182,17 @@ TEST(ChildWin, AMissingProgramIsTheToolMissingRoad) {
   EXPECT_EQ(bad_cwd.error().code, ErrorCode::E_IO);
 }
 
-// npm and other tools come as .cmd files on Windows: found on PATH by their
-// bare name, run through cmd.exe, and their arguments reach the program the
-// script starts. Characters that cmd.exe would act on stay text.
-TEST(ChildWin, CmdScriptsRunThroughCmdExe) {
+// npm and other tools come as .cmd files on Windows (npm.cmd): named with
+// their extension, run through cmd.exe, and their arguments reach the program
+// the script starts. Characters that cmd.exe would act on stay text.
+void expect_script_passes(const std::vector<Args>& calls) {
   test::Sandbox box;
   auto impl = box.install_fake("tool-impl");
   impl.otherwise({.stdout_text = "from the script\n"});
   box.write_file("bin/tool.cmd", "@\"%~dp0tool-impl.exe\" %*\r\n");
-
-  const std::vector<Args> calls = {
-      {"pack", "--dry-run", "--json"},
-      {"two words", "", "C:\\with space\\"},
-      {"a&echo injected", "b|echo injected", "c>injected.txt", "%PATH%", "^x", "(y)", "\"q\""},
-  };
+  box.write_file("bin/tool.bat", "@\"%~dp0tool-impl.exe\" %*\r\n");
   for (const auto& args : calls) {
-    for (const std::string program : {"tool", "tool.cmd"}) {
+    for (const std::string program : {"tool.cmd", "tool.bat"}) {
       impl.clear_calls();
       auto out = proc_run(cmd_with_cwd(cmd_new(program, args), box.root()), quiet_logger());
       if (!out) {
@@ -213,6 +208,23 @@ TEST(ChildWin, CmdScriptsRunThroughCmdExe) {
     }
   }
   EXPECT_FALSE(fs::exists(box.root() / "injected.txt"));
+  // The bare name means tool.exe, never the script.
+  auto bare = proc_run(cmd_new("tool", {}), quiet_logger());
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().code, ErrorCode::E_TOOL_MISSING);
+}
+
+TEST(ChildWin, CmdScriptsRunThroughCmdExe) {
+  expect_script_passes({
+      {"pack", "--dry-run", "--json"},
+      {"two words", "", "C:\\with space\\", "trailing\\"},
+      {"a&echo injected", "b|echo injected", "c>injected.txt", "^x", "(y)", "\"q\"", "!bang!", "caf\xC3\xA9"},
+  });
+}
+
+TEST(ChildWin, CmdScriptsKeepPercentSigns) {
+  KEST_SKIP_UNDER_WINE("wine's cmd.exe expands variables again inside a batch file's %*");
+  expect_script_passes({{"%PATH%", "100%", "%%", "%cd:~,%"}});
 }
 
 // The child's standard input is the NUL device: a reader ends at once.

@@ -16,6 +16,7 @@
 #include "support/http_server.hpp"  // a POSIX server process
 #endif
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -66,6 +67,7 @@ TEST(Registry, SelectionByName) {
 }
 
 TEST(Registry, SelectionByManifest) {
+  KEST_SKIP_UNDER_WINE("wine cannot create symbolic links");
   test::Sandbox box;
   struct Case {
     std::vector<std::string> files;

@@ -11,6 +11,8 @@
 // rule's output, and exits with its code, or hands over to a real tool.
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -383,6 +385,9 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "fake program: no data folder named in %s\n", path_to_utf8(data_file).c_str());
     return 2;
   }
+  // Messages are bytes, as on POSIX: no carriage return added.
+  ::_setmode(_fileno(stdout), _O_BINARY);
+  ::_setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
   return fake_main(path_from_utf8(dir), args);
