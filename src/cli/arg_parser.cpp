@@ -1,5 +1,6 @@
 #include "cli/arg_parser.hpp"
 
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -288,7 +289,9 @@ std::string args_bin_name(const CommandDef& root, std::span<const std::string> a
   // is cut off, since the last part of a token holding "/" looks like none.
   const std::string redacted = redact(argv[0]);
   const std::string_view path = redacted;
-  const std::size_t slash = path.find_last_of('/');
+  // "\" separates folders only where it is the platform's separator.
+  constexpr std::string_view separators = std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/";
+  const std::size_t slash = path.find_last_of(separators);
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (file.empty()) return root.name;
   return help_quote_value(file);
