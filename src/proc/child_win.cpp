@@ -128,7 +128,8 @@ void append_arg(std::wstring& line, std::wstring_view arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes + 1, L'\\');
+    // Before a quote every backslash is doubled and one more escapes the quote.
+    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
     else line.append(backslashes, L'\\');
     backslashes = 0;
     line.push_back(c);
