@@ -106,6 +106,7 @@ TEST(Runner, HookRoads) {
   for (const auto& line : lines) EXPECT_EQ(line["step"], "hook");
 }
 
+#ifndef _WIN32  // the messages pin POSIX error texts
 TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
   test::Sandbox box;
   box.write_file("args.json", R"({"registry":"npm"})");
@@ -147,6 +148,7 @@ TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
     EXPECT_EQ(lines[i]["run"], lines[i + 1]["run"]);
   }
 }
+#endif
 
 TEST(Runner, StartEventAndProjectFolder) {
   test::Sandbox box;
@@ -163,6 +165,7 @@ TEST(Runner, StartEventAndProjectFolder) {
   EXPECT_EQ(lines[4]["details"]["input"], true);  // given, even empty
 }
 
+#ifndef _WIN32  // a rooted path without a drive
 TEST(Runner, UsageErrorMessageRules) {
   const auto err = usage_error("error: error: bad thing\r\nUsage: kest\n");
   EXPECT_EQ(err.message, "bad thing");
@@ -171,7 +174,9 @@ TEST(Runner, UsageErrorMessageRules) {
   EXPECT_EQ(usage_error("").message, "invalid arguments");
   EXPECT_EQ(resolve_project_dir(std::filesystem::path("/abs/x")), std::filesystem::path("/abs/x"));
 }
+#endif
 
+#ifndef _WIN32  // Windows cannot remove a process's current folder
 TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
   test::Sandbox box;
   const auto here = std::filesystem::current_path();
@@ -185,8 +190,10 @@ TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
   EXPECT_EQ(relative, std::filesystem::path("rel"));
   EXPECT_EQ(none, std::filesystem::path("."));
 }
+#endif
 
 
+#ifndef _WIN32  // redirections through a POSIX shell
 // An answer that cannot be delivered is a failure with one line on standard
 // error; the hook still exits with 0.
 TEST(Runner, StandardOutputThatCannotBeWrittenFailsWithIo) {
@@ -216,6 +223,7 @@ TEST(Runner, StandardOutputThatCannotBeWrittenFailsWithIo) {
     EXPECT_EQ(std::count(run->stderr_text.begin(), run->stderr_text.end(), '\n'), 1) << run->stderr_text;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kest
