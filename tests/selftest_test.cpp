@@ -267,7 +267,7 @@ TEST(Selftest, EndToEndFailureIsTheCheckFailedEnvelope) {
   EXPECT_EQ(checks[2]["detail"], "a fake GitHub token is replaced with [REDACTED]");
   EXPECT_EQ(checks[4]["detail"], "`git` is not installed or not on PATH");
   EXPECT_EQ(checks[5]["detail"], "`git` is not installed or not on PATH");
-  EXPECT_TRUE(tree(s.tmp).empty());
+  EXPECT_TRUE(tree(s.tmp).empty()) << "left behind: " << testing::PrintToString(tree(s.tmp));
 }
 
 }  // namespace
