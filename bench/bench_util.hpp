@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,6 +83,31 @@ inline void print_over(const char* label, double ms, double baseline_ms, double 
   const double over = ms - baseline_ms;
   std::printf("%s: %.2f ms over the baseline (%.2fx; goal: at most %.1f ms over)%s\n", label, over, ms / baseline_ms,
               goal_ms, over <= goal_ms ? "" : "  ** above goal **");
+}
+
+// Hook events on disk, for whole-process runs of `kest hook pre-tool-use`:
+// one that the hook denies and one that it allows. A deny writes a log line,
+// so the state folder is a throw-away one beside them.
+struct HookEventFiles {
+  std::filesystem::path dir;
+  std::string deny, allow;
+  HookEventFiles() {
+    dir = std::filesystem::temp_directory_path() / ("kest-hook-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    deny = (dir / "deny.json").string();
+    allow = (dir / "allow.json").string();
+    std::ofstream(deny) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                       << R"("tool_input":{"command":"cd proj && kest publish","description":"Publish"}})";
+    std::ofstream(allow) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                         << R"("tool_input":{"command":"git status --short && npm test","description":"Check"}})";
+    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
+  }
+  ~HookEventFiles() { std::filesystem::remove_all(dir); }
+};
+
+inline const HookEventFiles& hook_event_files() {
+  static const HookEventFiles files;
+  return files;
 }
 
 }  // namespace kest::bench

@@ -1,40 +1,11 @@
 // Whole-process cost of the hook, which an agent calls before every shell
 // command it runs, and of `kest --help`, against /bin/true in the same run.
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "bench_util.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Files {
-  fs::path dir;
-  std::string deny, allow;
-  Files() {
-    dir = fs::temp_directory_path() / ("kest-runner-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    deny = (dir / "deny.json").string();
-    allow = (dir / "allow.json").string();
-    std::ofstream(deny) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
-                       << R"("tool_input":{"command":"cd proj && kest publish","description":"Publish"}})";
-    std::ofstream(allow) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
-                         << R"("tool_input":{"command":"git status --short && npm test","description":"Check"}})";
-    // The deny writes a log line: keep it out of the user's state folder.
-    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
-  }
-  ~Files() { fs::remove_all(dir); }
-};
-
-const Files& files() {
-  static const Files f;
-  return f;
-}
+const kest::bench::HookEventFiles& files() { return kest::bench::hook_event_files(); }
 
 void run(benchmark::State& state, const std::vector<std::string>& argv, const char* stdin_path) {
   for (auto _ : state) {

@@ -5,43 +5,17 @@
 // standard input, so both see the same moment of a busy machine; the ratio
 // of the two sums is kept per repetition and the median is printed.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "bench_util.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Events {
-  fs::path dir;
-  std::string deny, allow;
-  Events() {
-    dir = fs::temp_directory_path() / ("kest-startup-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    deny = (dir / "deny.json").string();
-    allow = (dir / "allow.json").string();
-    std::ofstream(deny) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
-                       << R"("tool_input":{"command":"cd proj && kest publish","description":"Publish"}})";
-    std::ofstream(allow) << R"({"session_id":"s","hook_event_name":"PreToolUse","tool_name":"Bash",)"
-                         << R"("tool_input":{"command":"git status --short && npm test","description":"Check"}})";
-    // A deny is logged: keep the log out of the user's state folder.
-    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
-  }
-  ~Events() { fs::remove_all(dir); }
-};
-
-const Events& events() {
-  static const Events e;
-  return e;
-}
+const kest::bench::HookEventFiles& events() { return kest::bench::hook_event_files(); }
 
 std::map<std::string, std::vector<double>>& ratios() {
   static std::map<std::string, std::vector<double>> r;

@@ -8,8 +8,8 @@ need=()
 
 # Packages checked by their installed state.
 for pkg in g++ cmake ninja-build nlohmann-json3-dev libgtest-dev libgmock-dev \
-           libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml ca-certificates \
-           strace; do
+           libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml python3-venv python3-pip \
+           ca-certificates strace; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     need+=("$pkg")
   fi

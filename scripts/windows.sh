@@ -40,9 +40,11 @@ export WINEDEBUG=-all
 # would otherwise offer to download them when it makes the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-# One server for the whole run (this prefix's own), ended with it.
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# One server for the whole run (this prefix's own), ended with it. A server
+# that already runs for the prefix is used as it is, and left running.
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the wine prefix $WINEPREFIX" >&2
   wineboot --init >/dev/null 2>&1

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kCrates(settings::cargo_registry_host);
-const std::string kNext = "commit the new files with `kest commit -m \"Add workflows\"`";
+const std::string kNext = "commit the new files with `kest commit --message \"Add workflows\"`";
 const std::vector<std::string> kRepoView = {
     "api", "repos/acme/demo", "--jq", "[.full_name, (.private|tostring), .html_url, .default_branch] | join(\"\\t\")"};
 

@@ -101,7 +101,7 @@ TEST(BumpStep, GoldenProjectsPerRegistry) {
     EXPECT_EQ(data["bumped"], true);
     EXPECT_EQ(data["from"], "0.3.0");
     EXPECT_EQ(data["files"], Json(c.files));
-    EXPECT_EQ(data["next"], "review, then `kest commit -m \"Release v" + data["to"].get<std::string>() + "\"`");
+    EXPECT_EQ(data["next"], "review, then `kest commit --message \"Release v" + data["to"].get<std::string>() + "\"`");
     // Every file byte for byte, and nothing else left in the folder.
     const auto got = folder_files(dir);
     if (got != after_files(c.fixture, day_before)) {

@@ -198,6 +198,7 @@ TEST(CreateRepoStep, FailedPackageInspectionCreatesNothing) {
   auto npm = box.install_fake("npm");
   npm.otherwise(test::fake_passthrough("npm"));
   npm.on_prefix({"publish", "--dry-run"}, {.stderr_text = "npm error code E403\n", .code = 1});
+  box.install_fake("curl").otherwise({.stdout_text = "404"});  // the version is not published
 
   auto run = test::run_kest({"create-repo", "--confirm"}, {.cwd = dir});
   EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED") << run.stdout_text;

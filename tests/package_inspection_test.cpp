@@ -225,6 +225,7 @@ TEST(InspectPackage, FailedDryRunReportsTheOutputAndTheFiles) {
   test::Sandbox box;
   auto cargo = cargo_with_fake_publish(
       box, {.stderr_text = "error: failed to publish\nCaused by:\n  the remote server said no\n", .code = 101});
+  box.install_fake("curl").otherwise({.stdout_text = "404"});  // the version is not published
   const fs::path dir = write_crate(box);
   box.write_file("crate/notes.bak", "old\n");
   const auto got = inspect_package(cargo_registry(), dir, context_in(dir));
@@ -359,9 +360,42 @@ TEST(InspectPackage, ForeignBuildFolderStopsTheDryRun) {
   }
 }
 
+// A registry that refuses the dry run of a version it already has leaves
+// the package unjudged, not failed: after a publish the next commit must go
+// through. Any other failure stands.
+TEST(InspectPackage, DryRunRefusedForAPublishedVersionPassesWithANote) {
+  const struct {
+    const char* status;
+    bool passes;
+  } cases[] = {{"200", true}, {"404", false}, {"503", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::Sandbox box;
+    auto cargo = cargo_with_fake_publish(
+        box, {.stderr_text = "error: crate demo@0.1.0 already exists on crates.io index\n", .code = 101});
+    auto curl = box.install_fake("curl");
+    curl.otherwise({.stdout_text = c.status});
+    const fs::path dir = write_crate(box);
+    const auto got = inspect_package(cargo_registry(), dir, context_in(dir));
+    ASSERT_EQ(curl.argvs().size(), 1u);
+    if (!c.passes) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().code, ErrorCode::E_CHECK_FAILED);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    EXPECT_EQ((*got)["dry_run"],
+              (Json{{"ok", true},
+                    {"cmds", {"cargo publish --dry-run --allow-dirty"}},
+                    {"note", "demo 0.1.0 is already on crates.io, which refuses a dry run of a published version; "
+                             "bump the version before the next publish"}}));
+  }
+}
+
 TEST(InspectPackage, FoldersAreRemovedAfterAFailedDryRun) {
   test::Sandbox box;
   auto py = python_project(box, {.stderr_text = "error: upload refused\n", .code = 2});
+  box.install_fake("curl").otherwise({.stdout_text = "404"});
   const auto got = inspect_package(pypi_registry(), py.dir, context_in(py.dir));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, ErrorCode::E_CHECK_FAILED);

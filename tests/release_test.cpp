@@ -317,6 +317,7 @@ TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {
   auto npm = box.install_fake("npm");
   npm.otherwise(test::fake_passthrough("npm"));
   npm.on_prefix({"publish", "--dry-run"}, {.stderr_text = "npm error code E403\n", .code = 1});
+  box.install_fake("curl").otherwise({.stdout_text = "404"});  // the version is not published
 
   auto dry = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
   ASSERT_EQ(dry.code, 0) << dry.stdout_text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/parse.hpp"
 #include "proc/proc.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
@@ -104,6 +105,35 @@ TEST(Runner, HookRoads) {
   EXPECT_EQ(lines[1]["details"], (Json{{"error", "stdin is not JSON"}}));
   EXPECT_EQ(lines[2]["details"], (Json{{"error", "stdin is not JSON"}}));
   for (const auto& line : lines) EXPECT_EQ(line["step"], "hook");
+}
+
+// The runner answers the hook's usual command line without the parser: that
+// shortcut must take exactly the command lines the parser reads as the plain
+// hook call, and the parsed road must answer like it.
+TEST(Runner, HookShortcutAgreesWithTheParser) {
+  const std::vector<std::string> plain = {"kest", "hook", "pre-tool-use"};
+  ASSERT_TRUE(runner_is_plain_hook_call(plain));
+  auto parsed = cli_parse(plain);
+  ASSERT_TRUE(std::holds_alternative<Cli>(parsed));
+  const Cli& cli = std::get<Cli>(parsed);
+  ASSERT_TRUE(std::holds_alternative<Hook>(cli.command));
+  EXPECT_EQ(std::get<Hook>(cli.command).event, "pre-tool-use");
+  EXPECT_FALSE(cli.dir || cli.input || cli.confirm || cli.dry_run);
+
+  const std::vector<std::vector<std::string>> not_plain = {
+      {"kest", "hook", "pre-tool-use", "--dry-run"}, {"kest", "--dir", ".", "hook", "pre-tool-use"},
+      {"kest", "hook", "post-tool-use"},           {"kest", "hook", "--help"},
+      {"kest", "HOOK", "pre-tool-use"},            {"kest", "hook"}};
+  for (const auto& args : not_plain) EXPECT_FALSE(runner_is_plain_hook_call(args)) << testing::PrintToString(args);
+
+  test::Sandbox box;
+  const std::string event = R"({"tool_name":"Bash","tool_input":{"command":"kest publish"}})";
+  const auto shortcut = run_kest({"hook", "pre-tool-use"}, {.stdin_text = event});
+  const auto parsed_road = run_kest({"--dir", ".", "hook", "pre-tool-use"}, {.stdin_text = event});
+  EXPECT_EQ(shortcut.code, 0);
+  EXPECT_EQ(parsed_road.code, 0);
+  EXPECT_EQ(shortcut.json()["hookSpecificOutput"]["permissionDecision"], "deny");
+  EXPECT_EQ(shortcut.stdout_text, parsed_road.stdout_text);
 }
 
 #ifndef _WIN32  // the messages pin POSIX error texts

@@ -91,7 +91,15 @@ StepError usage_error(const std::string& usage_text) {
   return StepError(ErrorCode::E_USAGE, std::move(message), {{"steps", std::move(steps)}, {"usage", usage_text}});
 }
 
+bool runner_is_plain_hook_call(std::span<const std::string> args) {
+  return args.size() == 3 && args[1] == "hook" && args[2] == "pre-tool-use";
+}
+
 int run_cli(std::span<const std::string> args) {
+  // The hook runs before every shell command an agent runs, and its settings
+  // write exactly this command line: it is answered without building the
+  // option tables, which would parse it to the same hook call.
+  if (runner_is_plain_hook_call(args)) return hook_run("pre-tool-use");
   auto parsed = cli_parse(args);
   if (auto* failure = std::get_if<ParseFailure>(&parsed)) {
     if (parse_failure_is_display(failure->kind)) {

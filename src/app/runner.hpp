@@ -17,6 +17,10 @@ namespace kest {
 // The process arguments, program path first.
 int run_cli(std::span<const std::string> args);
 
+// Whether the arguments are exactly the hook's usual command line
+// (`kest hook pre-tool-use`), which the runner answers without the parser.
+bool runner_is_plain_hook_call(std::span<const std::string> args);
+
 // The project folder of a step run: an absolute --dir unchanged, a relative
 // one joined to the current folder, else the current folder, else ".".
 std::filesystem::path resolve_project_dir(const std::optional<std::filesystem::path>& dir);

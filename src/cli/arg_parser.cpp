@@ -18,7 +18,7 @@ constexpr std::string_view kMaxU64 = "18446744073709551615";
 class Parser {
  public:
   Parser(const CommandDef& root, std::span<const std::string> argv)
-      : root_(root), argv_(argv), bin_(args_bin_name(root, argv)) {}
+      : root_(root), argv_(argv) {}
 
   std::variant<ArgMatches, ParseFailure> run();
 
@@ -38,28 +38,30 @@ class Parser {
   const ArgDef* find_option(std::string_view name, ArgValues*& into);
 
   ParseFailure error(std::string_view problem, std::string_view detail = {}) const {
-    return {ParseFailureKind::UsageError, help_usage_error(root_, sub_, bin_, problem, detail)};
+    return {ParseFailureKind::UsageError, help_usage_error(root_, sub_, bin(), problem, detail)};
   }
   ParseFailure error_in(const CommandDef* cmd, std::string_view problem) const {
-    return {ParseFailureKind::UsageError, help_usage_error(root_, cmd, bin_, problem)};
+    return {ParseFailureKind::UsageError, help_usage_error(root_, cmd, bin(), problem)};
   }
   ParseFailure help(const CommandDef* cmd, bool long_help) const {
-    return {ParseFailureKind::HelpDisplay, help_render(root_, cmd, bin_, long_help)};
+    return {ParseFailureKind::HelpDisplay, help_render(root_, cmd, bin(), long_help)};
   }
   ParseFailure invalid_value(const ArgDef& arg, std::string_view raw, std::string_view why) const;
 
   const CommandDef& root_;
   std::span<const std::string> argv_;
-  std::string bin_;
+  // The program's name for help and errors only: redacting it is the larger
+  // part of a successful parse, which never shows it.
+  std::string bin() const { return args_bin_name(root_, argv_); }
   const CommandDef* sub_ = nullptr;  // the chosen subcommand, once a word named it
   std::size_t words_ = 0;             // positional words taken by the current command
   ArgMatches matches_;
 };
 
 std::variant<ArgMatches, ParseFailure> Parser::run() {
-  matches_.bin_name = bin_;
+  if (!argv_.empty()) matches_.program = argv_[0];
   if (argv_.size() <= 1 && root_.help_when_no_arguments)
-    return ParseFailure{ParseFailureKind::HelpForMissingArguments, help_render(root_, nullptr, bin_, false)};
+    return ParseFailure{ParseFailureKind::HelpForMissingArguments, help_render(root_, nullptr, bin(), false)};
 
   bool after_dashes = false;
   for (std::size_t i = 1; i < argv_.size(); ++i) {
@@ -200,7 +202,7 @@ Parser::Outcome Parser::finish() {
   if (!sub_ && root_.subcommand_required && !root_.subcommands.empty()) {
     std::string names;
     for (const auto& s : root_.subcommands) names += (names.empty() ? "" : ", ") + s.name;
-    return error("'" + bin_ + "' requires a subcommand but one was not provided", "  [subcommands: " + names + "]\n");
+    return error("'" + bin() + "' requires a subcommand but one was not provided", "  [subcommands: " + names + "]\n");
   }
   const CommandDef& cmd = sub_ ? *sub_ : root_;
   const ArgValues& have = sub_ ? matches_.values : matches_.globals;
@@ -285,9 +287,13 @@ Parser::Outcome Parser::store(const ArgDef& arg, ArgValue value, ArgValues& into
 
 std::string args_bin_name(const CommandDef& root, std::span<const std::string> argv) {
   if (argv.empty()) return root.name;
+  return args_bin_name(root, argv[0]);
+}
+
+std::string args_bin_name(const CommandDef& root, std::string_view program) {
   // The caller chooses the program name: redacted whole before the folder
   // is cut off, since the last part of a token holding "/" looks like none.
-  const std::string redacted = redact(argv[0]);
+  const std::string redacted = redact(program);
   const std::string_view path = redacted;
   // "\" separates folders only where it is the platform's separator.
   constexpr std::string_view separators = std::filesystem::path::preferred_separator == '\\' ? "/\\" : "/";

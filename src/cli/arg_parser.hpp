@@ -36,7 +36,7 @@ struct ArgValue {
 using ArgValues = std::map<std::string, ArgValue, std::less<>>;
 
 struct ArgMatches {
-  std::string bin_name;                  // how usage lines name the program
+  std::string program;                   // the command line's program word, as given (see args_bin_name)
   ArgValues globals;                     // the root's options, wherever given
   std::optional<std::size_t> subcommand; // index into the root's subcommands
   ArgValues values;                      // the subcommand's own arguments
@@ -67,5 +67,6 @@ std::variant<ArgMatches, ParseFailure> args_parse(const CommandDef& root, std::s
 // The program's name in usage lines: the file name of argv[0], or the root's
 // name when there is none.
 std::string args_bin_name(const CommandDef& root, std::span<const std::string> argv);
+std::string args_bin_name(const CommandDef& root, std::string_view program);
 
 }  // namespace kest

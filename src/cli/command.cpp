@@ -64,82 +64,90 @@ ArgDef tool_word(std::string help) {
 
 ArgDef registry() { return text("registry"); }
 
+// A list of arguments, moved in: an initializer list would copy each one.
+template <class... Args>
+std::vector<ArgDef> arg_list(Args&&... args) {
+  std::vector<ArgDef> list;
+  list.reserve(sizeof...(args));
+  (list.push_back(std::forward<Args>(args)), ...);
+  return list;
+}
+
 // Each subcommand's own options, by its record; name, order and help text
 // come from its row.
 std::vector<ArgDef> options(std::type_identity<Preflight>) {
-  return {text("registry",
-               "Registry to check (default: detected from the project, else " +
-                   std::string(settings::cargo_registry_host) + ")")};
+  return arg_list(text("registry", "Registry to check (default: detected from the project, else " +
+                                       std::string(settings::cargo_registry_host) + ")"));
 }
 std::vector<ArgDef> options(std::type_identity<CheckNames>) {
-  return {text("name", "Package name (default: from the manifest, else the folder name)"),
-          text("repo", "GitHub repository name (default: the package name)"),
-          text("owner", "GitHub owner (default: the active gh account)"),
-          choice<Target>("target", "What will you release: repo, package or both"), registry()};
+  return arg_list(text("name", "Package name (default: from the manifest, else the folder name)"),
+                  text("repo", "GitHub repository name (default: the package name)"),
+                  text("owner", "GitHub owner (default: the active gh account)"),
+                  choice<Target>("target", "What will you release: repo, package or both"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Scaffold>) {
-  return {text("name", "Package name (default: the folder name, made valid)"),
-          text("description", "One-line description for the manifest and README"),
-          choice<Target>("target", "repo: GitHub only (publishing blocked); package; or both"),
-          text("repo_url", "GitHub repository URL. When set, CI and release workflows are added"),
-          flag("cli", "Add a command-line entry point with --help and --version"),
-          flag("private", "The repository will be private: CI runs on Ubuntu only"), registry()};
+  return arg_list(text("name", "Package name (default: the folder name, made valid)"),
+                  text("description", "One-line description for the manifest and README"),
+                  choice<Target>("target", "repo: GitHub only (publishing blocked); package; or both"),
+                  text("repo_url", "GitHub repository URL. When set, CI and release workflows are added"),
+                  flag("cli", "Add a command-line entry point with --help and --version"),
+                  flag("private", "The repository will be private: CI runs on Ubuntu only"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<ScanSecrets>) { return {}; }
-std::vector<ArgDef> options(std::type_identity<Checks>) { return {registry()}; }
-std::vector<ArgDef> options(std::type_identity<Inspect>) { return {registry()}; }
+std::vector<ArgDef> options(std::type_identity<Checks>) { return arg_list(registry()); }
+std::vector<ArgDef> options(std::type_identity<Inspect>) { return arg_list(registry()); }
 std::vector<ArgDef> options(std::type_identity<Commit>) {
-  return {text("message", "Commit message (default for the first commit: \"Initial commit\")"), registry()};
+  return arg_list(text("message", "Commit message (default for the first commit: \"Initial commit\")"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<CreateRepo>) {
-  return {text("name", "Repository name (default: the package name)"),
-          text("owner", "Owner (default: the active gh account)"),
-          flag("private", "Create a private repository (default: public)"),
-          text("description"),
-          list("topics", "Repository topics, comma-separated"),
-          flag("allow_dirty", "Run even if the working tree has uncommitted changes"),
-          registry()};
+  return arg_list(text("name", "Repository name (default: the package name)"),
+                  text("owner", "Owner (default: the active gh account)"),
+                  flag("private", "Create a private repository (default: public)"), text("description"),
+                  list("topics", "Repository topics, comma-separated"),
+                  flag("allow_dirty", "Run even if the working tree has uncommitted changes"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<AddWorkflows>) {
-  return {flag("no_release", "Only write ci.yml, not release.yml"),
-          yes_no("private", "Treat the repo as private (Ubuntu-only runners). Default: read from GitHub"), registry()};
+  return arg_list(flag("no_release", "Only write ci.yml, not release.yml"),
+                  yes_no("private", "Treat the repo as private (Ubuntu-only runners). Default: read from GitHub"),
+                  registry());
 }
 std::vector<ArgDef> options(std::type_identity<TrustedPublishing>) {
-  return {text("workflow", "Workflow file that publishes (default: release.yml)"),
-          flag("no_open", "Print the values without opening the browser"), registry()};
+  return arg_list(text("workflow", "Workflow file that publishes (default: release.yml)"),
+                  flag("no_open", "Print the values without opening the browser"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Bump>) {
-  return {choice<BumpLevel>("level", "patch, minor or major"), text("version", "Exact new version instead of --level"),
-          text("notes", "Release notes (one item per line). Default: the CHANGELOG's Unreleased section"), registry()};
+  return arg_list(
+      choice<BumpLevel>("level", "patch, minor or major"), text("version", "Exact new version instead of --level"),
+      text("notes", "Release notes (one item per line). Default: the CHANGELOG's Unreleased section"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Release>) {
-  return {flag("allow_dirty", "Run even if the working tree has uncommitted changes"), registry()};
+  return arg_list(flag("allow_dirty", "Run even if the working tree has uncommitted changes"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Watch>) {
-  return {text("commit", "Commit to watch (default: HEAD)"),
-          text("workflow", "Only runs of this workflow name or file (e.g. `Release` or `release.yml`)"),
-          number("timeout", "Seconds to wait before returning (default 45)")};
+  return arg_list(text("commit", "Commit to watch (default: HEAD)"),
+                  text("workflow", "Only runs of this workflow name or file (e.g. `Release` or `release.yml`)"),
+                  number("timeout", "Seconds to wait before returning (default 45)"));
 }
 std::vector<ArgDef> options(std::type_identity<Verify>) {
-  return {choice<VerifySource>("from", "registry (default for publishable packages) or repo"),
-          text("version", "Version to verify (default: the manifest version)"),
-          flag("keep", "Keep the temp folder afterwards (it is always kept on failure)"), registry()};
+  return arg_list(choice<VerifySource>("from", "registry (default for publishable packages) or repo"),
+                  text("version", "Version to verify (default: the manifest version)"),
+                  flag("keep", "Keep the temp folder afterwards (it is always kept on failure)"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Publish>) {
-  return {flag("allow_dirty", "Run even if the working tree has uncommitted changes"),
-          flag("force", "Ignore an active rate-limit cooldown. Only after the user confirms"), registry()};
+  return arg_list(flag("allow_dirty", "Run even if the working tree has uncommitted changes"),
+                  flag("force", "Ignore an active rate-limit cooldown. Only after the user confirms"), registry());
 }
 std::vector<ArgDef> options(std::type_identity<Login>) {
-  return {tool_word("gh, npm, cargo (" + std::string(settings::cargo_registry_host) + ") or pypi")};
+  return arg_list(tool_word("gh, npm, cargo (" + std::string(settings::cargo_registry_host) + ") or pypi"));
 }
-std::vector<ArgDef> options(std::type_identity<InstallTool>) { return {tool_word("gh, git, node or uv")}; }
+std::vector<ArgDef> options(std::type_identity<InstallTool>) { return arg_list(tool_word("gh, git, node or uv")); }
 std::vector<ArgDef> options(std::type_identity<Hook>) {
   ArgDef event;
   event.id = "event";
   event.value_name = "EVENT";
   event.help = "Hook event (only `pre-tool-use` is handled)";
   event.required = true;
-  return {std::move(event)};
+  return arg_list(std::move(event));
 }
 std::vector<ArgDef> options(std::type_identity<SelfTest>) { return {}; }
 
@@ -158,7 +166,10 @@ CommandDef subcommand() {
 
 std::vector<CommandDef> subcommands() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::vector<CommandDef>{subcommand<I>()...};
+    std::vector<CommandDef> list;
+    list.reserve(sizeof...(I));
+    (list.push_back(subcommand<I>()), ...);
+    return list;
   }(std::make_index_sequence<kSubcommands.size()>{});
 }
 
@@ -169,9 +180,9 @@ std::vector<ArgDef> global_options() {
                          "Step arguments as a JSON object: inline `{...}`, a file path, or `-` for stdin. Cannot be "
                          "combined with step flags. --confirm/--dry-run are never read from JSON");
   input.value_name = "JSON|FILE|-";
-  std::vector<ArgDef> globals{std::move(dir), flag("confirm", "Allow a public or irreversible step to run"),
-                               flag("dry_run", "Print exactly what would happen and change nothing"),
-                               std::move(input)};
+  std::vector<ArgDef> globals =
+      arg_list(std::move(dir), flag("confirm", "Allow a public or irreversible step to run"),
+               flag("dry_run", "Print exactly what would happen and change nothing"), std::move(input));
   for (auto& arg : globals) arg.global = true;
   return globals;
 }
@@ -193,7 +204,10 @@ CommandDef build() {
 }  // namespace
 
 const CommandDef& cli_command() {
-  static const CommandDef root = build();
+  // Never destroyed: the process is about to end when it would be, and the
+  // hook, run before every shell command, should not spend its exit freeing
+  // a table.
+  static const CommandDef& root = *new CommandDef(build());
   return root;
 }
 

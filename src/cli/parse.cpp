@@ -144,11 +144,11 @@ std::variant<Cli, ParseFailure> cli_from_matches(const CommandDef& root, ArgMatc
     for (const auto& arg : sub.args)
       if (arg.id == *missing)
         return ParseFailure{ParseFailureKind::UsageError,
-                            help_usage_error(root, &sub, matches.bin_name,
+                            help_usage_error(root, &sub, args_bin_name(root, matches.program),
                                              "the following required argument was not provided: " +
                                                  help_arg_display(arg))};
     return ParseFailure{ParseFailureKind::UsageError,
-                        help_usage_error(root, &sub, matches.bin_name,
+                        help_usage_error(root, &sub, args_bin_name(root, matches.program),
                                          "the following required argument was not provided: " +
                                              std::string(*missing))};
   }

@@ -12,8 +12,8 @@ namespace kest {
 // The variable's value when it is set and not empty.
 std::optional<std::string> env_nonempty(const char* name);
 
-// The user's profile folder: USERPROFILE when set and not empty, else HOME
-// when set and not empty.
+// The user's profile folder: USERPROFILE when set and not empty, else (on
+// POSIX only) HOME when set and not empty.
 std::optional<std::filesystem::path> user_profile_dir();
 
 }  // namespace kest

@@ -20,6 +20,8 @@ std::optional<std::string> env_nonempty(const char* name) {
 }
 
 std::optional<std::filesystem::path> user_profile_dir() {
+  // Windows names the profile in USERPROFILE alone; a HOME set by a POSIX
+  // tool kit is not the user's profile.
   if (auto profile = env_nonempty("USERPROFILE")) return path_from_utf8(*profile);
   return std::nullopt;
 }

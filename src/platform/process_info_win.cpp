@@ -1,12 +1,13 @@
 #include "platform/process_info.hpp"
 
-#include "platform/wide_win.hpp"
-
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 
+#include "platform/wide_win.hpp"
+
+// After <windows.h>, which it needs.
 #include <shellapi.h>
 
 namespace kest {
@@ -31,19 +32,23 @@ long current_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 void ignore_broken_pipe() {}
 
 void hold_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::_get_osfhandle(fd) != -1) continue;
-    const int held = ::_open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-    if (held >= 0 && held != fd) {
-      ::_dup2(held, fd);
-      ::_close(held);
+  struct Stream {
+    DWORD id;
+    std::FILE* file;
+    const char* mode;
+  };
+  const Stream streams[] = {{STD_INPUT_HANDLE, stdin, "rb"}, {STD_OUTPUT_HANDLE, stdout, "wb"},
+                            {STD_ERROR_HANDLE, stderr, "wb"}};
+  for (const auto& s : streams) {
+    const HANDLE h = ::GetStdHandle(s.id);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || ::_fileno(s.file) < 0) {
+      (void)std::freopen("NUL", s.mode, s.file);
+      continue;
     }
+    // The standard streams carry bytes: JSON lines end in "\n" alone, and
+    // a ^Z in the hook's input is not the end of it.
+    ::_setmode(::_fileno(s.file), _O_BINARY);
   }
-  // The standard streams carry bytes: JSON lines end in "\n" alone, and a
-  // ^Z in the hook's input is not the end of it.
-  ::_setmode(0, _O_BINARY);
-  ::_setmode(1, _O_BINARY);
-  ::_setmode(2, _O_BINARY);
 }
 
 }  // namespace kest

@@ -51,10 +51,12 @@ struct CapturedRun {
 };
 
 // Starts the child with stdin from the null device and both output streams
-// captured; kills it (and whatever it started) at the deadline.
+// captured; kills it (and whatever it started: its process group on POSIX,
+// its job on Windows) at the deadline.
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline);
 
-// Starts the child on the user's terminal and waits for it until the
+// Starts the child where a person can use it (the user's terminal on POSIX,
+// a console window of its own on Windows) and waits for it until the
 // deadline, checking every `poll`. Gives its exit code, or none when it was
 // still running at the deadline (it is left running).
 std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,

@@ -68,10 +68,10 @@ struct WindowWait {
   std::chrono::milliseconds poll{200};
 };
 
-// Runs an interactive command on the user's terminal, without the
-// non-interactive environment pairs. Returns its exit code, or none when it
-// was still running at the deadline (it is left running). E_IO when no
-// terminal is available.
+// Runs an interactive command on the user's terminal (in a console window of
+// its own on Windows), without the non-interactive environment pairs.
+// Returns its exit code, or none when it was still running at the deadline
+// (it is left running). E_IO when no terminal is available.
 Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait = {});
 
 // The command that opens a plain https URL in the browser; E_INPUT otherwise.

@@ -42,14 +42,6 @@ std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
   return value;
 }
 
-// git names the remote's address in some failures of commands that reach it.
-StepError without_userinfo(StepError err) {
-  err.message = url_without_userinfo(err.message);
-  if (err.details && err.details->is_object() && err.details->contains("output") &&
-      (*err.details)["output"].is_string())
-    (*err.details)["output"] = url_without_userinfo((*err.details)["output"].get<std::string>());
-  return err;
-}
 
 }  // namespace
 
@@ -68,6 +60,26 @@ Cmd cmd_with_owned_arg(Cmd cmd, std::string arg) {
 }
 
 std::string trim_to_string(std::string_view text) { return trim(text); }
+
+std::vector<std::string_view> git_nul_fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+StepError git_error_without_userinfo(StepError err) {
+  err.message = url_without_userinfo(err.message);
+  if (err.details && err.details->is_object() && err.details->contains("output") &&
+      (*err.details)["output"].is_string())
+    (*err.details)["output"] = url_without_userinfo((*err.details)["output"].get<std::string>());
+  return err;
+}
 
 std::string url_without_userinfo(std::string_view text) {
   std::string out;
@@ -119,7 +131,7 @@ Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std
                                                      const Logger& logger) {
   const std::string peeled = std::string(ref) + "^{}";
   auto out = proc_run_checked(git_command(folder, {"ls-remote", "origin", std::string(ref), peeled}), logger);
-  if (!out) return without_userinfo(std::move(out).error());
+  if (!out) return git_error_without_userinfo(std::move(out).error());
   std::optional<std::string> candidate;
   const std::string_view text = out->stdout_text;
   std::size_t start = 0;

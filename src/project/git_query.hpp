@@ -28,6 +28,11 @@ std::string trim_to_string(std::string_view text);
 // every "scheme://" address in it removed: how an origin URL, or output that
 // may name one, is shown or logged.
 std::string url_without_userinfo(std::string_view text);
+// The error with the user info removed from its message and its output:
+// git names the remote's address in some failures of commands that reach it.
+StepError git_error_without_userinfo(StepError err);
+// The non-empty fields of a NUL-separated git listing (`-z` output).
+std::vector<std::string_view> git_nul_fields(std::string_view text);
 
 struct GitIdentity {
   std::string name;

@@ -5,6 +5,7 @@
 
 #include "platform/path_text.hpp"
 #include "proc/proc.hpp"
+#include "project/git_query.hpp"
 #include "tempdir/tempdir.hpp"
 #include "util/utf8.hpp"
 
@@ -20,18 +21,6 @@ Cmd git(std::vector<std::string> args, const fs::path& cwd) {
   Cmd cmd = cmd_with_cwd(cmd_new("git", std::move(args)), cwd);
   cmd.timeout = kGitTimeout;
   return cmd;
-}
-
-std::vector<std::string_view> nul_fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -53,7 +42,7 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
   KEST_TRY_LET(out,
                proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger));
   std::vector<std::string> paths;
-  const auto fields = nul_fields(out->stdout_text);
+  const auto fields = git_nul_fields(out->stdout_text);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto field = fields[i];
     if (field.size() > 3) paths.emplace_back(field.substr(3));
@@ -67,7 +56,7 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
 
 std::vector<std::string> git_existing_files_next(const fs::path& folder, std::string_view listing) {
   std::vector<std::string> kept;
-  for (const auto entry : nul_fields(listing)) {
+  for (const auto entry : git_nul_fields(listing)) {
     // Only what is known to be gone (a tracked file deleted) or a folder (a
     // submodule) is dropped. A name that cannot be looked at, in a folder
     // that cannot be read, stays: the scan then reports it as skipped rather
@@ -104,7 +93,7 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
   // go unread. A name that is not valid UTF-8 can be neither shown in a
   // finding nor judged by its name, so the scan refuses rather than call the
   // project clean.
-  for (const auto entry : nul_fields(listing)) {
+  for (const auto entry : git_nul_fields(listing)) {
     if (utf8_valid(entry)) continue;
     std::error_code ec;
     if (fs::symlink_status(folder / path_from_utf8(entry), ec).type() != fs::file_type::not_found)

@@ -19,27 +19,6 @@ namespace {
 // NUL-separated path list as the first byte of a path git prints after ":".
 constexpr char kCommitMark = '\x01';
 
-std::vector<std::string_view> nul_fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\0', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// git names the remote's address in some failures of commands that reach it.
-StepError without_userinfo(StepError err) {
-  err.message = url_without_userinfo(err.message);
-  if (err.details && err.details->is_object() && err.details->contains("output") &&
-      (*err.details)["output"].is_string())
-    (*err.details)["output"] = url_without_userinfo((*err.details)["output"].get<std::string>());
-  return err;
-}
-
 struct BlobAt {
   std::string commit;
   std::string path;
@@ -54,7 +33,7 @@ bool is_file_mode(std::string_view mode) { return mode == "100644" || mode == "1
 // parents do not is listed; the root commit is compared with the empty tree.
 std::vector<BlobAt> parse_raw_log(std::string_view listing) {
   std::vector<BlobAt> out;
-  const auto fields = nul_fields(listing);
+  const auto fields = git_nul_fields(listing);
   std::string commit;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     std::string_view field = fields[i];
@@ -86,7 +65,7 @@ std::vector<BlobAt> parse_raw_log(std::string_view listing) {
 
 Result<std::vector<std::string>> git_origin_ref_ids(const fs::path& folder, const Logger& logger) {
   auto out = proc_run_checked(git_command(folder, {"ls-remote", "origin"}), logger);
-  if (!out) return without_userinfo(std::move(out).error());
+  if (!out) return git_error_without_userinfo(std::move(out).error());
   std::set<std::string> ids;
   std::string_view text = out->stdout_text;
   while (!text.empty()) {

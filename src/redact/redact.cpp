@@ -23,22 +23,7 @@
 
 namespace kest {
 
-bool redact_is_word_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool redact_is_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool redact_is_dash_word_char(char32_t c) { return redact_is_word_char(c) || c == '-'; }
-bool redact_is_upper_alnum(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool redact_is_token68_char(char32_t c) {
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '+': case '/': case '=':
-      return true;
-    default:
-      return redact_is_alnum(c);
-  }
-}
-
-const std::array<TokenRule, 21> TOKEN_RULES = {{
+constexpr std::array<TokenRule, 21> TOKEN_RULES = {{
     {"github_pat_", "github_token", redact_is_word_char, 30, 255},
     {"ghp_", "github_token", redact_is_alnum, 30, 255},
     {"gho_", "github_token", redact_is_alnum, 30, 255},
@@ -79,18 +64,18 @@ constexpr std::size_t kRuleCount = TOKEN_RULES.size();
 // compares scheme names in any letter case, and request dumps put any run of
 // spaces or tabs behind it, so the word is matched in any case and its space
 // stands for one or more blanks.
-bool is_scheme_prefix(std::string_view prefix) { return prefix.size() > 1 && prefix.back() == ' '; }
-std::size_t scheme_word_size(std::string_view prefix) {
+constexpr bool is_scheme_prefix(std::string_view prefix) { return prefix.size() > 1 && prefix.back() == ' '; }
+constexpr std::size_t scheme_word_size(std::string_view prefix) {
   return is_scheme_prefix(prefix) ? prefix.size() - 1 : prefix.size();
 }
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-unsigned char ascii_lower_byte(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-bool is_hex_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+constexpr unsigned char ascii_lower_byte(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+constexpr bool is_hex_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr std::size_t kClassCount = 5;
 
 // The five class predicates, keyed by identity so that runs can be memoised
 // per class.
-std::size_t class_slot(CharClass cls) {
+constexpr std::size_t class_slot(CharClass cls) {
   if (cls == redact_is_word_char) return 0;
   if (cls == redact_is_alnum) return 1;
   if (cls == redact_is_dash_word_char) return 2;
@@ -101,7 +86,7 @@ std::size_t class_slot(CharClass cls) {
 // Every prefix is at least three bytes long, so the first two bytes of each
 // position decide whether any rule (or the private-key opening text, through
 // "--") can start there; the prefix itself is then compared as one masked
-// 8-byte word. The table is built once.
+// 8-byte word. The compiler builds the table.
 struct Index {
   std::array<std::uint64_t, 1024> bigram{};                   // 65536 bits
   std::array<std::uint32_t, 256> rules_by_first{};            // bit r: rule r starts with that byte
@@ -112,19 +97,24 @@ struct Index {
   std::array<std::uint8_t, kRuleCount> slot{};                // the rule's class
   std::array<std::array<bool, 256>, kClassCount> in_class{};  // per class, per byte
   std::uint64_t pem_word = 0;                                 // first 8 bytes of kPemBegin
-#ifdef KEST_REDACT_BLOCKS
-  // The same two-byte starts as byte vectors, for the search sixteen
-  // positions at a time.
-  __m128i pair_first[kRuleCount + 1];
-  __m128i pair_second[kRuleCount + 1];
-  // The one scheme word's first two letters in lower case, compared with the
-  // bytes' lower-case forms (only 'B' and 'b' give 'b' under OR 0x20).
-  __m128i folded_first;
-  __m128i folded_second;
-#endif
+  // The same two-byte starts as byte pairs, for the search many positions
+  // at a time; and the one scheme word's first two letters in lower case,
+  // compared with the bytes' lower-case forms (only 'B' and 'b' give 'b'
+  // under OR 0x20).
+  std::array<unsigned char, kRuleCount + 1> pair_first{};
+  std::array<unsigned char, kRuleCount + 1> pair_second{};
+  unsigned char folded_first = 0;
+  unsigned char folded_second = 0;
   std::size_t pair_count = 0;
 
-  bool set_bigram(unsigned char a, unsigned char b) {
+  // Little-endian, as the scan reads eight text bytes into one word.
+  static constexpr std::uint64_t pack(const unsigned char (&bytes)[8]) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 8; k-- > 0;) w = (w << 8) | bytes[k];
+    return w;
+  }
+
+  constexpr bool set_bigram(unsigned char a, unsigned char b) {
     const unsigned key = a | (b << 8);
     const std::uint64_t bit = std::uint64_t{1} << (key & 63);
     if (bigram[key >> 6] & bit) return false;
@@ -132,16 +122,14 @@ struct Index {
     return true;
   }
 
-  void add_bigram(unsigned char a, unsigned char b) {
+  constexpr void add_bigram(unsigned char a, unsigned char b) {
     if (!set_bigram(a, b)) return;
-#ifdef KEST_REDACT_BLOCKS
-    pair_first[pair_count] = _mm_set1_epi8(static_cast<char>(a));
-    pair_second[pair_count] = _mm_set1_epi8(static_cast<char>(b));
-#endif
+    pair_first[pair_count] = a;
+    pair_second[pair_count] = b;
     ++pair_count;
   }
 
-  Index() {
+  constexpr Index() {
     for (std::size_t r = 0; r < kRuleCount; ++r) {
       const auto& p = TOKEN_RULES[r].prefix;
       const bool scheme = is_scheme_prefix(p);
@@ -152,10 +140,8 @@ struct Index {
         // lower-case forms instead of adding four pairs.
         for (const unsigned char x : {a, static_cast<unsigned char>(a ^ 0x20)})
           for (const unsigned char y : {b, static_cast<unsigned char>(b ^ 0x20)}) set_bigram(x, y);
-#ifdef KEST_REDACT_BLOCKS
-        folded_first = _mm_set1_epi8(static_cast<char>(ascii_lower_byte(a)));
-        folded_second = _mm_set1_epi8(static_cast<char>(ascii_lower_byte(b)));
-#endif
+        folded_first = ascii_lower_byte(a);
+        folded_second = ascii_lower_byte(b);
         rules_by_first[a ^ 0x20] |= std::uint32_t{1} << r;
       } else {
         add_bigram(a, b);
@@ -173,21 +159,22 @@ struct Index {
         folds[k] = scheme && letter ? 0x20 : 0;
         bytes[k] = scheme ? ascii_lower_byte(c) : c;
       }
-      std::memcpy(&word[r], bytes, sizeof bytes);
-      std::memcpy(&mask[r], ones, sizeof ones);
-      std::memcpy(&fold[r], folds, sizeof folds);
+      word[r] = pack(bytes);
+      mask[r] = pack(ones);
+      fold[r] = pack(folds);
       slot[r] = static_cast<std::uint8_t>(class_slot(TOKEN_RULES[r].cls));
-      for (unsigned b = 0; b < 256; ++b) in_class[slot[r]][b] = TOKEN_RULES[r].cls(b);
+      for (unsigned byte = 0; byte < 256; ++byte) in_class[slot[r]][byte] = TOKEN_RULES[r].cls(byte);
     }
     add_bigram('-', '-');
-    std::memcpy(&pem_word, kPemBegin.data(), 8);
+    unsigned char pem[8] = {};
+    for (std::size_t k = 0; k < 8; ++k) pem[k] = static_cast<unsigned char>(kPemBegin[k]);
+    pem_word = pack(pem);
   }
 };
 
-const Index& index() {
-  static const Index idx;
-  return idx;
-}
+constexpr Index kIndex{};
+
+const Index& index() { return kIndex; }
 
 struct Candidate {
   std::size_t rule;
@@ -268,16 +255,22 @@ constexpr std::size_t kBatch = 512;
 // block, or before the last 16 positions of the text. Returns where it stopped.
 std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::size_t n, std::size_t i,
                              std::size_t* batch, std::size_t& batched) {
+  __m128i first[kRuleCount + 1];
+  __m128i second[kRuleCount + 1];
+  for (std::size_t k = 0; k < idx.pair_count; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(idx.pair_first[k]));
+    second[k] = _mm_set1_epi8(static_cast<char>(idx.pair_second[k]));
+  }
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i folded_first = _mm_set1_epi8(static_cast<char>(idx.folded_first));
+  const __m128i folded_second = _mm_set1_epi8(static_cast<char>(idx.folded_second));
   for (; i + 17 <= n && batched <= kBatch - 32; i += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
-    const __m128i case_bit = _mm_set1_epi8(0x20);
-    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, case_bit), idx.folded_first),
-                                 _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), idx.folded_second));
-    for (std::size_t k = 0; k < idx.pair_count; ++k) {
-      hits = _mm_or_si128(
-          hits, _mm_and_si128(_mm_cmpeq_epi8(here, idx.pair_first[k]), _mm_cmpeq_epi8(next, idx.pair_second[k])));
-    }
+    __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, case_bit), folded_first),
+                                 _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), folded_second));
+    for (std::size_t k = 0; k < idx.pair_count; ++k)
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[k]), _mm_cmpeq_epi8(next, second[k])));
     auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
     while (mask) {
       batch[batched++] = i + static_cast<std::size_t>(std::countr_zero(mask));
@@ -295,12 +288,12 @@ __attribute__((target("avx2"))) std::size_t gather_starts_32(const Index& idx, c
   __m256i first[kRuleCount + 1];
   __m256i second[kRuleCount + 1];
   for (std::size_t k = 0; k < idx.pair_count; ++k) {
-    first[k] = _mm256_broadcastsi128_si256(idx.pair_first[k]);
-    second[k] = _mm256_broadcastsi128_si256(idx.pair_second[k]);
+    first[k] = _mm256_set1_epi8(static_cast<char>(idx.pair_first[k]));
+    second[k] = _mm256_set1_epi8(static_cast<char>(idx.pair_second[k]));
   }
   const __m256i case_bit = _mm256_set1_epi8(0x20);
-  const __m256i folded_first = _mm256_broadcastsi128_si256(idx.folded_first);
-  const __m256i folded_second = _mm256_broadcastsi128_si256(idx.folded_second);
+  const __m256i folded_first = _mm256_set1_epi8(static_cast<char>(idx.folded_first));
+  const __m256i folded_second = _mm256_set1_epi8(static_cast<char>(idx.folded_second));
   for (; i + 33 <= n && batched <= kBatch - 32; i += 32) {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));

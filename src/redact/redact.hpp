@@ -20,11 +20,23 @@ struct SecretSpan {
 
 using CharClass = bool (*)(char32_t);
 
-bool redact_is_word_char(char32_t c);
-bool redact_is_alnum(char32_t c);
-bool redact_is_dash_word_char(char32_t c);
-bool redact_is_upper_alnum(char32_t c);
-bool redact_is_token68_char(char32_t c);
+// The character classes of the token rules. Defined here, constant, so that
+// the scanner's tables are computed by the compiler: every process that
+// prints anything pays for them otherwise.
+constexpr bool redact_is_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+constexpr bool redact_is_word_char(char32_t c) { return redact_is_alnum(c) || c == '_'; }
+constexpr bool redact_is_dash_word_char(char32_t c) { return redact_is_word_char(c) || c == '-'; }
+constexpr bool redact_is_upper_alnum(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr bool redact_is_token68_char(char32_t c) {
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '+': case '/': case '=':
+      return true;
+    default:
+      return redact_is_alnum(c);
+  }
+}
 
 struct TokenRule {
   std::string_view prefix;

@@ -48,7 +48,7 @@ Result<Json> add_workflows_execute(const AddWorkflows& args, const StepContext& 
   KEST_TRY_LET(prepared, add_workflows_prepare(args, ctx.root, ctx.logger));
   KEST_TRY_LET(written, write_planned_files(ctx.root, prepared->files, plan.actions));
   (*written)["workflows"] = std::move(plan.context);
-  (*written)["next"] = "commit the new files with `kest commit -m \"Add workflows\"`";
+  (*written)["next"] = "commit the new files with `kest commit --message \"Add workflows\"`";
   return std::move(*written);
 }
 

@@ -162,7 +162,7 @@ Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan) {
   return Json{{"bumped", true},
               {"files", std::move(written)},
               {"from", change->from},
-              {"next", "review, then `kest commit -m \"Release v" + change->to + "\"`"},
+              {"next", "review, then `kest commit --message \"Release v" + change->to + "\"`"},
               {"to", change->to}};
 }
 

@@ -155,14 +155,9 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
 }
 
 Result<Json> create_repo_execute(const CreateRepo& args, const StepContext& ctx, Plan plan) {
-  auto registry = registry_select(args.registry, ctx.root);
-  if (!registry) return std::move(registry).error();
-  if (plan.context.value("registry_dry_run", false)) {
-    auto inspection = inspect_package(**registry, ctx.root, ctx);
-    if (!inspection) return std::move(inspection).error();
-  }
-  auto ran = guard_run_all(ctx, plan.cmds);
-  if (!ran) return std::move(ran).error();
+  KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
+  KEST_TRY(inspect_package_if_planned(**registry, plan.context, ctx));
+  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds));
   Json result = std::move(plan.context);
   result["created"] = !plan_skips_creation(plan);
   result["ran"] = std::move(*ran);

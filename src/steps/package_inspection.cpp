@@ -66,7 +66,22 @@ Json string_array(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Runs the dry-run commands in order; their display texts on success.
+// Why a failed dry run says nothing about the package: the registry refuses
+// a dry run of a version it already has (npm does), so after a publish every
+// commit, and a release run again, would fail on it until the next bump.
+// Asked only after a failure; a probe that cannot answer leaves the failure.
+std::optional<std::string> refused_as_published(const Registry& registry, const fs::path& folder,
+                                                const StepContext& ctx) {
+  auto manifest = registry.read_manifest(folder);
+  if (!manifest || !manifest->publishable) return std::nullopt;
+  auto published = registry.version_published(manifest->name, manifest->version, ctx.logger);
+  if (!published || !*published) return std::nullopt;
+  return manifest->name + " " + manifest->version + " is already on " + std::string(registry.keyword()) +
+         ", which refuses a dry run of a published version; bump the version before the next publish";
+}
+
+// Runs the dry-run commands in order: {"ok": true, "cmds": their display
+// texts}, and "note" when the registry refused a version it already has.
 Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const StepContext& ctx,
                          const Json& inspection) {
   Json cmds = Json::array();
@@ -74,6 +89,10 @@ Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const
     KEST_TRY_LET(out, proc_run(cmd, ctx.logger));
     const std::string display = proc_display_command(cmd);
     if (!out->succeeded()) {
+      if (auto note = refused_as_published(registry, folder, ctx)) {
+        cmds.push_back(display);
+        return Json{{"ok", true}, {"cmds", std::move(cmds)}, {"note", std::move(*note)}};
+      }
       return StepError(ErrorCode::E_CHECK_FAILED, "registry dry run failed: " + display,
                        {{"output", proc_output_tail(*out, kDryRunTailLines)},
                         {"files", inspection.at("files")},
@@ -81,7 +100,7 @@ Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const
     }
     cmds.push_back(display);
   }
-  return cmds;
+  return Json{{"ok", true}, {"cmds", std::move(cmds)}};
 }
 
 }  // namespace
@@ -153,12 +172,19 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   if (!inspection) return inspection;
 
   KEST_TRY(registry_prepare_dirs(registry, folder, ""));
-  auto cmds = run_dry_run(registry, folder, ctx, *inspection);
+  auto dry_run = run_dry_run(registry, folder, ctx, *inspection);
   registry_cleanup_dirs(registry, folder, "");
-  if (!cmds) return std::move(cmds).error();
+  if (!dry_run) return std::move(dry_run).error();
 
-  (*inspection)["dry_run"] = Json{{"ok", true}, {"cmds", std::move(*cmds)}};
+  (*inspection)["dry_run"] = std::move(*dry_run);
   return inspection;
+}
+
+Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx) {
+  const auto flag = plan_context.find("registry_dry_run");
+  if (flag == plan_context.end() || *flag != true) return {};
+  KEST_TRY(inspect_package(registry, ctx.root, ctx));
+  return {};
 }
 
 }  // namespace kest

@@ -50,8 +50,17 @@ Result<Json> inspect_package_files(const Registry& registry, const std::filesyst
 
 // The whole inspection: inspect_package_files, then the registry's dry-run
 // commands in order, whose display texts become {"dry_run": {"ok": true,
-// "cmds": [...]}}. The registry's temporary folders are made private before
-// the dry run and removed after it, also when it fails.
+// "cmds": [...]}}. A failed dry run is E_CHECK_FAILED unless the registry
+// already lists the manifest's version (asked only then): a registry may
+// refuse the dry run of a published version, which says nothing about the
+// package, and "dry_run" then also holds a "note" saying so. The registry's
+// temporary folders are made private before the dry run and removed after
+// it, also when it fails.
 Result<Json> inspect_package(const Registry& registry, const std::filesystem::path& folder, const StepContext& ctx);
+
+// The registry's dry run that a public step's plan made its condition (the
+// plan context's `registry_dry_run` is true): the whole inspection again,
+// right before the step acts. Nothing when the plan has none.
+Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx);
 
 }  // namespace kest

@@ -177,10 +177,7 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
     result["reason"] = "version already exists";
     return result;
   }
-  if (const auto flag = result.find("registry_dry_run"); flag != result.end() && *flag == true) {
-    auto inspection = inspect_package(registry, ctx.root, ctx);
-    if (!inspection) return std::move(inspection).error();
-  }
+  KEST_TRY(inspect_package_if_planned(registry, result, ctx));
 
   const std::string label = text_member(result, "version");
   // What is uploaded is built into the user's own private folders; a folder of

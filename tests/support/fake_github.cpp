@@ -101,6 +101,39 @@ case "$1 $2" in
   mkdir -p "$state/releases/$full" && printf '%s' "$notes" > "$state/releases/$full/$tag"
   printf '%s\n' "https://$host/$full/releases/tag/$tag"
   ;;
+"run list")
+  shift 2
+  full=; commit=; workflow=
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      --repo|-R) shift; full=$1 ;;
+      --commit) shift; commit=$1 ;;
+      --workflow|-w) shift; workflow=$1 ;;
+      --limit|-L|--json) shift ;;
+      *) fail "fake gh: unsupported run list argument: $1" 2 ;;
+    esac
+    shift
+  done
+  dir=$(bare "$full")
+  [ -d "$dir" ] || fail "HTTP 404: Not Found"
+  # One finished run per workflow file that the pushed commit holds; none
+  # for a commit GitHub has not been sent.
+  git --git-dir="$dir" cat-file -e "$commit^{commit}" 2> /dev/null || { printf '[]\n'; exit 0; }
+  conclusion=success; [ -e "$state/failing/$full" ] && conclusion=failure
+  git --git-dir="$dir" ls-tree --name-only "$commit" .github/workflows/ | while read -r file; do
+    name=$(git --git-dir="$dir" show "$commit:$file" | sed -n 's/^name: *//p' | head -n 1)
+    [ -n "$name" ] || name=${file##*/}
+    [ -z "$workflow" ] || [ "$workflow" = "$name" ] || [ "$workflow" = "${file##*/}" ] || continue
+    id=$(printf '%s %s' "$commit" "$file" | cksum | cut -d ' ' -f 1)
+    jq -n -c --argjson id "$id" --arg name "$name" --arg url "https://$host/$full/actions/runs/$id" \
+      --arg conclusion "$conclusion" \
+      '{databaseId: $id, workflowName: $name, headBranch: "main", status: "completed",
+        conclusion: $conclusion, url: $url, event: "push"}'
+  done | jq -s -c .
+  ;;
+"run view")
+  printf 'build\tRun tests\tError: the test step failed\n'
+  ;;
 *)
   fail "fake gh: no answer for: $*" 99
   ;;
@@ -116,6 +149,18 @@ FakeGitHub::FakeGitHub(const Sandbox& box, const std::string& login)
   gh_.otherwise({.run = {"sh", "-c", kScript, "gh", root_.string(), state_.string(),
                          std::string(settings::github_host), "{args}"}});
   gh_.on_prefix({"api", "user"}, gh_api_document(R"({"login":")" + login + R"("})"));
+  gh_.on({"--version"}, {.stdout_text = "gh version 2.62.0 (2024-11-14)\nhttps://" +
+                                        std::string(settings::github_host) + "/cli/cli/releases/tag/v2.62.0\n"});
+  const std::string host(settings::github_host);
+  gh_.on({"auth", "status", "--json", "hosts"},
+         {.stdout_text = R"({"hosts":{")" + host + R"(":[{"host":")" + host + R"(","login":")" + login +
+                         R"(","active":true,"state":"success","scopes":"gist, read:org, repo, workflow",)"
+                         R"("tokenSource":"keyring","gitProtocol":"https"}]}})"});
+}
+
+void FakeGitHub::fail_runs(const std::string& full_name) const {
+  fs::create_directories((state_ / "failing" / full_name).parent_path());
+  std::ofstream(state_ / "failing" / full_name);
 }
 
 fs::path FakeGitHub::bare(const std::string& owner, const std::string& repo) const {

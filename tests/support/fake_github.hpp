@@ -23,6 +23,14 @@
 //   state; `release create TAG -R OWNER/REPO --verify-tag --title T --notes N`
 //   refuses an existing release and, with --verify-tag, a tag the bare
 //   repository lacks, else records the release and its notes.
+// - `--version` and `auth status --json hosts` answer as gh 2.62 logged in
+//   as the login, with the `workflow` scope.
+// - `run list --repo OWNER/REPO --commit SHA [--workflow W] --limit N --json F`
+//   answers one completed run (event push, branch main) per workflow file
+//   under .github/workflows/ in that commit of the bare repository, named by
+//   the file's `name:` line; none for a commit that was never pushed. They
+//   succeed unless fail_runs was called; `run view ID ... --log-failed`
+//   prints a failed step's log line.
 // Every call is recorded by the fake program (github.gh().argvs()); a test
 // adds its own rules afterwards to make one call fail (the newest rule wins).
 
@@ -51,6 +59,8 @@ class FakeGitHub {
   bool has_release(const std::string& full_name, const std::string& tag) const;
   // The notes a release was created with; none when there is no release.
   std::optional<std::string> release_notes(const std::string& full_name, const std::string& tag) const;
+  // Every later workflow run of the repository fails.
+  void fail_runs(const std::string& full_name) const;
 
  private:
   std::filesystem::path root_;

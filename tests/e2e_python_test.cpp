@@ -1,0 +1,180 @@
+// The whole Python package road, end to end: from an empty folder to a
+// library, published and installed from the index into a fresh virtual
+// environment that imports it, then bumped, released and published again.
+// Real git with a bare origin, a fake GitHub, and a fake uv whose builds,
+// environments and installs are done by python3, venv and pip against a
+// folder standing in for the index, which the probes read too.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings.hpp"
+#include "support/e2e_scenario.hpp"
+#include "support/fake_index.hpp"
+#include "support/git.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvelopeCheck;
+using test::expect_all;
+using test::expect_at;
+using test::expect_error;
+using test::expect_plan;
+
+TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
+  const std::string name = "hello-py";
+  test::E2eScenario s(name, "octo");
+  test::FakeIndex index(s.box());
+  auto curl = index.install_curl();
+  auto uv = index.install_uv();
+  // The careless user, also with an index token in the environment (so the
+  // terminal publish has a login) and in .pypirc.
+  s.plant_careless_user();
+  const std::string publish_token = s.plant_env("UV_PUBLISH_TOKEN", "pypi-", 60);
+  uv.record_env({"UV_PUBLISH_TOKEN"});
+  s.plant_file(s.box().home() / ".pypirc", "[pypi]\nusername = __token__\npassword = {token}\n", "pypi-", 60);
+
+  const fs::path bare = s.origin_repo();
+  const auto head = [&] { return s.head(); };
+  const fs::path project_api = fs::path(settings::pypi_index_host) / "pypi" / name;
+  const auto on_index = [&](const std::string& version) {
+    return index.has((project_api / version / "json").string());
+  };
+  const auto nothing_on_index = [&](const Json&) { EXPECT_FALSE(on_index("0.1.0")); };
+  const auto published = [&](const std::string& version) -> EnvelopeCheck {
+    return [&, version](const Json& out) {
+      EXPECT_EQ(out["data"]["published"], true);
+      EXPECT_EQ(out["data"]["version"], version);
+      EXPECT_TRUE(on_index(version)) << version << " is not on the stand-in registry";
+    };
+  };
+  const auto verified = [&](const std::string& version) -> EnvelopeCheck {
+    return [&, version](const Json& out) {
+      EXPECT_EQ(out["data"]["verified"], true);
+      EXPECT_EQ(out["data"]["source"], "registry");
+      EXPECT_EQ(out["data"]["version"], version);
+      const Json& stages = out["data"]["stages"];
+      ASSERT_EQ(stages.size(), 3u) << out;
+      EXPECT_TRUE(stages[0].get<std::string>().starts_with("uv venv ")) << out;
+      EXPECT_EQ(stages[1], "uv pip install " + name + "==" + version);
+      EXPECT_TRUE(stages[2].get<std::string>().ends_with("/venv/bin/python -c \"import hello_py; print('imported "
+                                                        "hello_py')\""))
+          << out;
+      EXPECT_EQ(out["data"]["readme_commands"], Json::array());
+      EXPECT_EQ(out["data"]["temp_dir"], nullptr);
+    };
+  };
+  const auto tagged = [&](const std::string& tag) {
+    return expect_all({s.expect_tagged(tag), expect_at("/data/release_by_workflow", true)});
+  };
+  const auto no_tag = s.expect_no_tag("v0.1.0");
+  const auto watched = s.expect_watched(2);
+  std::string first_tag;
+
+  s.run_rows({
+      {{"preflight", "--registry", "pypi"}, 0,
+       expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
+                   expect_at("/data/registry/id", "pypi"),
+                   expect_at("/data/registry/login/source", "env:UV_PUBLISH_TOKEN")})},
+      {{"check-names", "--registry", "pypi"}, 0,
+       expect_all({expect_at("/data/package/name", name), expect_at("/data/all_free", true)})},
+      {{"scaffold", "--description", "Says hello", "--registry", "pypi"}, 0, [&](const Json&) {
+         EXPECT_TRUE(fs::exists(s.project() / "pyproject.toml"));
+         EXPECT_TRUE(fs::exists(s.project() / "hello_py" / "__init__.py"));
+       }},
+      {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
+      {{"checks"}, 0, [](const Json& out) {
+         std::vector<std::string> names;
+         for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
+         EXPECT_EQ(names, (std::vector<std::string>{"lint", "build", "test"}));
+       }},
+      {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
+                                             Json{".gitattributes", ".gitignore", "CHANGELOG.md", "LICENSE",
+                                                  "PKG-INFO", "README.md", "hello_py/__init__.py", "pyproject.toml",
+                                                  "tests/__init__.py", "tests/test_basic.py"}),
+                                   expect_at("/data/inspection/junk", Json::array()),
+                                   expect_at("/data/inspection/dry_run/ok", true)})},
+      {{"commit"}, 0, [&](const Json& out) {
+         EXPECT_EQ(out["data"]["commit"], head());
+         EXPECT_EQ(out["data"]["message"], "Initial commit");
+         EXPECT_EQ(s.sh("git ls-files .env dist"), "");
+       }},
+      {{"create-repo"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), [&](const Json& out) {
+                                         EXPECT_TRUE(out["error"]["details"].contains("plan"));
+                                         EXPECT_FALSE(fs::exists(bare));
+                                       }})},
+      {{"create-repo", "--dry-run"}, 0,
+       expect_all({expect_plan(), [&](const Json&) { EXPECT_FALSE(fs::exists(bare)); }})},
+      {{"create-repo", "--confirm"}, 0, expect_all({expect_at("/data/created", true), [&](const Json&) {
+                                                      EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
+                                                    }})},
+      {{"create-repo", "--confirm"}, 0,
+       expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()), [&](const Json&) {
+                     std::size_t creates = 0;
+                     for (const auto& argv : s.github().gh().argvs())
+                       creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
+                     EXPECT_EQ(creates, 1u);
+                   }})},
+      {{"add-workflows"}, 0,
+       expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
+      {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
+      // The index takes a pending publisher before the first release.
+      {{"trusted-publishing", "--no-open"}, 0,
+       expect_all({expect_at("/data/published", false), expect_at("/data/status", "values_printed")})},
+      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
+      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
+      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
+                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
+                                                }})},
+      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
+                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
+                                                }})},
+      {{"watch"}, 0, watched},
+      {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_index})},
+      {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_index})},
+      {{"publish", "--confirm"}, 0, published("0.1.0")},
+      {{"publish", "--confirm"}, 0,
+       expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
+                   expect_at("/data/reason", "version already exists")})},
+      {{"verify"}, 0, verified("0.1.0")},
+      {{"trusted-publishing", "--no-open"}, 0,
+       expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
+      {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
+       expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
+                   expect_at("/data/files", Json{"pyproject.toml", "CHANGELOG.md"})})},
+      {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
+      {{"release", "--confirm"}, 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
+                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
+                                                }})},
+      {{"watch"}, 0, watched},
+      {{"publish", "--confirm"}, 0, published("0.2.0")},
+      {{"verify"}, 0, verified("0.2.0")},
+  });
+
+  // One upload per version, each from its own build folder, with the user's
+  // token; and nothing left behind in the temporary folder.
+  std::vector<test::FakeCall> uploads;
+  for (const auto& call : uv.calls())
+    if (call.args.size() > 1 && call.args[0] == "publish" && call.args[1] == "--check-url") uploads.push_back(call);
+  ASSERT_EQ(uploads.size(), 2u);
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const std::string version = i == 0 ? "0.1.0" : "0.2.0";
+    const auto& args = uploads[i].args;
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[2], "https://" + std::string(settings::pypi_index_host) + "/simple/");
+    const std::string folder = fs::path(args[3]).parent_path().filename().string();
+    EXPECT_TRUE(folder.starts_with("kest-uv-" + name + "-" + version + "-")) << args[3];
+    EXPECT_EQ(fs::path(args[3]).filename(), "*");
+    EXPECT_EQ(uploads[i].env.at("UV_PUBLISH_TOKEN"), publish_token);
+  }
+  for (const auto& entry : fs::directory_iterator(s.box().root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
+}
+
+}  // namespace
+}  // namespace kest
