@@ -9,13 +9,16 @@
 
 #include <fstream>
 
+#include "credentials/credentials.hpp"
 #include "log/log.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
 #include "platform/os_name.hpp"
+#include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
+#include "support/tokens.hpp"
 
 namespace kest {
 namespace {
@@ -95,6 +98,33 @@ TEST(PlatformWin, UserProfileIsUserProfileOnly) {
   EXPECT_EQ(user_profile_dir(), std::nullopt);
   box.set_env("USERPROFILE", test::path_to_utf8(box.root() / test::path_from_utf8(kNonAscii)));
   EXPECT_EQ(user_profile_dir(), box.root() / test::path_from_utf8(kNonAscii));
+}
+
+// The user's credential files are looked for in USERPROFILE (also under a
+// non-ASCII name), never in HOME; only key names are read.
+TEST(PlatformWin, CredentialFilesComeFromTheUserProfile) {
+  test::Sandbox box;
+  std::string_view base = settings::npm_registry_base;
+  base.remove_prefix(base.find("://") + 3);
+  const std::string npmrc = "//" + std::string(base.substr(0, base.find('/'))) + "/:_authToken=" +
+                            test::fake_token("tok_", 20) + "\n";
+  const std::string pypirc = "[pypi]\npassword = " + test::fake_token("tok_", 20) + "\n";
+  box.write_file("home/.npmrc", npmrc);
+  box.write_file("home/.pypirc", pypirc);
+  box.unset_env("USERPROFILE");
+  EXPECT_FALSE(npm_credential_state().logged_in);
+  EXPECT_FALSE(pypi_credential_state().logged_in);
+
+  const fs::path profile = box.root() / test::path_from_utf8(kNonAscii);
+  box.set_env("USERPROFILE", test::path_to_utf8(profile));
+  box.write_file(fs::relative(profile, box.root()) / ".npmrc", npmrc);
+  box.write_file(fs::relative(profile, box.root()) / ".pypirc", pypirc);
+  const auto npm = npm_credential_state();
+  EXPECT_TRUE(npm.logged_in);
+  EXPECT_EQ(npm.source, ".npmrc");
+  const auto pypi = pypi_credential_state();
+  EXPECT_TRUE(pypi.logged_in);
+  EXPECT_EQ(pypi.source, ".pypirc");
 }
 
 TEST(PlatformWin, ExclusiveCreateNeverReplaces) {
