@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command.hpp"
+#include "platform/path_text.hpp"
 #include "settings.hpp"
 #include "support/cli_print.hpp"
 #include "support/version.hpp"
@@ -30,7 +31,7 @@ struct Globals {
 
 Cli make(CliCommand command, Globals g = {}) {
   Cli cli;
-  if (g.dir) cli.dir = std::filesystem::path(*g.dir);
+  if (g.dir) cli.dir = path_from_utf8(*g.dir);
   cli.confirm = g.confirm;
   cli.dry_run = g.dry_run;
   cli.input = g.input;

@@ -41,7 +41,9 @@ TEST(Cooldown, RecordWritesTheCompactObject) {
   EXPECT_EQ(test::read_file(dir / "cooldown-npm.json"), expected);
   EXPECT_EQ(json_dump_compact(*record), expected);
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);  // POSIX modes
+#endif
 
   // The keyword is kept as it is in the file; only the name is made safe.
   const auto odd = cooldown_record("a.b c", at(0));

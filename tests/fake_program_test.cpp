@@ -8,6 +8,7 @@
 #include "proc/proc.hpp"
 #include "support/fake_gh.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 
 namespace kest {
 namespace {
@@ -67,8 +68,10 @@ TEST(FakeProgram, RecordsExactBytesWorkingFolderAndAskedEnvironment) {
   auto curl = box.install_fake("curl");
   curl.record_env({"PROBE_SET", "PROBE_UNSET", "NO_COLOR"});
   const std::string odd_output("a\0b\xc3\xa9\n", 6);
-  const std::vector<std::string> args = {"", "two words", "line\nfeed", "quote\"'$x",
-                                         std::string("\xff\xfe", 2)};
+  std::vector<std::string> args = {"", "two words", "line\nfeed", "quote\"'$x"};
+#ifndef _WIN32
+  args.push_back(std::string("\xff\xfe", 2));  // Windows arguments are UTF-16 text
+#endif
   curl.on(args, {.stdout_text = odd_output, .stderr_text = "e", .code = 4});
   box.set_env("PROBE_SET", "value with = sign");
   const auto work = box.root() / "work dir";
@@ -89,6 +92,7 @@ TEST(FakeProgram, RecordsExactBytesWorkingFolderAndAskedEnvironment) {
 }
 
 TEST(FakeProgram, AnswersThroughRealTools) {
+  KEST_SKIP_UNDER_WINE("hands calls to a real jq, sh and git, which wine here lacks");
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   // gh api ... --jq FILTER: the canned document goes through the real jq.
@@ -116,6 +120,7 @@ TEST(FakeProgram, AnswersThroughRealTools) {
 // gh api answers through the real jq, so a filter jq cannot run fails the
 // call as it would fail in gh.
 TEST(FakeGhApi, FiltersTheStoredDocumentWithTheCallsJq) {
+  KEST_SKIP_UNDER_WINE("gh api answers through a real jq, which wine here lacks");
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   gh.on_prefix({"api"}, test::gh_api_document(R"({"login":"octo","ids":[1,2],"name":null})"));

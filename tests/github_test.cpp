@@ -5,6 +5,7 @@
 #include "github/github.hpp"
 #include "support/fake_gh.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 
 namespace kest {
 
@@ -16,6 +17,9 @@ void PrintTo(const GhHost& h, std::ostream* os) {
 }
 
 namespace {
+
+// gh api answers through the real jq (test::gh_api_document).
+const char* const kNoJq = "gh api answers through a real jq, which wine here lacks";
 
 namespace fs = std::filesystem;
 
@@ -297,6 +301,7 @@ TEST(DiffersIgnoreAsciiCase, OnlyAPresentDifferentValueDiffers) {
 }
 
 TEST(GhRepoView, FiltersTheApiDocumentWithJq) {
+  KEST_SKIP_UNDER_WINE(kNoJq);
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   gh.on_prefix({"api", "repos/acme/demo"}, test::gh_api_document(repo_document("acme/Demo", true, "trunk")));
@@ -314,6 +319,7 @@ TEST(GhRepoView, FiltersTheApiDocumentWithJq) {
 }
 
 TEST(GhRepoView, MissingFailedAndOddAnswers) {
+  KEST_SKIP_UNDER_WINE(kNoJq);
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   struct Case {
@@ -386,6 +392,7 @@ TEST(GhRepoView, RefusesOwnerOrNameBeforeRunningGh) {
 }
 
 TEST(GhActiveLogin, LoginOrNotLoggedIn) {
+  KEST_SKIP_UNDER_WINE(kNoJq);
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   const std::vector<std::string> argv = {"api", "user", "--jq", ".login"};
@@ -418,6 +425,7 @@ TEST(GhAccess, MissingGhPassesTheRunnersError) {
 }
 
 TEST(GitHubRepoAvailability, UsableWhenAbsentOrThisFoldersOrigin) {
+  KEST_SKIP_UNDER_WINE(kNoJq);
   test::Sandbox box;
   auto gh = box.install_fake("gh");
   gh.on_prefix({"api", "repos/acme/taken"}, test::gh_api_document(repo_document("acme/taken", false)));

@@ -42,80 +42,119 @@ const std::string kTail =
     ". First run it with --dry-run and show the user the plan, get their explicit OK in chat, then re-run it with "
     "--confirm.";
 
-TEST(Hook, GateDecisions) {
-  struct Case {
-    std::string command;
-    std::optional<std::string> step;  // denied for this step, or allowed
-  };
-  const Case cases[] = {
-      {"kest release", "release"},
-      {"kest publish", "publish"},
-      {"kest create-repo --private", "create-repo"},
-      {"kest install-tool uv", "install-tool"},
-      {"kest preflight --confirm && kest publish", "publish"},
-      {"/c/tools/kest.exe release", "release"},
-      {"C:\\tools\\KEST.EXE release", "release"},
-      {"kest --dir ./x publish", "publish"},
-      {"kest --input '{}' publish", "publish"},
-      {"kest PUBLISH", "publish"},
-      {"cargo run --bin=kest -- release", "release"},
-      {"cargo run --bin kest publish", "publish"},
-      {"kest preflight '; kest publish", "publish"},  // found by the plain cut
-      {"echo ok; kest release", "release"},
-      {"(kest release)", "release"},
-      {"x=`kest publish`", "publish"},
-      {"kest release --confirm", std::nullopt},
-      {"kest publish --dry-run", std::nullopt},
-      {"kest --dry-run publish", std::nullopt},
-      {"kest preflight", std::nullopt},
-      {"kest bump --level patch", std::nullopt},
-      {"git push", std::nullopt},
-      {"echo 'kest publish'", std::nullopt},
-      {"cargo run --bin=kest publish", std::nullopt},
-      {"kest preflight kest publish", std::nullopt},  // only the first invocation of a segment counts
-      {"kest", std::nullopt},
-      {"kest --dir", std::nullopt},
-      {"", std::nullopt},
-      {"kest '' publish", std::nullopt},  // the empty word is the step word
-      {"kest --confirm=yes release", "release"},
-  };
-  for (const auto& c : cases) {
-    const auto reason = hook_gate_reason(c.command);
-    if (!c.step) {
-      EXPECT_FALSE(reason) << c.command;
-      continue;
-    }
-    ASSERT_TRUE(reason) << c.command;
-    const std::string phrase = *c.step == "install-tool" ? "installs software on this machine" : "is public or irreversible";
-    EXPECT_EQ(*reason, "`kest " + *c.step + "` " + phrase + kTail) << c.command;
+// The gate's cases, each denied for its step or allowed. The same tables are
+// answered in-process and by the built binary, on every platform.
+struct GateCase {
+  std::string command;
+  std::optional<std::string> step;  // denied for this step, or allowed
+};
+
+const GateCase kGateCases[] = {
+    {"kest release", "release"},
+    {"kest publish", "publish"},
+    {"kest create-repo --private", "create-repo"},
+    {"kest install-tool uv", "install-tool"},
+    {"kest preflight --confirm && kest publish", "publish"},
+    {"/c/tools/kest.exe release", "release"},
+    {"C:\\tools\\KEST.EXE release", "release"},
+    {"kest --dir ./x publish", "publish"},
+    {"kest --input '{}' publish", "publish"},
+    {"kest PUBLISH", "publish"},
+    {"cargo run --bin=kest -- release", "release"},
+    {"cargo run --bin kest publish", "publish"},
+    {"kest preflight '; kest publish", "publish"},  // found by the plain cut
+    {"echo ok; kest release", "release"},
+    {"(kest release)", "release"},
+    {"x=`kest publish`", "publish"},
+    {"kest release --confirm", std::nullopt},
+    {"kest publish --dry-run", std::nullopt},
+    {"kest --dry-run publish", std::nullopt},
+    {"kest preflight", std::nullopt},
+    {"kest bump --level patch", std::nullopt},
+    {"git push", std::nullopt},
+    {"echo 'kest publish'", std::nullopt},
+    {"cargo run --bin=kest publish", std::nullopt},
+    {"kest preflight kest publish", std::nullopt},  // only the first invocation of a segment counts
+    {"kest", std::nullopt},
+    {"kest --dir", std::nullopt},
+    {"", std::nullopt},
+    {"kest '' publish", std::nullopt},  // the empty word is the step word
+    {"kest --confirm=yes release", "release"},
+};
+
+// Redirections are not words of the command, and a backslash before a line
+// end continues the line: both are how agents write commands.
+const GateCase kRedirectionCases[] = {
+    {"kest publish>out.json", "publish"},
+    {"kest publish >>out.json", "publish"},
+    {"kest >out.json publish", "publish"},
+    {"kest > out.json publish", "publish"},
+    {"kest 2>/dev/null publish", "publish"},
+    {"kest 2> /dev/null release", "release"},
+    {"kest </dev/null publish", "publish"},
+    {"kest 2>&1 publish", "publish"},
+    {"kest &>log publish", "publish"},
+    {"kest &>> log publish", "publish"},
+    {"kest >|out 9<&0 publish", "publish"},
+    {"kest --dir ./pkg \\\n release", "release"},
+    {"kest \\\r\n  publish", "publish"},
+    {"kest preflight 2>&1 && kest publish", "publish"},
+    {"kest publish --confirm 2>&1", std::nullopt},
+    {"kest publish >out.json --dry-run", std::nullopt},
+    {"kest > publish", std::nullopt},                 // the file named publish is the target
+    {"kest preflight>out.json", std::nullopt},
+    {"kest preflight 2>&1 &", std::nullopt},
+    {"echo 'kest publish>x'", std::nullopt},
+    {"kest preflight \\\n && ls", std::nullopt},
+    {"kest a2>x", std::nullopt},                     // "a2" is a word: the step word is "a2"
+};
+
+// Events that get no answer at all.
+struct QuietCase {
+  std::string event;
+  std::string input;
+};
+const std::string kDenyEvent =
+    R"({"tool_name":"Bash","tool_input":{"command":"kest release"},"hook_event_name":"PreToolUse"})";
+const QuietCase kQuietCases[] = {
+    {"pre-tool-use", R"({"tool_input":{"command":"kest preflight"}})"},
+    {"post-tool-use", kDenyEvent},   // other events are not acted on
+    {"pre-tool-use", "not json"},
+    {"pre-tool-use", "[1,2]"},
+    {"pre-tool-use", R"({"tool_name":"Bash"})"},
+    {"pre-tool-use", R"({"tool_input":{"command":5}})"},
+    {"pre-tool-use", R"({"tool_input":"kest publish"})"},
+    {"pre-tool-use", R"({"tool_input":{"command":"kest publish"}} trailing)"},
+};
+
+std::string expected_reason(const std::string& step) {
+  const std::string phrase = step == "install-tool" ? "installs software on this machine" : "is public or irreversible";
+  return "`kest " + step + "` " + phrase + kTail;
+}
+
+void expect_gate_answers(const GateCase& c) {
+  const auto reason = hook_gate_reason(c.command);
+  if (!c.step) {
+    EXPECT_FALSE(reason) << c.command;
+    return;
   }
+  ASSERT_TRUE(reason) << c.command;
+  EXPECT_EQ(*reason, expected_reason(*c.step)) << c.command;
+}
+
+TEST(Hook, GateDecisions) {
+  for (const auto& c : kGateCases) expect_gate_answers(c);
 }
 
 TEST(Hook, AnswersAndLogs) {
   test::Sandbox box;
   const Logger logger = logger_new("hook");
-  const std::string deny_event =
-      R"({"tool_name":"Bash","tool_input":{"command":"kest release"},"hook_event_name":"PreToolUse"})";
-  const auto line = hook_answer("pre-tool-use", deny_event, logger);
+  const auto line = hook_answer("pre-tool-use", kDenyEvent, logger);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
                    R"("permissionDecisionReason":"`kest release` is public or irreversible)" + kTail + "\"}}");
 
-  struct Quiet {
-    std::string event;
-    std::string input;
-  };
-  const Quiet quiet[] = {
-      {"pre-tool-use", R"({"tool_input":{"command":"kest preflight"}})"},
-      {"post-tool-use", deny_event},   // other events are not acted on
-      {"pre-tool-use", "not json"},
-      {"pre-tool-use", "[1,2]"},
-      {"pre-tool-use", R"({"tool_name":"Bash"})"},
-      {"pre-tool-use", R"({"tool_input":{"command":5}})"},
-      {"pre-tool-use", R"({"tool_input":"kest publish"})"},
-      {"pre-tool-use", R"({"tool_input":{"command":"kest publish"}} trailing)"},
-  };
-  for (const auto& q : quiet) EXPECT_FALSE(hook_answer(q.event, q.input, logger)) << q.input;
+  for (const auto& q : kQuietCases) EXPECT_FALSE(hook_answer(q.event, q.input, logger)) << q.input;
 
   // The deny with its tool, and one line per unreadable input.
   const auto log = test::read_file(box.log_file());
@@ -135,40 +174,38 @@ TEST(Hook, AnswersAndLogs) {
 }
 
 
-// Redirections are not words of the command, and a backslash before a line
-// end continues the line: both are how agents write commands.
 TEST(Hook, RedirectionsAndContinuedLines) {
-  struct Case {
-    std::string command;
-    bool denied;
-  };
-  const Case cases[] = {
-      {"kest publish>out.json", true},
-      {"kest publish >>out.json", true},
-      {"kest >out.json publish", true},
-      {"kest > out.json publish", true},
-      {"kest 2>/dev/null publish", true},
-      {"kest 2> /dev/null release", true},
-      {"kest </dev/null publish", true},
-      {"kest 2>&1 publish", true},
-      {"kest &>log publish", true},
-      {"kest &>> log publish", true},
-      {"kest >|out 9<&0 publish", true},
-      {"kest --dir ./pkg \\\n release", true},
-      {"kest \\\r\n  publish", true},
-      {"kest preflight 2>&1 && kest publish", true},
-      {"kest publish --confirm 2>&1", false},
-      {"kest publish >out.json --dry-run", false},
-      {"kest > publish", false},                 // the file named publish is the target
-      {"kest preflight>out.json", false},
-      {"kest preflight 2>&1 &", false},
-      {"echo 'kest publish>x'", false},
-      {"kest preflight \\\n && ls", false},
-      {"kest a2>x", false},                     // "a2" is a word: the step word is "a2"
-  };
-  for (const auto& c : cases) EXPECT_EQ(hook_gate_reason(c.command).has_value(), c.denied) << c.command;
+  for (const auto& c : kRedirectionCases) expect_gate_answers(c);
   // The splitter shared with the README screening keeps ">" as a character.
   EXPECT_EQ(split_shell_words("kest publish>out.json"), (Words{"kest", "publish>out.json"}));
+}
+
+// The built program answers every case of the tables above as the library
+// does: on Windows this is kest.exe, which must answer as the Linux build.
+TEST(Hook, TheProgramAnswersEveryCase) {
+  test::Sandbox box;
+  std::vector<GateCase> cases(std::begin(kGateCases), std::end(kGateCases));
+  cases.insert(cases.end(), std::begin(kRedirectionCases), std::end(kRedirectionCases));
+  for (const auto& c : cases) {
+    const Json event = {{"tool_name", "Bash"}, {"tool_input", {{"command", c.command}}}, {"hook_event_name", "PreToolUse"}};
+    const auto run = test::run_kest({"hook", "pre-tool-use"}, {.stdin_text = event.dump()});
+    EXPECT_EQ(run.code, 0) << c.command;
+    EXPECT_EQ(run.stderr_text, "") << c.command;
+    if (!c.step) {
+      EXPECT_EQ(run.stdout_text, "") << c.command;
+      continue;
+    }
+    const Json answer = {{"hookSpecificOutput",
+                          {{"hookEventName", "PreToolUse"},
+                           {"permissionDecision", "deny"},
+                           {"permissionDecisionReason", expected_reason(*c.step)}}}};
+    EXPECT_EQ(run.stdout_text, answer.dump() + "\n") << c.command;
+  }
+  for (const auto& q : kQuietCases) {
+    const auto run = test::run_kest({"hook", q.event}, {.stdin_text = q.input});
+    EXPECT_EQ(run.code, 0) << q.input;
+    EXPECT_EQ(run.stdout_text, "") << q.input;
+  }
 }
 
 // A huge event is read in one pass (segments are views, words are read one

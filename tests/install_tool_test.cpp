@@ -8,6 +8,7 @@
 #include "steps/tool_catalogue.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 
 namespace kest {
 namespace {
@@ -53,6 +54,7 @@ TEST(ToolCatalogue, NamesAndAliasesInAnyCase) {
 
 TEST(InstallToolStep, InstalledToolPlansASkipButStillNeedsConfirm) {
   // Real node answers its version probe here.
+  KEST_SKIP_UNDER_WINE("probes the real node, which wine here lacks");
   test::Sandbox box;
   auto winget = box.install_fake("winget");
   const auto version = test::run_kest({"install-tool", "nodejs", "--dry-run"}, {.cwd = box.root()});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_text.hpp"
+
 namespace kest {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(FolderName, LastComponentOrProject) {
       {"..", "project"},
       {"/home/me/.hidden", ".hidden"},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(folder_name(fs::path(path)), want) << path;
+  for (const auto& [path, want] : cases) EXPECT_EQ(folder_name(path_from_utf8(path)), want) << path;
 }
 
 TEST(DefaultPackageName, IsTheRegistrySuggestionForTheFolderName) {

@@ -9,6 +9,7 @@
 #include "settings.hpp"
 #include "support/npm_offline.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 #include "support/workflow_check.hpp"
 #include "util/json.hpp"
 
@@ -192,6 +193,7 @@ TEST(NpmTemplates, DescriptionIsDefusedInBothFiles) {
 // Writes the scaffold into a folder and runs it for real: its test, and its
 // command-line entry point.
 TEST(NpmTemplates, ScaffoldRunsForReal) {
+  KEST_SKIP_UNDER_WINE("runs the real node and npm, which wine here lacks");
   test::Sandbox box;
   test::use_offline_npm(box);
   const Logger logger = logger_new("scaffold");
@@ -316,6 +318,7 @@ TEST(NpmWorkflows, NameThatIsNotSafeInShellIsRefused) {
 
 // The workflows parse as YAML and every `run:` block passes `bash -n`.
 TEST(NpmWorkflows, ParseAsYamlAndShell) {
+  KEST_SKIP_UNDER_WINE("checks the workflows with Python and bash, which wine here lacks");
   test::Sandbox box;
   struct Case {
     bool release;

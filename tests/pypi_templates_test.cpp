@@ -6,6 +6,7 @@
 #include "registry/pypi/pypi_templates.hpp"
 #include "registry/release_job.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 #include "support/text_lines.hpp"
 #include "support/workflow_check.hpp"
 #include "util/json.hpp"
@@ -200,6 +201,7 @@ TEST(PypiTemplates, Escaping) {
 // The generated project works: it compiles, its test passes, its entry point
 // runs, and the texts that were escaped read back as they were given.
 TEST(PypiTemplates, ScaffoldRunsInPython) {
+  KEST_SKIP_UNDER_WINE("runs the real Python, which wine here lacks");
   test::Sandbox box;
   const std::string description = "Say \"hi\" \\o/ C:\\path\\ # not a comment 'q' \x01\x7f tab\there caf\u00e9 \"";
   for (const bool cli : {false, true}) {
@@ -268,6 +270,7 @@ print(json.dumps(out))
 // Values that TOML would read differently unless written as strings: a
 // script name holding "." (a dotted key) and an address holding a quote.
 TEST(PypiTemplates, ScriptKeyAndAddressReadBackWhole) {
+  KEST_SKIP_UNDER_WINE("reads the files back with the real Python, which wine here lacks");
   test::Sandbox box;
   ScaffoldSettings s = settings("my.tool", true);
   s.repo_url = "https://github.com/acme/x\"y\\z";
@@ -430,6 +433,7 @@ TEST(PypiTemplates, ReleaseWorkflow) {
 // Every variant parses as YAML, every `run:` block passes `bash -n`, and the
 // CI's checks are the very commands of `checks`.
 TEST(PypiTemplates, WorkflowsParseAndTheirScriptsAreBash) {
+  KEST_SKIP_UNDER_WINE("checks the workflows with Python and bash, which wine here lacks");
   test::Sandbox box;
   // The CI's one-line run blocks, as argument vectors.
   auto inspect_text = [&](const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/null_device.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/not_built.hpp"
 #include "registry/npm/npm_registry.hpp"
@@ -11,8 +12,11 @@
 #include "registry/release_job.hpp"
 #include "registry/replace_chars.hpp"
 #include "settings.hpp"
-#include "support/http_server.hpp"
+#ifndef _WIN32
+#include "support/http_server.hpp"  // a POSIX server process
+#endif
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -63,6 +67,7 @@ TEST(Registry, SelectionByName) {
 }
 
 TEST(Registry, SelectionByManifest) {
+  KEST_SKIP_UNDER_WINE("wine cannot create symbolic links");
   test::Sandbox box;
   struct Case {
     std::vector<std::string> files;
@@ -237,8 +242,8 @@ TEST(RegistryProbe, CurlCommandAndAnswers) {
   auto curl = box.install_fake("curl");
   const std::string url = "https://registry.test/pkg/demo";
   EXPECT_EQ(USER_AGENT, "kestlab/" + std::string(settings::kest_version) + " (+" + std::string(settings::project_url) + ")");
-  const std::vector<std::string> argv = {"-sL", "-o",          "/dev/null", "-w", "%{http_code}", "--max-time",
-                                         "20",  "-A",          USER_AGENT,  url};
+  const std::vector<std::string> argv = {"-sL", "-o", std::string(null_device_path()), "-w", "%{http_code}",
+                                         "--max-time", "20", "-A", USER_AGENT, url};
   const Cmd cmd = registry_probe_cmd(url);
   EXPECT_EQ(cmd.program, "curl");
   EXPECT_EQ(cmd.args, argv);
@@ -271,6 +276,7 @@ TEST(RegistryProbe, CurlCommandAndAnswers) {
   EXPECT_EQ(status.error().code, ErrorCode::E_COMMAND_FAILED);
 }
 
+#ifndef _WIN32
 TEST(RegistryProbe, RealCurlAgainstLoopbackServer) {
   test::Sandbox box;
   box.set_env("no_proxy", "127.0.0.1");
@@ -290,6 +296,7 @@ TEST(RegistryProbe, RealCurlAgainstLoopbackServer) {
   EXPECT_EQ(server.requests(), expected);
   EXPECT_FALSE(fs::exists(fs::current_path() / "NUL"));
 }
+#endif
 
 // The same promises from every registry: chosen by its manifest, its
 // manifest read, its .gitignore lines ending with a line feed, its checks run

@@ -136,6 +136,7 @@ TEST(Runner, HookShortcutAgreesWithTheParser) {
   EXPECT_EQ(shortcut.stdout_text, parsed_road.stdout_text);
 }
 
+#ifndef _WIN32  // the messages pin POSIX error texts
 TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
   test::Sandbox box;
   box.write_file("args.json", R"({"registry":"npm"})");
@@ -177,6 +178,7 @@ TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
     EXPECT_EQ(lines[i]["run"], lines[i + 1]["run"]);
   }
 }
+#endif
 
 TEST(Runner, StartEventAndProjectFolder) {
   test::Sandbox box;
@@ -193,6 +195,7 @@ TEST(Runner, StartEventAndProjectFolder) {
   EXPECT_EQ(lines[4]["details"]["input"], true);  // given, even empty
 }
 
+#ifndef _WIN32  // a rooted path without a drive
 TEST(Runner, UsageErrorMessageRules) {
   const auto err = usage_error("error: error: bad thing\r\nUsage: kest\n");
   EXPECT_EQ(err.message, "bad thing");
@@ -201,7 +204,9 @@ TEST(Runner, UsageErrorMessageRules) {
   EXPECT_EQ(usage_error("").message, "invalid arguments");
   EXPECT_EQ(resolve_project_dir(std::filesystem::path("/abs/x")), std::filesystem::path("/abs/x"));
 }
+#endif
 
+#ifndef _WIN32  // Windows cannot remove a process's current folder
 TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
   test::Sandbox box;
   const auto here = std::filesystem::current_path();
@@ -215,8 +220,10 @@ TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
   EXPECT_EQ(relative, std::filesystem::path("rel"));
   EXPECT_EQ(none, std::filesystem::path("."));
 }
+#endif
 
 
+#ifndef _WIN32  // redirections through a POSIX shell
 // An answer that cannot be delivered is a failure with one line on standard
 // error; the hook still exits with 0.
 TEST(Runner, StandardOutputThatCannotBeWrittenFailsWithIo) {
@@ -246,6 +253,7 @@ TEST(Runner, StandardOutputThatCannotBeWrittenFailsWithIo) {
     EXPECT_EQ(std::count(run->stderr_text.begin(), run->stderr_text.end(), '\n'), 1) << run->stderr_text;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kest

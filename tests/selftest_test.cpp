@@ -12,6 +12,7 @@
 #include "gate/gate.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/wine.hpp"
 
 namespace kest {
 namespace {
@@ -37,9 +38,13 @@ struct SelftestBox {
   fs::path tmp = box.root() / "tmp";
   SelftestBox() {
     fs::create_directories(tmp);
-    box.set_env("TMPDIR", tmp.string());
+    box.set_temp_dir(tmp);
   }
 };
+
+// The scans run git; no Windows git can be installed where the Windows build
+// is tested under wine.
+const char* const kNoGit = "the scans need a Windows git, which wine here lacks";
 
 const Json& check(const Json& checks, const std::string& name) {
   for (const auto& c : checks)
@@ -50,6 +55,7 @@ const Json& check(const Json& checks, const std::string& name) {
 }
 
 TEST(Selftest, AllSixChecksPassWithTheRealMachinery) {
+  KEST_SKIP_UNDER_WINE(kNoGit);
   SelftestBox s;
   auto outcome = selftest_run(SelftestParts::real());
   ASSERT_TRUE(outcome) << outcome.error().message << " " << error_to_json(outcome.error()).dump();
@@ -90,6 +96,7 @@ std::function<Result<ScanReport>(const fs::path&, const Logger&)> scan_missing(s
 }
 
 TEST(Selftest, EachCheckFailsWhenItsMachineryIsBroken) {
+  KEST_SKIP_UNDER_WINE(kNoGit);
   struct Case {
     const char* what;
     std::function<void(SelftestParts&)> brake;
@@ -214,6 +221,7 @@ TEST(Selftest, PlantingRemovesOnlyWhatIsThere) {
 }
 
 TEST(Selftest, EndToEndPrintsTheChecksAndWritesOnlyTheLogAndTemporaryFiles) {
+  KEST_SKIP_UNDER_WINE(kNoGit);
   SelftestBox s;
   const fs::path work = s.box.root() / "work";
   fs::create_directories(work);
@@ -247,8 +255,19 @@ TEST(Selftest, EndToEndFailureIsTheCheckFailedEnvelope) {
   EXPECT_EQ(out["step"], "self-test");
   EXPECT_EQ(out["error"]["code"], "E_CHECK_FAILED");
   EXPECT_EQ(out["error"]["message"], "self-test failed");
-  EXPECT_EQ(out["error"]["details"]["checks"].size(), 6u);
-  EXPECT_TRUE(tree(s.tmp).empty());
+  const Json& checks = out["error"]["details"]["checks"];
+  ASSERT_EQ(checks.size(), 6u);
+  // Everything but the scans passes without git; the scans name it missing.
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(checks[i]["check"], kCheckNames[i]);
+    EXPECT_EQ(checks[i]["ok"], i < 4) << checks[i].dump();
+  }
+  EXPECT_EQ(checks[0]["detail"], "gated: create-repo, release, publish");
+  EXPECT_EQ(checks[1]["detail"], "10 cases correct");
+  EXPECT_EQ(checks[2]["detail"], "a fake GitHub token is replaced with [REDACTED]");
+  EXPECT_EQ(checks[4]["detail"], "`git` is not installed or not on PATH");
+  EXPECT_EQ(checks[5]["detail"], "`git` is not installed or not on PATH");
+  EXPECT_TRUE(tree(s.tmp).empty()) << "left behind: " << testing::PrintToString(tree(s.tmp));
 }
 
 }  // namespace

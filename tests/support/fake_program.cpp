@@ -1,11 +1,11 @@
 #include "support/fake_program.hpp"
 
-
 #include <fstream>
 #include <stdexcept>
 
 #include "support/fake_program_format.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_platform.hpp"
 
 namespace kest::test {
 
@@ -17,16 +17,17 @@ namespace {
 // Writes through a sibling file renamed into place, so a fake running at the
 // same moment reads the old or the new table, never half of one.
 void write_atomically(const fs::path& path, const std::string& content) {
-  const auto tmp = path.string() + ".new";
+  auto tmp = path;
+  tmp += ".new";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + tmp);
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
   }
   fs::rename(tmp, path);
 }
 
-std::string shell_quote(const std::string& s) {
+[[maybe_unused]] std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') out += "'\\''";
@@ -84,7 +85,7 @@ std::vector<FakeCall> FakeProgram::calls() const {
   for (auto& c : ff::get_calls(read_file(dir_ / ff::kCallsFile))) {
     FakeCall call;
     call.args = std::move(c.args);
-    call.cwd = std::move(c.cwd);
+    call.cwd = path_from_utf8(c.cwd);
     for (auto& [name, value] : c.env) call.env[name] = std::move(value);
     out.push_back(std::move(call));
   }
@@ -102,19 +103,27 @@ void FakeProgram::clear_calls() const { write_atomically(dir_ / ff::kCallsFile, 
 FakeReply fake_passthrough(const std::string& name) { return FakeReply{.run = {name, "{args}"}}; }
 
 FakeProgram install_fake_program(const std::string& name, const fs::path& bin_dir, const fs::path& data_dir) {
-  if (name.empty() || name.find('/') != std::string::npos) throw std::invalid_argument("bad fake name: " + name);
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos)
+    throw std::invalid_argument("bad fake name: " + name);
   std::error_code ec;
   fs::remove_all(data_dir, ec);
   fs::create_directories(data_dir);
   write_atomically(data_dir / ff::kRulesFile, "");
   write_atomically(data_dir / ff::kCallsFile, "");
-  write_atomically(data_dir / ff::kBinDirFile, bin_dir.string());
+  write_atomically(data_dir / ff::kBinDirFile, path_to_utf8(bin_dir));
 
+#ifdef _WIN32
+  // A copy of the program, which finds its data folder named beside it.
+  const auto program = bin_dir / path_from_utf8(name + ".exe");
+  write_atomically(program.native() + L".data", path_to_utf8(data_dir));
+  fs::copy_file(path_from_utf8(KEST_FAKE_PROGRAM), program, fs::copy_options::overwrite_existing);
+#else
   const auto program = bin_dir / name;
   write_atomically(program, "#!/bin/sh\nexec " + shell_quote(KEST_FAKE_PROGRAM) + " " +
                                 shell_quote(data_dir.string()) + " \"$@\"\n");
   fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+#endif
   return FakeProgram(name, data_dir, program);
 }
 

@@ -1,13 +1,7 @@
 #include "support/run_kest.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "log/log.hpp"
-#include "proc/proc.hpp"
 #include "support/sandbox.hpp"
 
 namespace kest::test {
@@ -18,95 +12,6 @@ Json KestRun::json() const {
   auto value = json_parse(stdout_text.substr(0, nl));
   EXPECT_TRUE(value) << stdout_text;
   return value ? *value : Json();
-}
-
-namespace {
-
-enum class Terminal { inherited, pseudo, none };
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// A file in the temporary folder for this run's redirections.
-std::filesystem::path scratch_file(const char* what) {
-  static int counter = 0;
-  return std::filesystem::temp_directory_path() /
-         ("kest-" + std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-}
-
-KestRun run_kest_under(Terminal terminal, const std::vector<std::string>& args, const KestOptions& options) {
-  std::vector<std::filesystem::path> scratch;
-  std::optional<std::filesystem::path> stdin_file;
-  if (options.stdin_text) {
-    stdin_file = scratch.emplace_back(scratch_file("stdin"));
-    std::ofstream(*stdin_file, std::ios::binary) << *options.stdin_text;
-  }
-  Cmd cmd;
-  std::optional<std::filesystem::path> out_file, err_file;
-  if (terminal == Terminal::pseudo) {
-    // script runs one shell line; kest's own output goes to files.
-    out_file = scratch.emplace_back(scratch_file("stdout"));
-    err_file = scratch.emplace_back(scratch_file("stderr"));
-    std::string line = "exec";
-    for (const auto& w : options.wrapper) line += " " + shell_quote(w);
-    line += " " + shell_quote(KEST_BINARY);
-    for (const auto& a : args) line += " " + shell_quote(a);
-    if (stdin_file) line += " < " + shell_quote(stdin_file->string());
-    line += " > " + shell_quote(out_file->string()) + " 2> " + shell_quote(err_file->string());
-    cmd = cmd_new("script", {"-qec", line, "/dev/null"});
-    cmd.env.emplace_back("SHELL", "/bin/sh");
-  } else {
-    // A shell only redirects standard input; the arguments reach kest as they are.
-    std::vector<std::string> argv = {"-c", "exec \"$0\" \"$@\" < \"$KEST_TEST_STDIN\""};
-    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
-    argv.push_back(KEST_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    cmd = cmd_new("/bin/sh", argv);  // a path: tests may empty PATH
-    if (terminal == Terminal::none) {
-      argv.insert(argv.begin(), {"-w", "/bin/sh"});
-      cmd = cmd_new("/usr/bin/setsid", argv);
-    }
-    cmd.env.emplace_back("KEST_TEST_STDIN", stdin_file ? stdin_file->string() : "/dev/null");
-  }
-  if (options.cwd) cmd.cwd = *options.cwd;
-  cmd.timeout = std::chrono::seconds(120);
-  const Logger quiet{"test", "test", std::nullopt};
-  auto out = proc_run(cmd, quiet);
-  KestRun run;
-  EXPECT_TRUE(out) << (out ? "" : out.error().message);
-  if (out) {
-    // The child also saw the eight non-interactive pairs; kest itself does
-    // not depend on them.
-    run.code = out->code.value_or(-1);
-    if (out_file) {
-      run.stdout_text = read_file(*out_file);
-      run.stderr_text = read_file(*err_file);
-      run.terminal_text = out->stdout_text;
-    } else {
-      run.stdout_text = out->stdout_text;
-      run.stderr_text = out->stderr_text;
-    }
-  }
-  std::error_code ec;
-  for (const auto& path : scratch) std::filesystem::remove(path, ec);
-  return run;
-}
-
-}  // namespace
-
-KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options) {
-  return run_kest_under(Terminal::inherited, args, options);
-}
-
-KestRun run_kest_on_terminal(const std::vector<std::string>& args, const KestOptions& options) {
-  return run_kest_under(Terminal::pseudo, args, options);
-}
-
-KestRun run_kest_without_terminal(const std::vector<std::string>& args, const KestOptions& options) {
-  return run_kest_under(Terminal::none, args, options);
 }
 
 std::vector<Json> log_lines(const std::filesystem::path& log_file) {

@@ -2,16 +2,13 @@
 
 #include "proc/proc.hpp"
 #include "settings.hpp"
-
-#include <unistd.h>
+#include "support/test_platform.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace kest::test {
 
@@ -46,7 +43,7 @@ Sandbox::Sandbox() {
   cwd_ = fs::current_path(cwd_ec);
   const auto base = fs::temp_directory_path();
   for (int attempt = 0;; ++attempt) {
-    auto candidate = base / ("kest-test-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + "-" +
+    auto candidate = base / ("kest-test-" + std::to_string(test_process_id()) + "-" + std::to_string(attempt) + "-" +
                              std::to_string(std::rand()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
@@ -61,31 +58,26 @@ Sandbox::Sandbox() {
   std::ofstream(git_config()) << "[user]\n\tname = Test User\n\temail = test@example.com\n"
                               << "[init]\n\tdefaultBranch = main\n";
 
-  std::vector<std::string> names;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    names.push_back(entry.substr(0, entry.find('=')));
-  }
-  for (const auto& name : names)
+  for (const auto& name : env_var_names())
     for (const char* pattern : kRemoved)
       if (matches(name, pattern)) unset_env(name);
 
   // rustup keeps its tool chains under the user's home, which is replaced
   // below; they hold no credentials, so the real ones stay reachable.
-  if (!std::getenv("RUSTUP_HOME")) {
-    if (const char* real_home = std::getenv("HOME"); real_home && *real_home) {
+  if (!get_env_var("RUSTUP_HOME")) {
+    if (const auto real_home = get_env_var("HOME"); real_home && !real_home->empty()) {
       std::error_code ec;
-      if (fs::is_directory(fs::path(real_home) / ".rustup", ec))
-        set_env("RUSTUP_HOME", (fs::path(real_home) / ".rustup").string());
+      if (fs::is_directory(fs::path(*real_home) / ".rustup", ec))
+        set_env("RUSTUP_HOME", (fs::path(*real_home) / ".rustup").string());
     }
   }
   set_env("HOME", home().string());
   set_env("KEST_STATE_DIR", state_dir().string());
   set_env("GIT_CONFIG_GLOBAL", git_config().string());
   set_env("GIT_CONFIG_NOSYSTEM", "1");
-  set_env("TMPDIR", root_.string());
-  const char* path = std::getenv("PATH");
-  set_env("PATH", bin_dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  set_temp_dir(root_);
+  const auto path = get_env_var("PATH");
+  set_env("PATH", bin_dir().string() + kPathListSeparator + path.value_or("/usr/bin:/bin"));
 }
 
 Sandbox::~Sandbox() {
@@ -94,8 +86,8 @@ Sandbox::~Sandbox() {
     fs::current_path(cwd_, ec);
   }
   for (const auto& [name, value] : saved_) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value) set_env_var(name, *value);
+    else unset_env_var(name);
   }
   std::error_code ec;
   fs::remove_all(root_, ec);
@@ -103,18 +95,27 @@ Sandbox::~Sandbox() {
 
 void Sandbox::remember(const std::string& name) {
   if (saved_.count(name)) return;
-  const char* old = std::getenv(name.c_str());
-  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  saved_[name] = get_env_var(name);
 }
 
 void Sandbox::set_env(const std::string& name, const std::string& value) {
   remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  set_env_var(name, value);
 }
 
 void Sandbox::unset_env(const std::string& name) {
   remember(name);
-  ::unsetenv(name.c_str());
+  unset_env_var(name);
+}
+
+void Sandbox::set_temp_dir(const fs::path& dir) {
+#ifdef _WIN32
+  // GetTempPathW reads TMP, then TEMP.
+  set_env("TMP", path_to_utf8(dir));
+  set_env("TEMP", path_to_utf8(dir));
+#else
+  set_env("TMPDIR", dir.string());
+#endif
 }
 
 fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) const {
@@ -128,22 +129,30 @@ fs::path Sandbox::write_file(const fs::path& rel, std::string_view content) cons
 void Sandbox::only_real_tools(const std::vector<std::string>& names) {
   const auto dir = root_ / "real-tools";
   fs::create_directories(dir);
-  const char* path = std::getenv("PATH");
-  const std::string entries = path ? path : "";
+  const std::string entries = get_env_var("PATH").value_or("");
   for (const auto& name : names) {
     for (std::size_t start = 0; start <= entries.size();) {
-      const std::size_t colon = std::min(entries.find(':', start), entries.size());
-      const fs::path folder = entries.substr(start, colon - start);
+      const std::size_t colon = std::min(entries.find(kPathListSeparator, start), entries.size());
+      const fs::path folder = path_from_utf8(entries.substr(start, colon - start));
       start = colon + 1;
       if (folder.empty() || folder == bin_dir()) continue;
       std::error_code ec;
-      if (fs::is_regular_file(folder / name, ec) && ::access((folder / name).c_str(), X_OK) == 0) {
+#ifdef _WIN32
+      // Links need a privilege on Windows: the program is copied.
+      const fs::path file = folder / path_from_utf8(name + std::string(kExeSuffix));
+      if (is_program_file(file)) {
+        fs::copy_file(file, dir / file.filename(), ec);
+        break;
+      }
+#else
+      if (is_program_file(folder / name)) {
         fs::create_symlink(folder / name, dir / name, ec);
         break;
       }
+#endif
     }
   }
-  set_env("PATH", bin_dir().string() + ":" + dir.string());
+  set_env("PATH", bin_dir().string() + kPathListSeparator + dir.string());
 }
 
 FakeProgram Sandbox::install_fake(const std::string& name) const {

@@ -34,6 +34,9 @@ class Sandbox {
   // Changes the environment for the rest of the test (restored afterwards).
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
+  // Makes `dir` the system temporary folder of this process and its
+  // children (TMPDIR on POSIX, TMP and TEMP on Windows).
+  void set_temp_dir(const std::filesystem::path& dir);
 
   // Narrows PATH to the fakes' bin folder and links to these real programs
   // (found on the PATH as it was), so that a test can rely on every other

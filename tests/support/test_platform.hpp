@@ -1,0 +1,37 @@
+#pragma once
+// What the test support needs of the platform it runs on: the environment,
+// the process id, PATH's separator and executable names, and paths given as
+// UTF-8 text (std::filesystem reads a narrow string in the local code page
+// on Windows, so text with non-ASCII names goes through these).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kest::test {
+
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+inline constexpr std::string_view kExeSuffix = ".exe";
+#else
+inline constexpr char kPathListSeparator = ':';
+inline constexpr std::string_view kExeSuffix = "";
+#endif
+
+void set_env_var(const std::string& name, const std::string& value);
+void unset_env_var(const std::string& name);
+std::optional<std::string> get_env_var(const std::string& name);
+// The names of every variable set in this process's environment.
+std::vector<std::string> env_var_names();
+
+long test_process_id();
+
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Whether `path` is a regular file this platform would start as a program.
+bool is_program_file(const std::filesystem::path& path);
+
+}  // namespace kest::test

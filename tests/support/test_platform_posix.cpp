@@ -1,0 +1,40 @@
+#include "support/test_platform.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kest::test {
+
+void set_env_var(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void unset_env_var(const std::string& name) { ::unsetenv(name.c_str()); }
+
+std::optional<std::string> get_env_var(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::vector<std::string> env_var_names() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    names.push_back(entry.substr(0, entry.find('=')));
+  }
+  return names;
+}
+
+long test_process_id() { return static_cast<long>(::getpid()); }
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }
+
+bool is_program_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace kest::test

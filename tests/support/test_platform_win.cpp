@@ -1,0 +1,88 @@
+#include "support/test_platform.hpp"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+
+namespace kest::test {
+
+namespace {
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+// _wputenv_s changes the process's environment block as well as the C
+// run-time's copies, so both GetEnvironmentVariableW and getenv see it; an
+// empty value would remove the variable there, so the block is set directly
+// afterwards to keep an empty value set.
+void set_env_var(const std::string& name, const std::string& value) {
+  const auto n = wide(name);
+  const auto v = wide(value);
+  ::_wputenv_s(n.c_str(), v.c_str());
+  ::SetEnvironmentVariableW(n.c_str(), v.c_str());
+}
+
+void unset_env_var(const std::string& name) {
+  const auto n = wide(name);
+  ::_wputenv_s(n.c_str(), L"");
+  ::SetEnvironmentVariableW(n.c_str(), nullptr);
+}
+
+std::optional<std::string> get_env_var(const std::string& name) {
+  const auto n = wide(name);
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD size = ::GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (size == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(size, L'\0');
+  value.resize(::GetEnvironmentVariableW(n.c_str(), value.data(), size));
+  return narrow(value);
+}
+
+std::vector<std::string> env_var_names() {
+  std::vector<std::string> names;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (!block) return names;
+  for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) {
+    const std::wstring_view entry(e);
+    if (entry.starts_with(L'=')) continue;  // a drive's current folder, not a variable
+    names.push_back(narrow(entry.substr(0, entry.find(L'='))));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return names;
+}
+
+long test_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
+
+bool is_program_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto ext = path.extension().wstring();
+  for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
+  return ext == L".exe" || ext == L".cmd" || ext == L".bat" || ext == L".com";
+}
+
+}  // namespace kest::test
