@@ -3,17 +3,11 @@
 # and this machine lacks. A machine that has everything is not slowed: apt is
 # only called when something is missing.
 set -euo pipefail
+. "$(dirname "$0")/env.sh"
 
-need=()
-
-# Packages checked by their installed state.
-for pkg in g++ cmake ninja-build nlohmann-json3-dev libgtest-dev libgmock-dev \
-           libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml python3-venv python3-pip \
-           ca-certificates strace; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    need+=("$pkg")
-  fi
-done
+need=(g++ cmake ninja-build nlohmann-json3-dev libgtest-dev libgmock-dev
+      libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml python3-venv python3-pip
+      ca-certificates strace)
 
 # Programs that may come from elsewhere than Debian (nodesource, rustup): only
 # their absence asks for Debian's package.
@@ -27,13 +21,7 @@ elif ! command -v rustup >/dev/null 2>&1 && ! cargo clippy --version >/dev/null 
   need+=(rust-clippy)
 fi
 
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "installing: ${need[*]}" >&2
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
-fi
+kest_apt_install "${need[@]}"
 
 if command -v rustup >/dev/null 2>&1 && ! cargo clippy --version >/dev/null 2>&1; then
   echo "installing: clippy (rustup component)" >&2

@@ -15,19 +15,8 @@ root=$(cd "$here/.." && pwd)
 # registry's address, GoogleTest's sources).
 "$here/deps.sh"
 
-need=()
-for pkg in g++-mingw-w64-x86-64-posix wine64 wine googletest; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    need+=("$pkg")
-  fi
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "installing: ${need[*]}" >&2
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
-fi
+. "$here/env.sh"
+kest_apt_install g++-mingw-w64-x86-64-posix wine64 wine googletest
 
 build="${KEST_BUILD_WIN:-$root/build-win}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

@@ -9,6 +9,7 @@
 #include "platform/path_text.hpp"
 #include "platform/private_acl_win.hpp"
 #include "platform/wide_win.hpp"
+#include "proc/win_command_line.hpp"
 
 namespace kest::child {
 
@@ -112,32 +113,6 @@ bool is_batch_file(const fs::path& path) {
 // ---------------------------------------------------------------------------
 // Command lines.
 
-// One argument as the C run-time's parser (and CommandLineToArgvW) reads it
-// back: quoted when empty or holding white space or a quote; backslashes are
-// doubled only before a quote, the closing one included.
-void append_arg(std::wstring& line, std::wstring_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
-  if (!quote) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Before a quote every backslash is doubled and one more escapes the quote.
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
-
 // One argument for a batch file: the command interpreter reads the line
 // first, so every character it treats specially is kept inside quotes, a
 // quote is doubled, and "%" is written so that no %NAME% can expand.
@@ -199,11 +174,8 @@ std::optional<Launch> launch_of(const fs::path& program, const std::vector<std::
     return launch;
   }
   launch.application = program.native();
-  append_arg(launch.command_line, program.native());
-  for (const auto& arg : args) {
-    launch.command_line.push_back(L' ');
-    append_arg(launch.command_line, to_wide(arg));
-  }
+  append_win_argument(launch.command_line, program.native());
+  for (const auto& arg : args) append_win_argument(launch.command_line, to_wide(arg));
   return launch;
 }
 

@@ -36,7 +36,7 @@
 
 #include "../support/fake_program_format.hpp"
 #ifdef _WIN32
-#include "../support/win_command_line.hpp"
+#include "../../src/proc/win_command_line.hpp"
 #endif
 
 namespace fs = std::filesystem;
@@ -154,7 +154,7 @@ std::string find_real_tool(const std::string& name, const fs::path& fake_bin) {
                                   const std::optional<std::string>& stdin_text, const fs::path& dir) {
   std::wstring line;
   for (std::size_t i = 0; i < argv_texts.size(); ++i)
-    kest::test::append_win_argument(line, to_wide(i == 0 ? tool : argv_texts[i]));
+    kest::append_win_argument(line, to_wide(i == 0 ? tool : argv_texts[i]));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (stdin_text) {

@@ -6,7 +6,7 @@
 
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
-#include "support/win_command_line.hpp"
+#include "proc/win_command_line.hpp"
 
 namespace kest::test {
 
