@@ -73,16 +73,6 @@ constexpr unsigned char ascii_lower_byte(unsigned char c) { return c >= 'A' && c
 constexpr bool is_hex_byte(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr std::size_t kClassCount = 5;
 
-// The five class predicates, keyed by identity so that runs can be memoised
-// per class.
-constexpr std::size_t class_slot(CharClass cls) {
-  if (cls == redact_is_word_char) return 0;
-  if (cls == redact_is_alnum) return 1;
-  if (cls == redact_is_dash_word_char) return 2;
-  if (cls == redact_is_upper_alnum) return 3;
-  return 4;
-}
-
 // Every prefix is at least three bytes long, so the first two bytes of each
 // position decide whether any rule (or the private-key opening text, through
 // "--") can start there; the prefix itself is then compared as one masked
@@ -106,6 +96,7 @@ struct Index {
   unsigned char folded_first = 0;
   unsigned char folded_second = 0;
   std::size_t pair_count = 0;
+  std::size_t class_count = 0;
 
   // Little-endian, as the scan reads eight text bytes into one word.
   static constexpr std::uint64_t pack(const unsigned char (&bytes)[8]) {
@@ -162,8 +153,15 @@ struct Index {
       word[r] = pack(bytes);
       mask[r] = pack(ones);
       fold[r] = pack(folds);
-      slot[r] = static_cast<std::uint8_t>(class_slot(TOKEN_RULES[r].cls));
-      for (unsigned byte = 0; byte < 256; ++byte) in_class[slot[r]][byte] = TOKEN_RULES[r].cls(byte);
+      // Rules of one class share a slot, so that runs can be memoised per
+      // class. Classes are told apart by their byte tables: comparing the
+      // predicates' addresses is no constant expression everywhere.
+      std::array<bool, 256> bytes_in{};
+      for (unsigned byte = 0; byte < 256; ++byte) bytes_in[byte] = TOKEN_RULES[r].cls(byte);
+      std::size_t s = 0;
+      while (s < class_count && in_class[s] != bytes_in) ++s;
+      if (s == class_count) in_class[class_count++] = bytes_in;  // past kClassCount: no constant, no build
+      slot[r] = static_cast<std::uint8_t>(s);
     }
     add_bigram('-', '-');
     unsigned char pem[8] = {};
