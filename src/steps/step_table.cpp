@@ -1,6 +1,7 @@
 #include "steps/step_table.hpp"
 
 #include <string>
+#include <type_traits>
 
 // The module of every step whose row names a runner.
 #include "steps/add_workflows.hpp"
@@ -29,17 +30,23 @@ StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
 
 namespace {
 
-// The rows' runner column, as runners of their record `Record`.
+// The rows' runner column, as runners of their record `Record`. Whether a
+// row has none is read off the expression's type: comparing a function's
+// address with null is no constant expression in the sanitizer build.
+struct RowRunner {
+  StepRunner run;
+  bool none;
+};
 #define planned(build_plan, execute) &planned_step<Record, build_plan, execute>
 #define whole(run) &whole_step<Record, run>
 #define not_built &step_not_available
 #define own_road nullptr
-#define KEST_SUBCOMMAND(record, name, list, cls, runner, about) \
-  [] {                                                          \
-    using Record [[maybe_unused]] = record;                     \
-    return StepRunner{runner};                                  \
+#define KEST_SUBCOMMAND(record, name, list, cls, runner, about)             \
+  [] {                                                                      \
+    using Record [[maybe_unused]] = record;                                 \
+    return RowRunner{runner, std::is_null_pointer_v<decltype(runner)>};     \
   }(),
-constexpr auto kRowRunners = std::to_array<StepRunner>({
+constexpr auto kRowRunners = std::to_array<RowRunner>({
 #include "subcommands/subcommands.def"
 });
 #undef KEST_SUBCOMMAND
@@ -51,7 +58,7 @@ constexpr auto kRowRunners = std::to_array<StepRunner>({
 static_assert(kRowRunners.size() == std::variant_size_v<CliCommand>);
 static_assert([] {
   for (std::size_t i = 0; i < kRowRunners.size(); ++i)
-    if ((kRowRunners[i] == nullptr) != (kSubcommands[i].runner == RunnerKind::OwnRoad)) return false;
+    if (kRowRunners[i].none != (kSubcommands[i].runner == RunnerKind::OwnRoad)) return false;
   return true;
 }(), "a step row names a runner (or not_built); only the app's own roads have none");
 
@@ -59,7 +66,7 @@ static_assert([] {
 
 const std::array<StepRunner, kStepCount> STEP_RUNNERS = [] {
   std::array<StepRunner, kStepCount> runners{};
-  for (std::size_t i = 0; i < kStepCount; ++i) runners[i] = kRowRunners[i];
+  for (std::size_t i = 0; i < kStepCount; ++i) runners[i] = kRowRunners[i].run;
   return runners;
 }();
 
