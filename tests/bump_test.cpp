@@ -340,6 +340,9 @@ TEST(BumpStep, KilledAtAnyPointEveryFileIsOldOrNew) {
   // The kills need a tracer; say so plainly where tracing is not permitted.
   auto probe = proc_run(cmd_new("strace", {"-f", "-o", "/dev/null", "true"}), kQuiet);
   ASSERT_TRUE(probe && probe->succeeded()) << "strace cannot trace here (is ptrace permitted?)";
+  // A sanitizer build's leak check cannot run under a tracer and would fail
+  // every run that is not killed.
+  box.set_env("ASAN_OPTIONS", "detect_leaks=0");
   const fs::path dir = box.root() / "p";
   copy_before("cargo_lf", dir);
   const auto before = folder_files(dir);
