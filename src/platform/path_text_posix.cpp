@@ -6,4 +6,6 @@ namespace kest {
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace kest

@@ -4,6 +4,8 @@
 
 namespace kest {
 
-std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide_from_wtf8(text)); }
+
+std::string path_text(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
 }  // namespace kest

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 
@@ -32,6 +34,10 @@ const CreateFileAction* planned_creation(const std::vector<Action>& actions, std
 }
 
 }  // namespace
+
+StepError folder_error(const fs::path& folder, std::error_code ec) {
+  return StepError(ErrorCode::E_IO, "cannot create the folder " + utf8_lossy(path_text(folder)) + ": " + ec.message());
+}
 
 Plan plan_file_writes(const fs::path& folder, const std::vector<FileText>& files) {
   Plan plan;
@@ -79,7 +85,7 @@ Result<Json> write_planned_files(const fs::path& folder, const std::vector<FileT
     switch (failed->stage) {
       case Stage::Folder:
         if (failed->ec == std::errc::too_many_symbolic_link_levels) return stopped(linked_folder_error(failed->folder));
-        return stopped(error_from_io(failed->ec));
+        return stopped(folder_error((folder / path_from_utf8(failed->folder)).make_preferred(), failed->ec));
       case Stage::Open:
         if (failed->ec == std::errc::file_exists) {
           skipped.push_back(file.path);
