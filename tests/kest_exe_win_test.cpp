@@ -131,6 +131,11 @@ TEST(KestExeWin, ProjectFolderInEveryWindowsPathForm) {
     EXPECT_EQ(run.code, 0) << dir << ": " << run.stdout_text;
     EXPECT_EQ(last_start_dir(box), to_utf8(c.logged)) << dir;
     EXPECT_TRUE(fs::is_regular_file(box.root() / c.made / "package.json")) << dir;
+    // Run again, the plan finds every file, also those in folders below.
+    auto again = scaffold_npm(dir);
+    again.push_back("--dry-run");
+    for (const auto& action : run_kest(again, {.cwd = box.root()}).json()["data"]["plan"]["actions"])
+      EXPECT_EQ(action["kind"], "skip") << dir << ": " << action.dump();
   }
 }
 

@@ -16,6 +16,8 @@
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
 #include "platform/os_name.hpp"
+#include "platform/path_text.hpp"
+#include "platform/read_file.hpp"
 #include "platform/wide_win.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
@@ -253,6 +255,19 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   EXPECT_EQ(content, "one");
   EXPECT_TRUE(read_file(root, content));  // a folder is not an empty file
   EXPECT_TRUE(read_file(root / "missing", content));
+}
+
+// Paths below a project folder are "/"-separated texts; below a "\\?\"
+// folder, where Windows takes no "/" for a separator, they are found too.
+TEST(PlatformWin, RelativePathsBelowAnExtendedFolder) {
+  test::Sandbox box;
+  box.write_file(test::path_from_utf8("p/src/n\xC3\xA9w/a.js"), "content");
+  const fs::path extended = L"\\\\?\\" + (box.root() / "p").native();
+  RegularFileReader reader(extended, 100);
+  std::string_view content;
+  EXPECT_EQ(reader.read("src/n\xC3\xA9w/a.js", content), ReadStatus::ok);
+  EXPECT_EQ(content, "content");
+  EXPECT_TRUE(fs::is_regular_file(path_beneath(extended, "src/n\xC3\xA9w/a.js")));
 }
 
 TEST(PlatformWin, PrivateFoldersAndTheNullDevice) {

@@ -18,6 +18,11 @@ namespace kest {
 // name.
 std::filesystem::path path_from_utf8(std::string_view text);
 
+// `root` joined with `rel`, a relative UTF-8 path with "/" between its
+// names, in the platform's own separator: Windows reads no "/" as one after
+// a "\\?\" root.
+std::filesystem::path path_beneath(const std::filesystem::path& root, std::string_view rel);
+
 // The path's text, never failing: its bytes where the platform names files
 // in bytes, UTF-8 on Windows (an unpaired surrogate becomes U+FFFD).
 std::string path_text(const std::filesystem::path& path);
