@@ -75,7 +75,8 @@ std::vector<SecretSpan> reference_spans(std::string_view t) {
     if (!overlaps(p, e + 5)) spans.push_back(SecretSpan{"private_key", p, e + 5});
     break;
   }
-  std::stable_sort(spans.begin(), spans.end(), [](const SecretSpan& a, const SecretSpan& b) { return a.start < b.start; });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const SecretSpan& a, const SecretSpan& b) { return a.start < b.start; });
   return spans;
 }
 

@@ -59,6 +59,11 @@ std::vector<SecretSpan> redact_find_spans(std::string_view text);
 // header rule differs from a whole-text search: here it applies per line.
 std::vector<SecretSpan> redact_find_line_spans(std::string_view text);
 
+// The same, and the offsets of every quote byte (" or ') of the text, in
+// order, into `quotes`: the secret scanner's assignment rule opens at a
+// quote, and one pass over the text finds both.
+std::vector<SecretSpan> redact_find_line_spans(std::string_view text, std::vector<std::size_t>& quotes);
+
 // The text with every span replaced by "[REDACTED]". Unlike the span finder,
 // every private-key block is replaced whole, from its begin line through its
 // end line (or to the end of the text when no end line follows), so a key's
