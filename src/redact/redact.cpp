@@ -18,6 +18,8 @@
 #if __has_attribute(target) && __has_builtin(__builtin_cpu_supports)
 #include <immintrin.h>
 #define KEST_REDACT_WIDE_BLOCKS 1
+// Every processor with AVX2 counts bits and finds the lowest one in one step.
+#define KEST_REDACT_WIDE_TARGET "avx2,popcnt,bmi"
 #endif
 #endif
 #endif
@@ -342,7 +344,7 @@ bool word_boundary_before(const unsigned char* bytes, std::size_t i) {
 struct Scan {
   std::vector<Candidate> candidates;
   std::vector<std::size_t> pem_begins;
-  std::vector<std::size_t>* quotes = nullptr;
+  const QuoteSink* quotes = nullptr;
 };
 
 constexpr bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
@@ -359,12 +361,39 @@ struct Zone {
 
 // Start positions found by the search, visited in increasing order once the
 // batch is full, so that the search loops and the visiting loop each stay
-// small.
+// small; and the quote positions found on the way.
 constexpr std::size_t kBatch = 512;
+constexpr std::size_t kBlockRoom = 64;  // the most positions one block adds
 struct Batch {
   std::size_t at[kBatch];
   std::size_t size = 0;
+  std::size_t quote_at[kBatch];
+  std::size_t quotes = 0;
+  // Whether another block fits.
+  bool has_room() const { return size <= kBatch - kBlockRoom && quotes <= kBatch - kBlockRoom; }
 };
+
+// Writes the positions of the set bits of `mask`, from `base` on, to `out`,
+// four at a time without asking first: most blocks hold none or a few, and a
+// branch on which would be guessed wrong about every other block. Up to three
+// entries past the count are written (the batch keeps room for a whole
+// block). Returns the count.
+template <typename Mask>
+inline std::size_t put_positions(std::size_t* out, std::size_t base, Mask mask) {
+  const auto count = static_cast<std::size_t>(std::popcount(mask));
+  do {
+    out[0] = base + static_cast<std::size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    out[1] = base + static_cast<std::size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    out[2] = base + static_cast<std::size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    out[3] = base + static_cast<std::size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    out += 4;
+  } while (mask);
+  return count;
+}
 
 #ifdef KEST_REDACT_BLOCKS
 // Gathers, from position `i` on, the positions where one of the two-byte
@@ -373,7 +402,7 @@ struct Batch {
 // block, or before the last 16 positions of the text. Returns where it stopped.
 template <bool kQuotes>
 std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::size_t n, std::size_t i, Batch& batch,
-                             std::vector<std::size_t>* quotes, const Zone&) {
+                             const Zone&) {
   __m128i first[kRuleCount + 1];
   __m128i second[kRuleCount + 1];
   for (std::size_t k = 0; k < idx.pair_count; ++k) {
@@ -385,97 +414,109 @@ std::size_t gather_starts_16(const Index& idx, const unsigned char* bytes, std::
   const __m128i folded_second = _mm_set1_epi8(static_cast<char>(idx.folded_second));
   const __m128i double_quote = _mm_set1_epi8('"');
   const __m128i single_quote = _mm_set1_epi8('\'');
-  std::size_t batched = batch.size;
-  for (; i + 17 <= n && batched <= kBatch - 32; i += 16) {
+  for (; i + 17 <= n && batch.has_room(); i += 16) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1));
     __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(here, case_bit), folded_first),
                                  _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), folded_second));
     for (std::size_t k = 0; k < idx.pair_count; ++k)
       hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[k]), _mm_cmpeq_epi8(next, second[k])));
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
-    while (mask) {
-      batch.at[batched++] = i + static_cast<std::size_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-    }
+    batch.size += put_positions(batch.at + batch.size, i, static_cast<std::uint32_t>(_mm_movemask_epi8(hits)));
     if constexpr (kQuotes) {
-      auto q = static_cast<std::uint32_t>(
+      const auto q = static_cast<std::uint32_t>(
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, double_quote), _mm_cmpeq_epi8(here, single_quote))));
-      while (q) {
-        quotes->push_back(i + static_cast<std::size_t>(std::countr_zero(q)));
-        q &= q - 1;
-      }
+      batch.quotes += put_positions(batch.quote_at + batch.quotes, i, q);
     }
   }
-  batch.size = batched;
   return i;
 }
 
 #ifdef KEST_REDACT_WIDE_BLOCKS
 // A 16-entry table in both halves, for looking bytes up by a nibble.
-__attribute__((target("avx2"))) inline __m256i table_32(const std::uint8_t* table) {
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) inline __m256i table_32(const std::uint8_t* table) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-// The same, thirty-two positions at a time through the nibble tables, for
+// The nibble tables and the bytes the wide search compares with.
+struct WideTables {
+  __m256i first_low, first_high, second_low, second_high, nibble, double_quote, single_quote, key0, key1, key2;
+};
+
+// The starts among 32 positions: bit k for position `at` + k.
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) inline std::uint32_t starts_32(const WideTables& t,
+                                                                               const unsigned char* at) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+  const __m256i in_first =
+      _mm256_and_si256(_mm256_shuffle_epi8(t.first_low, _mm256_and_si256(here, t.nibble)),
+                       _mm256_shuffle_epi8(t.first_high, _mm256_and_si256(_mm256_srli_epi16(here, 4), t.nibble)));
+  const __m256i in_second =
+      _mm256_and_si256(_mm256_shuffle_epi8(t.second_low, _mm256_and_si256(next, t.nibble)),
+                       _mm256_shuffle_epi8(t.second_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), t.nibble)));
+  return ~static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(in_first, in_second), _mm256_setzero_si256())));
+}
+
+// The occurrences of a zone's key among 32 positions.
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) inline std::uint32_t keys_32(const WideTables& t,
+                                                                             const unsigned char* at) {
+  const __m256i first = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), t.key0);
+  const __m256i second = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), t.key1);
+  const __m256i third = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2)), t.key2);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(first, second), third)));
+}
+
+// The quotes among 32 positions.
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) inline std::uint32_t quotes_32(const WideTables& t,
+                                                                               const unsigned char* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i quote = _mm256_or_si256(_mm256_cmpeq_epi8(v, t.double_quote), _mm256_cmpeq_epi8(v, t.single_quote));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(quote));
+}
+
+// The same, sixty-four positions at a time through the nibble tables, for
 // processors that can; inside a zone the occurrences of its key are left out.
 template <bool kQuotes>
-__attribute__((target("avx2"))) std::size_t gather_starts_32(const Index& idx, const unsigned char* bytes,
-                                                             std::size_t n, std::size_t i, Batch& batch,
-                                                             std::vector<std::size_t>* quotes, const Zone& zone) {
-  const __m256i first_low = table_32(idx.first_low.data());
-  const __m256i first_high = table_32(idx.first_high.data());
-  const __m256i second_low = table_32(idx.second_low.data());
-  const __m256i second_high = table_32(idx.second_high.data());
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i double_quote = _mm256_set1_epi8('"');
-  const __m256i single_quote = _mm256_set1_epi8('\'');
-  const __m256i key0 = _mm256_set1_epi8(static_cast<char>(zone.key[0]));
-  const __m256i key1 = _mm256_set1_epi8(static_cast<char>(zone.key[1]));
-  const __m256i key2 = _mm256_set1_epi8(static_cast<char>(zone.key[2]));
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) std::size_t gather_starts_64(const Index& idx,
+                                                                              const unsigned char* bytes,
+                                                                              std::size_t n, std::size_t i,
+                                                                              Batch& batch, const Zone& zone) {
+  const WideTables t{table_32(idx.first_low.data()),
+                     table_32(idx.first_high.data()),
+                     table_32(idx.second_low.data()),
+                     table_32(idx.second_high.data()),
+                     _mm256_set1_epi8(0x0F),
+                     _mm256_set1_epi8('"'),
+                     _mm256_set1_epi8('\''),
+                     _mm256_set1_epi8(static_cast<char>(zone.key[0])),
+                     _mm256_set1_epi8(static_cast<char>(zone.key[1])),
+                     _mm256_set1_epi8(static_cast<char>(zone.key[2]))};
   // Kept in registers: the stores below could otherwise change them.
   const std::size_t zone_start = zone.start;
   const std::size_t zone_end = zone.end;
-  std::size_t batched = batch.size;
-  for (; i + 34 <= n && batched <= kBatch - 32; i += 32) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 1));
-    const __m256i in_first =
-        _mm256_and_si256(_mm256_shuffle_epi8(first_low, _mm256_and_si256(here, nibble)),
-                         _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(here, 4), nibble)));
-    const __m256i in_second =
-        _mm256_and_si256(_mm256_shuffle_epi8(second_low, _mm256_and_si256(next, nibble)),
-                         _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble)));
-    auto mask = ~static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(in_first, in_second), zero)));
-    if (mask && zone_start <= i && i + 32 <= zone_end) [[unlikely]] {
-      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 2));
-      const __m256i two = _mm256_and_si256(_mm256_cmpeq_epi8(here, key0), _mm256_cmpeq_epi8(next, key1));
-      const __m256i keys = _mm256_and_si256(two, _mm256_cmpeq_epi8(after, key2));
-      mask &= ~static_cast<std::uint32_t>(_mm256_movemask_epi8(keys));
-    }
-    while (mask) {
-      batch.at[batched++] = i + static_cast<std::size_t>(std::countr_zero(mask));
-      mask &= mask - 1;
-    }
+  std::size_t* starts = batch.at + batch.size;
+  std::size_t* quotes = batch.quote_at + batch.quotes;
+  std::size_t* const starts_full = batch.at + (kBatch - kBlockRoom);
+  std::size_t* const quotes_full = batch.quote_at + (kBatch - kBlockRoom);
+  for (; i + 66 <= n && starts <= starts_full && quotes <= quotes_full; i += 64) {
+    std::uint64_t mask = starts_32(t, bytes + i) | (std::uint64_t{starts_32(t, bytes + i + 32)} << 32);
+    if (zone_start <= i && i + 64 <= zone_end) [[unlikely]]
+      mask &= ~(keys_32(t, bytes + i) | (std::uint64_t{keys_32(t, bytes + i + 32)} << 32));
+    starts += put_positions(starts, i, mask);
     if constexpr (kQuotes) {
-      auto q = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-          _mm256_or_si256(_mm256_cmpeq_epi8(here, double_quote), _mm256_cmpeq_epi8(here, single_quote))));
-      while (q) {
-        quotes->push_back(i + static_cast<std::size_t>(std::countr_zero(q)));
-        q &= q - 1;
-      }
+      const std::uint64_t found = quotes_32(t, bytes + i) | (std::uint64_t{quotes_32(t, bytes + i + 32)} << 32);
+      quotes += put_positions(quotes, i, found);
     }
   }
-  batch.size = batched;
-  return gather_starts_16<kQuotes>(idx, bytes, n, i, batch, quotes, zone);
+  batch.size = static_cast<std::size_t>(starts - batch.at);
+  batch.quotes = static_cast<std::size_t>(quotes - batch.quote_at);
+  return gather_starts_16<kQuotes>(idx, bytes, n, i, batch, zone);
 }
 
 // Where the run of a class's bytes from `pos` on ends, thirty-two bytes at a
 // time: a byte is in the class when its low nibble's entry has the bit of
 // its high nibble.
-__attribute__((target("avx2"))) std::size_t class_run_end_32(const Index& idx, std::size_t slot,
+__attribute__((target(KEST_REDACT_WIDE_TARGET))) std::size_t class_run_end_32(const Index& idx, std::size_t slot,
                                                              const unsigned char* bytes, std::size_t n,
                                                              std::size_t pos) {
   static constexpr std::uint8_t kHighBits[16] = {1, 2, 4, 8, 16, 32, 64, 128};
@@ -495,18 +536,19 @@ __attribute__((target("avx2"))) std::size_t class_run_end_32(const Index& idx, s
 }
 
 bool wide_blocks() {
-  static const bool supported = __builtin_cpu_supports("avx2");
+  static const bool supported =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
   return supported;
 }
 #endif
 
 using GatherStarts = std::size_t (*)(const Index&, const unsigned char*, std::size_t, std::size_t, Batch&,
-                                     std::vector<std::size_t>*, const Zone&);
+                                     const Zone&);
 
 template <bool kQuotes>
 GatherStarts gather_starts() {
 #ifdef KEST_REDACT_WIDE_BLOCKS
-  return wide_blocks() ? gather_starts_32<kQuotes> : gather_starts_16<kQuotes>;
+  return wide_blocks() ? gather_starts_64<kQuotes> : gather_starts_16<kQuotes>;
 #else
   return gather_starts_16<kQuotes>;
 #endif
@@ -573,14 +615,18 @@ class TextScan {
     // Blocks of positions first; visit() repeats the exact test.
     const GatherStarts gather = gather_starts<kQuotes>();
     while (true) {
-      i = gather(idx, bytes_, n_, i, batch_, out_.quotes, zone_);
-      if (batch_.size <= kBatch - 32) break;
-      flush();
+      i = gather(idx, bytes_, n_, i, batch_, zone_);
+      // Stopped with room left: at the text's last positions.
+      const bool ended = batch_.has_room();
+      if constexpr (kQuotes) take_quotes();
+      if (ended) break;
+      if (batch_.size > kBatch - kBlockRoom) flush();
     }
 #endif
+    // The last positions one at a time (there is room for their quotes).
     for (; i < n_; ++i) {
       if constexpr (kQuotes) {
-        if (is_quote(bytes_[i])) out_.quotes->push_back(i);
+        if (is_quote(bytes_[i])) batch_.quote_at[batch_.quotes++] = i;
       }
       if (i + 1 == n_) break;
       const unsigned key = bytes_[i] | (bytes_[i + 1] << 8);
@@ -590,11 +636,17 @@ class TextScan {
       if (batch_.size == kBatch) flush();
     }
     flush();
+    if constexpr (kQuotes) take_quotes();
   }
 
   void flush() {
     for (std::size_t k = 0; k < batch_.size; ++k) visit(batch_.at[k]);
     batch_.size = 0;
+  }
+
+  void take_quotes() {
+    if (batch_.quotes) (*out_.quotes)(batch_.quote_at, batch_.quotes);
+    batch_.quotes = 0;
   }
 
   // Everything at a position where one of the two-byte starts may begin.
@@ -661,12 +713,12 @@ class TextScan {
   Batch batch_;
 };
 
-Scan scan_text(std::string_view text, std::vector<std::size_t>* quotes = nullptr) {
+Scan scan_text(std::string_view text, const QuoteSink* quotes = nullptr) {
   Scan out;
   out.quotes = quotes;
   if (text.size() < 3) {
     for (std::size_t i = 0; quotes && i < text.size(); ++i)
-      if (is_quote(static_cast<unsigned char>(text[i]))) quotes->push_back(i);
+      if (is_quote(static_cast<unsigned char>(text[i]))) (*quotes)(&i, 1);
     return out;
   }
   TextScan(text, out).run();
@@ -775,8 +827,7 @@ std::vector<SecretSpan> redact_find_line_spans(std::string_view text) {
   return spans_of(text, scan, KeyHeaders::first_in_line);
 }
 
-std::vector<SecretSpan> redact_find_line_spans(std::string_view text, std::vector<std::size_t>& quotes) {
-  quotes.clear();
+std::vector<SecretSpan> redact_find_line_spans(std::string_view text, const QuoteSink& quotes) {
   Scan scan = scan_text(text, &quotes);
   return spans_of(text, scan, KeyHeaders::first_in_line);
 }

@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define KEST_SECRETS_BLOCKS 1
+#endif
 
 #include "platform/read_file.hpp"
 #include "redact/redact.hpp"
@@ -41,28 +47,35 @@ bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) 
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Where a quote could open a generic value: a quote preceded, within its line,
 // by optional white space and ":" or "=". The rule's quote always is, so a
 // line without one cannot match; the rule itself decides the rest. White
 // space outside ASCII is not decoded here: it lets the line through. The
-// quotes of the text come from the span finder's pass over it.
+// quotes of the text come from the span finder's pass over it; only these
+// are kept.
 class AssignmentQuotes {
  public:
-  AssignmentQuotes(std::string_view text, const std::vector<std::size_t>& quotes) : text_(text), quotes_(quotes) {}
+  explicit AssignmentQuotes(std::string_view text) : text_(text) {}
+
+  void take(const std::size_t* offsets, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (follows_assignment(offsets[k])) kept_.push_back(offsets[k]);
+    }
+  }
 
   // The first such quote at or after `from`, or npos.
   std::size_t next(std::size_t from) {
-    for (; at_ < quotes_.size(); ++at_) {
-      const std::size_t q = quotes_[at_];
-      if (q >= from && follows_assignment(q)) return q;
-    }
-    return std::string_view::npos;
+    while (at_ < kept_.size() && kept_[at_] < from) ++at_;
+    return at_ < kept_.size() ? kept_[at_] : std::string_view::npos;
   }
 
  private:
   bool follows_assignment(std::size_t q) const {
+    // Most quotes follow a letter, a bracket or a comma: one look decides.
+    if (q == 0 || kOtherByte[static_cast<unsigned char>(text_[q - 1])]) [[likely]]
+      return false;
     std::size_t i = q;
     while (i > 0) {
       const auto c = static_cast<unsigned char>(text_[--i]);
@@ -78,9 +91,18 @@ class AssignmentQuotes {
 
   static bool is_operator_or_line_end(char c) { return c == ':' || c == '=' || c == '\n'; }
 
+  // The ASCII bytes that end the look back at once with a no: neither white
+  // space nor ":" nor "=".
+  static constexpr std::array<bool, 256> kOtherByte = [] {
+    std::array<bool, 256> other{};
+    for (unsigned c = 0; c < 0x80; ++c)
+      other[c] = !is_ascii_white_space(static_cast<unsigned char>(c)) && c != ':' && c != '=';
+    return other;
+  }();
+
   std::string_view text_;
-  const std::vector<std::size_t>& quotes_;
-  std::size_t at_ = 0;  // quotes before it lie before every later `from`
+  std::vector<std::size_t> kept_;
+  std::size_t at_ = 0;  // kept quotes before it lie before every later `from`
 };
 
 // The start of the line that holds `pos`, looking back no further than
@@ -127,42 +149,89 @@ class LineNumbers {
   std::uint64_t line_ = 1;
 };
 
-// The keywords' first two letters, for a quick look at each position.
+// The keywords' first two letters, for a quick look at each position: as
+// bits by byte pair, and as a list of pairs with every letter's case bit set
+// (0x20: what the blocks below compare; an underscore becomes 0x7F).
 class KeywordStarts {
  public:
   KeywordStarts() {
     for (const auto keyword : kSecretKeywords) {
-      const unsigned key = static_cast<unsigned char>(keyword[0]) | (static_cast<unsigned char>(keyword[1]) << 8);
+      const auto a = static_cast<unsigned char>(keyword[0]);
+      const auto b = static_cast<unsigned char>(keyword[1]);
+      const unsigned key = a | (b << 8);
       bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
+      const std::pair<unsigned char, unsigned char> pair{a | 0x20, b | 0x20};
+      if (std::find(pairs_.begin(), pairs_.begin() + pair_count_, pair) == pairs_.begin() + pair_count_)
+        pairs_[pair_count_++] = pair;
     }
   }
   bool may_start(char a, char b) const {
     const unsigned key = static_cast<unsigned char>(a) | (static_cast<unsigned char>(b) << 8);
     return (bits_[key >> 6] >> (key & 63)) & 1;
   }
+  const std::pair<unsigned char, unsigned char>* pairs() const { return pairs_.data(); }
+  std::size_t pair_count() const { return pair_count_; }
 
  private:
   std::array<std::uint64_t, 1024> bits_{};
+  std::array<std::pair<unsigned char, unsigned char>, kSecretKeywords.size()> pairs_{};
+  std::size_t pair_count_ = 0;
 };
 
+bool keyword_at(std::string_view line, std::size_t i) {
+  const char c = ascii_lower_char(line[i]);
+  for (const auto keyword : kSecretKeywords) {
+    if (keyword.front() != c || line.size() - i < keyword.size()) continue;
+    std::size_t k = 1;
+    while (k < keyword.size() && ascii_lower_char(line[i + k]) == keyword[k]) ++k;
+    if (k == keyword.size()) return true;
+  }
+  return false;
+}
+
 // Where the first of the keywords starts in the line, compared in ASCII
-// lower case, or npos. Every keyword is tried at each position in turn, so
-// the first hit is the smallest start of any keyword.
-std::size_t first_keyword(std::string_view line) {
+// lower case, or npos. Positions are tried in order, every keyword at each,
+// so the first hit is the smallest start of any keyword. `readable` bytes
+// from the line's start on may be read (the line's own, and what follows it
+// in the text): a short line is then looked at in whole blocks too.
+std::size_t first_keyword(std::string_view line, std::size_t readable) {
   static const KeywordStarts starts;
-  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+  std::size_t i = 0;
+#ifdef KEST_SECRETS_BLOCKS
+  // Sixteen positions at a time, where the compiler targets SSE2 (every
+  // x86-64 compiler does): a position passes when its two bytes, case bits
+  // set, equal a keyword's first two letters so; the exact test follows.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i first[kSecretKeywords.size()];
+  __m128i second[kSecretKeywords.size()];
+  for (std::size_t k = 0; k < starts.pair_count() && i + 17 <= readable; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(starts.pairs()[k].first));
+    second[k] = _mm_set1_epi8(static_cast<char>(starts.pairs()[k].second));
+  }
+  for (; i + 1 < line.size() && i + 17 <= readable; i += 16) {
+    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), case_bit);
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1)), case_bit);
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < starts.pair_count(); ++k)
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[k]), _mm_cmpeq_epi8(next, second[k])));
+    for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (at + 1 >= line.size()) return std::string_view::npos;  // past the line's last pair
+      if (keyword_at(line, at)) return at;
+    }
+  }
+#endif
+  for (; i + 1 < line.size(); ++i) {
     const char c = ascii_lower_char(line[i]);
     if (!starts.may_start(c, ascii_lower_char(line[i + 1]))) [[likely]]
       continue;
-    for (const auto keyword : kSecretKeywords) {
-      if (keyword.front() != c || line.size() - i < keyword.size()) continue;
-      std::size_t k = 1;
-      while (k < keyword.size() && ascii_lower_char(line[i + k]) == keyword[k]) ++k;
-      if (k == keyword.size()) return i;
-    }
+    if (keyword_at(line, i)) return i;
   }
   return std::string_view::npos;
 }
+
+std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable);
 
 }  // namespace
 
@@ -195,7 +264,13 @@ std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view pat
 }
 
 std::optional<std::string_view> secrets_generic_assignment(std::string_view line) {
-  const std::size_t first = first_keyword(line);
+  return generic_assignment(line, line.size());
+}
+
+namespace {
+
+std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable) {
+  const std::size_t first = first_keyword(line, readable);
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t op = line.find_first_of(":=", first);
   if (op == std::string_view::npos) return std::nullopt;
@@ -222,14 +297,16 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
   return kGenericKind;
 }
 
+}  // namespace
+
 void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
   // in the raw bytes is what each decoded line holds, and only the few lines
   // that can yield a finding are looked at on their own.
-  std::vector<std::size_t> quote_offsets;
-  const std::vector<SecretSpan> spans = redact_find_line_spans(text, quote_offsets);
-  AssignmentQuotes quotes(text, quote_offsets);
+  AssignmentQuotes quotes(text);
+  const std::vector<SecretSpan> spans = redact_find_line_spans(
+      text, [&quotes](const std::size_t* offsets, std::size_t count) { quotes.take(offsets, count); });
   LineNumbers numbers(text);
   std::size_t next_span = 0;
   std::size_t next_quote = quotes.next(0);
@@ -251,7 +328,7 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
       if (kinds.empty() || kinds.back() != spans[next_span].kind) kinds.push_back(spans[next_span].kind);
     }
     if (kinds.empty()) {
-      if (auto kind = secrets_generic_assignment(line)) kinds.push_back(*kind);
+      if (auto kind = generic_assignment(line, text.size() - start)) kinds.push_back(*kind);
     }
     // The marker is looked for only on a line that would yield a finding.
     if (!kinds.empty() && !holds_allow_marker(line)) {
