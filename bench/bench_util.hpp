@@ -80,6 +80,36 @@ inline std::size_t size_from_env(const char* name, std::size_t fallback) {
   return end && *end == '\0' && value > 0 ? static_cast<std::size_t>(value) : fallback;
 }
 
+// Ordinary source text: this project's own sources, repeated to `size`
+// bytes, starting `offset` bytes into them.
+inline std::string ordinary_text(std::size_t size, std::size_t offset = 0) {
+  static const std::string sources = [] {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(KEST_SOURCE_DIR "/src")) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }();
+  std::string out;
+  out.reserve(size + sources.size());
+  out.append(sources, offset % sources.size());
+  while (out.size() < size) out += sources;
+  out.resize(size);
+  return out;
+}
+
+// One line of repeated "sk-" prefixes: each one a candidate whose run is far
+// too long.
+inline std::string repeated_prefix_line(std::size_t size) {
+  std::string out;
+  out.reserve(size + 3);
+  while (out.size() < size) out += "sk-";
+  out.resize(size);
+  return out;
+}
+
 inline void print_ratio(const char* label, double numerator, double denominator, double goal) {
   if (denominator <= 0) return;
   const double ratio = numerator / denominator;

@@ -35,35 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileBytes = kest::kSecretsMaxFileBytes;  // the largest file the scanner reads
 constexpr std::size_t kTokenEvery = 64;                           // one file in this many holds a token line
 
-std::string project_sources() {
-  std::string sources;
-  for (const auto& entry : fs::recursive_directory_iterator(KEST_SOURCE_DIR "/src")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    sources.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return sources;
-}
-
-// Ordinary source text: this project's own sources, repeated to the size and
-// cut at `offset`.
-std::string ordinary_text(std::size_t size, std::size_t offset = 0) {
-  static const std::string sources = project_sources();
-  std::string out;
-  out.reserve(size + sources.size());
-  out.append(sources, offset % sources.size());
-  while (out.size() < size) out += sources;
-  out.resize(size);
-  return out;
-}
-
-std::string repeated_prefix_line(std::size_t size) {
-  std::string out;
-  out.reserve(size + 3);
-  while (out.size() < size) out += "sk-";
-  out.resize(size);
-  return out;
-}
+using kest::bench::ordinary_text;
+using kest::bench::repeated_prefix_line;
 
 struct Tree {
   fs::path root;

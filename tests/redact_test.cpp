@@ -118,23 +118,29 @@ std::string random_text(std::mt19937& rng) {
   return text;
 }
 
+// What `find` gives for each line of `text` taken on its own, with offsets
+// into `text`.
+std::vector<SecretSpan> line_by_line(std::string_view text, std::vector<SecretSpan> (*find)(std::string_view)) {
+  std::vector<SecretSpan> out;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    for (auto span : find(text.substr(start, end - start))) {
+      span.start += start;
+      span.end += start;
+      out.push_back(span);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 TEST(Redact, EqualsAPlainSearchRuleByRule) {
   std::mt19937 rng(11);
   for (int round = 0; round < 4000; ++round) {
     const std::string text = random_text(rng);
     ASSERT_EQ(redact_find_spans(text), reference_spans(text)) << "round " << round;
-    std::vector<SecretSpan> per_line;
-    for (std::size_t start = 0; start <= text.size();) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      for (auto span : reference_spans(std::string_view(text).substr(start, end - start))) {
-        span.start += start;
-        span.end += start;
-        per_line.push_back(span);
-      }
-      start = end + 1;
-    }
-    ASSERT_EQ(redact_find_line_spans(text), per_line) << "round " << round;
+    ASSERT_EQ(redact_find_line_spans(text), line_by_line(text, reference_spans)) << "round " << round;
   }
 }
 
@@ -275,17 +281,7 @@ TEST(Redact, LineSpansEqualOneSearchPerLine) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   text += "tail " + key;  // a last line without a line feed
-  std::vector<SecretSpan> expected;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    for (auto span : redact_find_spans(std::string_view(text).substr(start, end - start))) {
-      span.start += start;
-      span.end += start;
-      expected.push_back(span);
-    }
-    start = end + 1;
-  }
+  const auto expected = line_by_line(text, redact_find_spans);
   const auto got = redact_find_line_spans(text);
   EXPECT_EQ(got, expected);
   std::size_t keys = 0;
