@@ -194,12 +194,22 @@ TEST(Secrets, WholeTextSearchEqualsLineByLine) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    const int n = static_cast<int>(rng() % 40);
+    // A few long texts too: thousands of quotes and spans in one pass.
+    const int n = static_cast<int>(round % 300 == 0 ? 4000 + rng() % 4000 : rng() % 40);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     const auto got = scan(text);
     const auto want = reference_scan(text, "f.txt");
     ASSERT_TRUE(got == want) << "round " << round << ": " << testing::PrintToString(text);
   }
+  // Quotes far more often than token starts, as in a large JSON file.
+  std::string json;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = i % 3 ? "name" + std::to_string(i) : kPassword;
+    json += "  \"" + key + "\": \"" + (i % 3 ? "value" : strong_value()) + "\",\n";
+  }
+  const auto want = reference_scan(json, "f.txt");
+  EXPECT_EQ(want.size(), 1000u);
+  EXPECT_TRUE(scan(json) == want);
 }
 
 TEST(Secrets, LineNumbersSurviveInvalidUtf8AndCarriageReturns) {
