@@ -101,6 +101,9 @@ TEST(GitTree, EnclosingRootOfAPackageFolder) {
   EXPECT_EQ(git_enclosing_root(outer / "own", kQuiet), std::nullopt);
   EXPECT_EQ(git_enclosing_root(box.root() / "plain", kQuiet), std::nullopt);
   EXPECT_EQ(git_enclosing_root(box.root() / "missing", kQuiet), std::nullopt);
+  // A folder yet to be made lies where its nearest existing ancestor lies.
+  EXPECT_EQ(git_enclosing_root(outer / "packages" / "new" / "deeper", kQuiet), root);
+  EXPECT_EQ(git_enclosing_root(outer / "new", kQuiet), root);
 
   const auto refused = git_refuse_enclosed(outer / "packages" / "x", kQuiet);
   ASSERT_TRUE(refused);
@@ -129,7 +132,8 @@ TEST(GitTree, TrackedPaths) {
 }
 
 // `kest --dir packages/x ...` in a repository with the tag v8.2.2: every step
-// that would init, commit, tag, push or write workflows names the enclosing
+// that would init, commit, tag, push or write workflows (scaffold with a
+// repository address writes them) names the enclosing
 // repository instead of planning a nested `git init`, claiming "no commits
 // yet" or "no tag v8.2.2", or writing workflows GitHub never reads.
 TEST(GitTree, APackageFolderInsideARepositoryIsRefusedByTheStepsThatWriteGit) {
@@ -149,7 +153,7 @@ TEST(GitTree, APackageFolderInsideARepositoryIsRefusedByTheStepsThatWriteGit) {
       {"commit", "--dry-run"},         {"commit"},
       {"bump", "--level", "patch"},    {"add-workflows", "--dry-run", "--private", "true"},
       {"create-repo", "--dry-run"},    {"release", "--dry-run"},
-      {"publish", "--dry-run"},
+      {"publish", "--dry-run"},        {"scaffold", "--repo-url", "https://github.com/acme/x", "--dry-run"},
   };
   for (const auto& step : refused) {
     std::vector<std::string> args = {"--dir", "outer/packages/x"};
@@ -162,6 +166,10 @@ TEST(GitTree, APackageFolderInsideARepositoryIsRefusedByTheStepsThatWriteGit) {
   EXPECT_FALSE(fs::exists(dir / ".git"));
   EXPECT_FALSE(fs::exists(dir / ".github"));
 
+  // A package folder yet to be made is refused alike.
+  const auto fresh = test::run_kest({"--dir", (outer / "packages" / "y").string(), "scaffold", "--registry", "npm",
+                                     "--repo-url", "https://github.com/acme/y", "--dry-run"});
+  EXPECT_EQ(fresh.json()["error"]["code"], "E_PRECONDITION") << fresh.stdout_text;
   // A bump to a named version asks git nothing and still works there.
   const auto bump = test::run_kest({"--dir", dir.string(), "bump", "--version", "8.3.0", "--notes", "y", "--dry-run"});
   EXPECT_EQ(bump.code, 0) << bump.stdout_text;

@@ -35,14 +35,29 @@ bool git_is_work_tree(const fs::path& folder, const Logger& logger) {
 std::optional<std::string> git_enclosing_root(const fs::path& folder, const Logger& logger) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(folder / ".git", ec))) return std::nullopt;
-  auto out = proc_run(git({"rev-parse", "--show-toplevel"}, folder), logger);
+  // A folder that scaffold has yet to make lies where its nearest existing
+  // ancestor lies, and can be no work tree's root itself.
+  const auto is_folder = [](const fs::path& path) {
+    std::error_code missing;
+    return fs::is_directory(path, missing);
+  };
+  fs::path asked = folder;
+  const bool exists = is_folder(folder);
+  if (!exists) {
+    asked = fs::absolute(folder, ec);
+    if (ec) return std::nullopt;
+    while (asked.has_relative_path() && !is_folder(asked)) asked = asked.parent_path();
+  }
+  auto out = proc_run(git({"rev-parse", "--show-toplevel"}, asked), logger);
   if (!out || !out->succeeded()) return std::nullopt;
   std::string root = trim(out->stdout_text);
   if (root.empty()) return std::nullopt;
   // git names the root with links resolved; the folder may be given through
   // one, or relative to the current folder.
-  const bool same = fs::equivalent(folder, path_from_utf8(root), ec);
-  if (ec || same) return std::nullopt;
+  if (exists) {
+    const bool same = fs::equivalent(folder, path_from_utf8(root), ec);
+    if (ec || same) return std::nullopt;
+  }
   return root;
 }
 
