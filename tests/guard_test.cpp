@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPackageJson = R"({"name":"guarded","version":"1.0.0"})";
-const std::string kNpmDryRun = "npm publish --dry-run --ignore-scripts --access public";
+const std::string kNpmDryRun = "npm publish --dry-run --json --ignore-scripts --access public";
 
 void git(const fs::path& dir, std::vector<std::string> args) {
   const Logger quiet{"test", "test", std::nullopt};

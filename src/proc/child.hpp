@@ -31,6 +31,10 @@ inline constexpr std::chrono::milliseconds kDrainGrace{250};
 
 struct ChildRequest {
   std::string program;  // looked up as the platform does it
+  // Where the lookup found `program` earlier in the run: started from there
+  // without searching again (the child is still given `program` as its
+  // name where the platform passes one).
+  std::optional<std::filesystem::path> found;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
   std::vector<std::string> env_remove;                       // removed from the inherited environment
@@ -49,6 +53,10 @@ struct CapturedRun {
   std::optional<int> code;
   bool timed_out = false;
 };
+
+// Where the platform's lookup finds `program` now (the same rules as a
+// start: see each platform's file); none when it finds none.
+std::optional<std::filesystem::path> locate_program(const std::string& program);
 
 // Starts the child with stdin from the null device and both output streams
 // captured; kills it (and whatever it started: its process group on POSIX,

@@ -290,9 +290,15 @@ class OutputPipes {
 
 }  // namespace
 
+std::optional<std::filesystem::path> locate_program(const std::string& program) {
+  auto path = find_program(program);
+  if (!path) return std::nullopt;
+  return std::filesystem::path(std::move(*path));
+}
+
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
-  const auto path = find_program(request.program);
+  const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   Pipe out, err;
@@ -370,7 +376,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
                                                                milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
-  const auto path = find_program(request.program);
+  const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   // The child talks to the person at the terminal, never into the tool's

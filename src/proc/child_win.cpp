@@ -447,9 +447,11 @@ milliseconds until(Clock::time_point end, milliseconds cap) {
 
 }  // namespace
 
+std::optional<fs::path> locate_program(const std::string& program) { return find_program(program); }
+
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
-  const auto program = find_program(request.program);
+  const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   OutputPipe pipes[2];
@@ -538,7 +540,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
                                                                milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
-  const auto program = find_program(request.program);
+  const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   // A console window of its own, whose keyboard and screen the child uses:

@@ -1,7 +1,10 @@
 #include "proc/proc.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
+#include "platform/path_text.hpp"
 #include "proc/child.hpp"
 #include "redact/redact.hpp"
 #include "util/text_cut.hpp"
@@ -35,6 +38,26 @@ child::ChildRequest request_of(const Cmd& cmd) {
   request.args = cmd.args;
   request.cwd = cmd.cwd;
   return request;
+}
+
+// Where `program` is started from: the run's memo answers a name looked up
+// earlier in the run under the same PATH and current folder, while the file
+// it found is still there; anything else is looked up now and kept. None
+// when the program is not found, which is never kept: a tool installed
+// during the run is found by its next start.
+std::optional<std::filesystem::path> found_program(const std::string& program, const Logger& logger) {
+  if (!logger.programs) return std::nullopt;
+  std::error_code ec;
+  const char* path_env = std::getenv("PATH");
+  std::string key = program;
+  key += '\0';
+  key += path_env ? path_env : "";
+  key += '\0';
+  key += path_text(std::filesystem::current_path(ec));
+  if (auto kept = logger.programs->find(key); kept && std::filesystem::is_regular_file(*kept, ec)) return kept;
+  auto found = child::locate_program(program);
+  if (found) logger.programs->keep(key, *found);
+  return found;
 }
 
 StepError failure_to_error(const Cmd& cmd, const ChildFailure& failure, const Logger& logger) {
@@ -114,6 +137,7 @@ const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8] = {
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
   const auto start = Clock::now();
   auto request = request_of(cmd);
+  request.found = found_program(cmd.program, logger);
   for (const auto& [name, value] : NON_INTERACTIVE_ENV) request.env_set.emplace_back(name, value);
   request.env_set.insert(request.env_set.end(), cmd.env.begin(), cmd.env.end());
   const auto timeout = std::min(cmd.timeout.value_or(kDefaultTimeout), kLongestTimeout);

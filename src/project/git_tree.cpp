@@ -76,7 +76,11 @@ bool git_has_head(const fs::path& folder, const Logger& logger) {
 }
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
-  if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
+  return git_dirty_paths(folder, git_is_work_tree(folder, logger), logger);
+}
+
+Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool work_tree, const Logger& logger) {
+  if (!work_tree) return std::vector<std::string>{};
   KEST_TRY_LET(out,
                proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger));
   std::vector<std::string> paths;
@@ -115,8 +119,12 @@ std::vector<std::string> git_listed_paths(std::string_view listing) {
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
+  return scan_commit_files(folder, git_is_work_tree(folder, logger), logger);
+}
+
+Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger) {
   std::string listing;
-  if (git_is_work_tree(folder, logger)) {
+  if (work_tree) {
     KEST_TRY_LET(out,
                  proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger));
     listing = std::string(out->stdout_raw());

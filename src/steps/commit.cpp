@@ -67,7 +67,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     if (auto enclosed = git_refuse_enclosed(folder, ctx.logger)) return std::move(*enclosed);
   const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
   if (has_head) {
-    KEST_TRY_LET(dirty, git_dirty_paths(folder, ctx.logger));
+    KEST_TRY_LET(dirty, git_dirty_paths(folder, pre.is_repo, ctx.logger));
     pre.clean = dirty->empty();
   }
 
@@ -83,7 +83,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     return StepError(ErrorCode::E_PRECONDITION,
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
-  KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger));
+  KEST_TRY_LET(report, scan_commit_files(folder, pre.is_repo, ctx.logger));
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
 
   KEST_TRY_LET(publishable, project_publishable(args, folder));

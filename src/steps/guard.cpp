@@ -25,7 +25,8 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   if (!git_has_head(ctx.root, ctx.logger))
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
-  auto dirty = git_dirty_paths(ctx.root, ctx.logger);
+  // A work tree from here on: the questions below need not ask again.
+  auto dirty = git_dirty_paths(ctx.root, true, ctx.logger);
   if (!dirty) return std::move(dirty).error();
   if (!dirty->empty() && !allow_dirty) {
     return StepError(ErrorCode::E_DIRTY_TREE,
@@ -33,7 +34,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
                      Json{{"files", *dirty}});
   }
 
-  auto report = scan_commit_files(ctx.root, ctx.logger);
+  auto report = scan_commit_files(ctx.root, true, ctx.logger);
   if (!report) return std::move(report).error();
   if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
 

@@ -18,13 +18,8 @@ std::string history_findings_reason(const std::vector<HistoryFinding>& findings)
   return reason;
 }
 
-Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan) {
-  std::vector<std::string> published;
-  if (origin_exists) {
-    auto ids = git_origin_ref_ids(ctx.root, ctx.logger);
-    if (!ids) return std::move(ids).error();
-    published = std::move(*ids);
-  }
+Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan) {
+  const std::vector<std::string> published = origin ? origin_ref_ids(*origin) : std::vector<std::string>();
   auto findings = scan_unpublished_history(ctx.root, published, ctx.logger);
   if (!findings) return std::move(findings).error();
   if (findings->empty()) return {};

@@ -12,6 +12,7 @@
 
 #include "output/error.hpp"
 #include "plan/plan.hpp"
+#include "project/git_query.hpp"
 #include "project/history_scan.hpp"
 #include "steps/step_context.hpp"
 
@@ -25,10 +26,11 @@ inline constexpr std::size_t kHistoryFindingsShown = 10;
 // then what the push does with them.
 std::string history_findings_reason(const std::vector<HistoryFinding>& findings);
 
-// Scans the commits HEAD would publish: with `origin_exists`, those origin's
-// refs do not reach; otherwise every commit. With findings, inserts skip
+// Scans the commits HEAD would publish: those that origin's refs (`origin`,
+// listed by the caller, which has asked origin already) do not reach; every
+// commit when there is no origin (none). With findings, inserts skip
 // "secrets in earlier commits" right after the guard's "secret scan" action
 // (at the end when there is none). The scan's errors are returned unchanged.
-Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan);
+Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan);
 
 }  // namespace kest

@@ -38,7 +38,8 @@ std::string read_text_or_empty(const fs::path& path) {
 // version and the notes: the tagged commit must hold the manifest and the
 // changelog as they are read here, since a tag is never moved afterwards.
 Result<void> refuse_dirty_release_files(const StepContext& ctx, const Registry& registry) {
-  auto dirty = git_dirty_paths(ctx.root, ctx.logger);
+  // After the guard: a work tree.
+  auto dirty = git_dirty_paths(ctx.root, true, ctx.logger);
   if (!dirty) return std::move(dirty).error();
   Json files = Json::array();
   for (const auto& path : *dirty)
@@ -115,9 +116,10 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   if (!commit) return std::move(commit).error();
   const std::string short_head = short_id(*commit);
 
-  auto remote_branch = git_ls_remote_ref(ctx.root, "refs/heads/" + *branch, ctx.logger);
-  if (!remote_branch) return std::move(remote_branch).error();
-  if (*remote_branch == *commit) {
+  // Asked of origin once: the branch, the tag and the history below all
+  // read this listing, taken before anything is pushed.
+  KEST_TRY_LET(origin_refs, git_origin_refs(ctx.root, ctx.logger));
+  if (origin_ref_commit(*origin_refs, "refs/heads/" + *branch) == *commit) {
     plan.actions.push_back(action_skip("push branch", "origin/" + *branch + " is already at " + short_head));
   } else {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::branch, *branch)}),
@@ -137,20 +139,19 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
                                                     "); tags are never moved, so bump the version instead");
   }
 
-  auto remote_tag = git_ls_remote_ref(ctx.root, "refs/tags/" + tag, ctx.logger);
-  if (!remote_tag) return std::move(remote_tag).error();
-  if (!*remote_tag) {
+  const auto remote_tag = origin_ref_commit(*origin_refs, "refs/tags/" + tag);
+  if (!remote_tag) {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
                   "push tag " + tag + " (starts the release workflow, if any)");
-  } else if (**remote_tag == *commit) {
+  } else if (*remote_tag == *commit) {
     plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));
   } else {
-    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(**remote_tag) +
+    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(*remote_tag) +
                                                     ", not at HEAD (" + short_head + "); tags are never moved");
   }
 
   // The pushes publish the whole history, not only the files the guard saw.
-  if (auto history = plan_history_secrets(ctx, true, plan); !history) return std::move(history).error();
+  if (auto history = plan_history_secrets(ctx, &*origin_refs, plan); !history) return std::move(history).error();
 
   const std::string workflow = read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml");
   const bool marker = workflow.find(kReleaseWorkflowMarker) != std::string::npos;
