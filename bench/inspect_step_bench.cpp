@@ -7,18 +7,15 @@
 // KEST_BENCH_COMPARE names another kest binary (an earlier build), timed in
 // the same rounds, for a before/after figure measured side by side.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench_util.hpp"
+#include "npm_bench_package.hpp"
 
 namespace {
 
@@ -26,44 +23,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 1000;
-
-std::string module_like(std::mt19937& rng) {
-  static const char* lines[] = {
-      "'use strict';\n", "const path = require('path');\n", "function sum(a, b) { return a + b; }\n",
-      "  for (let i = 0; i < items.length; ++i) total += items[i].size;\n", "// see the design notes\n",
-      "  return handler(request, options, session);\n", "}\n", "module.exports = { sum };\n",
-      "const config = { name: 'value', retries: 3 };\n", "export function read(file) { return fs.readFileSync(file); }\n"};
-  std::string out;
-  const int n = 40 + static_cast<int>(rng() % 80);
-  for (int i = 0; i < n; ++i) out += lines[rng() % (sizeof lines / sizeof *lines)];
-  return out;
-}
-
-// The package (package.json and 999 modules), offline npm with its own cache
-// and configuration, and a state folder of its own for kest's log.
-struct Package {
-  fs::path dir;
-  Package() {
-    dir = fs::temp_directory_path() / ("kest-inspect-step-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "pkg");
-    std::ofstream(dir / "pkg" / "package.json") << R"({"name":"bench-pkg","version":"1.0.0","main":"lib/index.js"})";
-    std::mt19937 rng(7);
-    for (int i = 1; i < kFiles; ++i) {
-      const auto sub = dir / "pkg" / "lib" / ("mod" + std::to_string(i % 50));
-      fs::create_directories(sub);
-      std::ofstream(sub / ("file" + std::to_string(i) + ".js")) << module_like(rng);
-    }
-    ::setenv("npm_config_offline", "true", 1);
-    ::setenv("npm_config_audit", "false", 1);
-    ::setenv("npm_config_fund", "false", 1);
-    ::setenv("npm_config_update_notifier", "false", 1);
-    ::setenv("npm_config_cache", (dir / "npm-cache").c_str(), 1);
-    ::setenv("npm_config_userconfig", (dir / "npmrc").c_str(), 1);
-    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
-  }
-  ~Package() { fs::remove_all(dir); }
-  std::string root() const { return (dir / "pkg").string(); }
-};
 
 struct Timed {
   std::string label;
@@ -86,13 +45,14 @@ double run_ms(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main() {
-  const Package package;
+  const kest::bench::NpmBenchPackage package(kFiles);
   const std::size_t rounds = kest::bench::size_from_env("KEST_BENCH_ROUNDS", 9);
   Timed floor{"npm pack --dry-run --json (floor)",
               {"/usr/bin/env", "npm", "pack", "--dry-run", "--json", "--ignore-scripts"}, {}, {}};
-  std::vector<Timed> kests = {{"kest inspect", {KEST_BINARY, "inspect", "--dir", package.root()}, {}, {}}};
+  const std::string root = package.root().string();
+  std::vector<Timed> kests = {{"kest inspect", {KEST_BINARY, "inspect", "--dir", root}, {}, {}}};
   if (const char* other = std::getenv("KEST_BENCH_COMPARE"); other && *other)
-    kests.push_back({"kest inspect (KEST_BENCH_COMPARE)", {other, "inspect", "--dir", package.root()}, {}, {}});
+    kests.push_back({"kest inspect (KEST_BENCH_COMPARE)", {other, "inspect", "--dir", root}, {}, {}});
 
   // npm packs the folder it runs in, as kest runs it.
   std::error_code ec;

@@ -320,13 +320,9 @@ TEST(NpmPack, PublishListingIsReadWholeOrNotAtAll) {
   using Got = std::optional<std::vector<std::string>>;
   const std::pair<std::string, Got> cases[] = {
       {R"({"demo":)" + entry + "}", sorted},                            // npm 10 and later: keyed by the name
-      {R"({"@acme/demo":)" + entry + "}
-", sorted},                    // a scoped name
+      {R"({"@acme/demo":)" + entry + "}\n", sorted},                    // a scoped name
       {entry, sorted},                                                   // earlier npm: the entry itself
-      {"npm notice x
-{"demo":" + entry + "}
-npm notice done
-", sorted},  // text around the JSON
+      {"npm notice x\n{\"demo\":" + entry + "}\nnpm notice done\n", sorted},  // text around the JSON
       {R"({"demo":{"files":[]}})", std::vector<std::string>{}},        // an empty package is listed as such
       {R"({"error":{"summary":"You cannot publish over the previously published versions: 1.0.0.","detail":""}})",
        std::nullopt},

@@ -170,23 +170,22 @@ TEST(InspectPackage, RefusedDryRunFallsBackToThePacker) {
   test::LocalNpmRegistry registry(box);
   KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
   auto curl = registry.forward_curl(box);
-  box.write_file("pkg/package.json", R"({"name":"kest-fallback-demo","version":"1.2.0-beta.1","main":"index.js"})");
+  box.write_file("pkg/package.json", R"({"name":"kest-fallback-demo","version":"1.2.0","main":"index.js"})");
   box.write_file("pkg/index.js", "module.exports = 1;\n");
   box.write_file("pkg/notes.bak", "old\n");
   const fs::path dir = box.root() / "pkg";
   registry.write_npmrc(dir);
   const Json files = {"index.js", "notes.bak", "package.json"};
-  const std::string dry_run = "npm publish --dry-run --json --ignore-scripts --access public --tag beta";
+  const std::string dry_run = "npm publish --dry-run --json --ignore-scripts --access public";
 
-  // Not published yet: the pre-release's dry run (with the tag npm needs)
-  // passes and lists the files itself.
+  // Not published yet: the dry run passes and lists the files itself.
   auto first = inspect_package(npm_registry(), dir, context_in(dir));
   ASSERT_TRUE(first.ok()) << error_to_json(first.error()).dump();
   EXPECT_EQ((*first)["files"], files);
   EXPECT_EQ((*first)["dry_run"], (Json{{"ok", true}, {"cmds", {dry_run}}}));
   EXPECT_EQ(logged_runs(box), (std::vector<std::string>{dry_run}));
 
-  auto published = proc_run(cmd_with_cwd(cmd_new("npm", {"publish", "--tag", "beta"}), dir), Logger{"test", "test", std::nullopt});
+  auto published = proc_run(cmd_with_cwd(cmd_new("npm", {"publish"}), dir), Logger{"test", "test", std::nullopt});
   ASSERT_TRUE(published && published->succeeded()) << (published ? published->stderr_text : "");
 
   fs::remove(box.log_file());
@@ -198,9 +197,14 @@ TEST(InspectPackage, RefusedDryRunFallsBackToThePacker) {
   EXPECT_EQ((*again)["dry_run"],
             (Json{{"ok", true},
                   {"cmds", {dry_run}},
-                  {"note", "kest-fallback-demo 1.2.0-beta.1 is already on npm, which refuses a dry run of a published "
+                  {"note", "kest-fallback-demo 1.2.0 is already on npm, which refuses a dry run of a published "
                            "version; bump the version before the next publish"}}));
-  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{dry_run, "npm pack --dry-run --json --ignore-scripts"}));
+  // The dry run, the packer, then the probe of the published version.
+  const auto runs = logged_runs(box);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], dry_run);
+  EXPECT_EQ(runs[1], "npm pack --dry-run --json --ignore-scripts");
+  EXPECT_TRUE(runs[2].starts_with("curl ")) << runs[2];
 
   // Secrets in the packed files still come first.
   box.write_file("pkg/index.js", "module.exports = '" + test::fake_github_token() + "';\n");

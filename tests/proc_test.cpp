@@ -183,6 +183,7 @@ TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
 TEST(ProcRun, EachRunLooksAProgramUpOnce) {
   test::Sandbox box;
   const fs::path later = box.root() / "later-bin";
+  fs::create_directories(later);
   box.set_env("PATH", box.bin_dir().string() + ":" + later.string() + ":" + std::getenv("PATH"));
   auto in_later = test::install_fake_program("kest-tool", later, box.root() / "later-fakes");
   in_later.otherwise({.stdout_text = "later\n"});
