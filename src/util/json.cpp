@@ -174,6 +174,10 @@ std::optional<unsigned> hex4_at(std::string_view s, std::size_t i) {
 bool is_high_surrogate(std::optional<unsigned> u) { return u && *u >= 0xD800 && *u <= 0xDBFF; }
 bool is_low_surrogate(std::optional<unsigned> u) { return u && *u >= 0xDC00 && *u <= 0xDFFF; }
 
+// The largest double, negative and positive, in the shortest texts that
+// read back as it.
+constexpr std::string_view kLargestDouble[] = {"-1.7976931348623157e308", "1.7976931348623157e308"};
+
 // The text with every lone surrogate escape made "\ufffd" and every number
 // out of range made the largest double of its sign; none when it has neither.
 std::optional<std::string> tolerant_text(std::string_view text) {
@@ -189,7 +193,7 @@ std::optional<std::string> tolerant_text(std::string_view text) {
   walk_tokens(text, [&](Token kind, std::size_t begin, std::size_t end, std::string_view) {
     if (kind == Token::number) {
       const std::string_view n = text.substr(begin, end - begin);
-      if (number_out_of_range(n)) replace(begin, end, n.starts_with('-') ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+      if (number_out_of_range(n)) replace(begin, end, kLargestDouble[n.starts_with('-') ? 0 : 1]);
       return false;
     }
     for (std::size_t i = begin + 1; i + 1 < end;) {

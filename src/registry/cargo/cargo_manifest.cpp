@@ -1,8 +1,8 @@
 // Rust crate registry: what the tool needs from Cargo.toml, read as text.
 
-#include <system_error>
-
 #include "registry/cargo/cargo_manifest.hpp"
+
+#include <system_error>
 
 #include "platform/fs.hpp"
 #include "registry/cargo/cargo_registry.hpp"
