@@ -1,7 +1,9 @@
 // The Windows platform layer: the state folder from LOCALAPPDATA and
 // USERPROFILE, exclusive creation, atomic and staged replacement, appends
-// and reads, the NUL device and the os name, with non-ASCII paths through
-// each (UTF-8 inside, UTF-16 at every system call).
+// and reads (a read-only file kept read-only), project files read for the
+// secret scan (also below a "\\?\" folder), the NUL device and the os
+// name, with non-ASCII paths through each (UTF-8 inside, UTF-16 at every
+// system call).
 
 #include <windows.h>
 
@@ -15,10 +17,15 @@
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
 #include "platform/os_name.hpp"
+#include "platform/path_text.hpp"
+#include "platform/read_file.hpp"
+#include "platform/wide_win.hpp"
+#include "secrets/secrets.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
 #include "support/tokens.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 namespace {
@@ -171,6 +178,64 @@ TEST(PlatformWin, ReplaceIsWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"Cargo.toml", "new.json"}));
 }
 
+// The command line's texts: an unpaired surrogate comes through in the
+// three-byte form, which is not valid UTF-8, and that form comes back as the
+// same surrogate; a pair is one character; other invalid bytes are U+FFFD.
+TEST(PlatformWin, CommandLineTextsKeepUnpairedSurrogates) {
+  struct Case {
+    std::wstring wide;
+    std::string text;
+    bool valid;  // as UTF-8
+  };
+  const Case cases[] = {
+      {L"plain", "plain", true},
+      {L"d\xD800x", "d\xED\xA0\x80x", false},
+      {L"\xDFFF", "\xED\xBF\xBF", false},
+      {L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80", false},  // the wrong order: two unpaired
+      {L"party \xD83C\xDF89", "party \xF0\x9F\x8E\x89", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wtf8_from_wide(c.wide), c.text);
+    EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(wide_from_wtf8(c.text), c.wide) << c.text;
+  }
+  EXPECT_EQ(wide_from_wtf8("a\xFF" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(wide_from_wtf8("\xC0\xAF"), L"\xFFFD\xFFFD");  // an overlong "/" is no "/"
+}
+
+// A read-only file stays read-only when it is replaced, as its mode does on
+// POSIX; a rename that fails leaves the original as it was, read-only, and
+// its replacement can still be discarded.
+TEST(PlatformWin, ReplaceKeepsTheReadOnlyAttribute) {
+  test::Sandbox box;
+  const fs::path file = box.write_file("p/package.json", "old\n");
+  const fs::path plain = box.write_file("p/CHANGELOG.md", "old\n");
+  const auto attributes = [](const fs::path& path) { return ::GetFileAttributesW(path.c_str()); };
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), kKept));
+
+  EXPECT_FALSE(replace_file(file, "new\n"));
+  EXPECT_FALSE(replace_file(plain, "new\n"));
+  EXPECT_EQ(test::read_file(file), "new\n");
+  EXPECT_EQ(attributes(file) & kKept, kKept);
+  EXPECT_EQ(attributes(plain) & kKept, 0u);
+
+  StagedReplace staged;
+  ASSERT_FALSE(stage_replace(file, "newer\n", staged));
+  {
+    // Held open without delete sharing: nothing can be renamed over it.
+    const HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(commit_replace(staged));
+    ::CloseHandle(held);
+  }
+  discard_replace(staged);
+  EXPECT_EQ(test::read_file(file), "new\n");
+  EXPECT_EQ(attributes(file) & kKept, kKept);
+  EXPECT_EQ(names_in(box.root() / "p"), (std::vector<std::string>{"CHANGELOG.md", "package.json"}));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the sandbox can go
+}
+
 TEST(PlatformWin, CreateBeneathAppendAndRead) {
   test::Sandbox box;
   const fs::path root = box.root() / test::path_from_utf8(kNonAscii);
@@ -192,6 +257,59 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   EXPECT_EQ(content, "one");
   EXPECT_TRUE(read_file(root, content));  // a folder is not an empty file
   EXPECT_TRUE(read_file(root / "missing", content));
+}
+
+// Paths below a project folder are "/"-separated texts; below a "\\?\"
+// folder, where Windows takes no "/" for a separator, they are found too.
+TEST(PlatformWin, RelativePathsBelowAnExtendedFolder) {
+  test::Sandbox box;
+  box.write_file(test::path_from_utf8("p/src/n\xC3\xA9w/a.js"), "content");
+  const fs::path extended = L"\\\\?\\" + (box.root() / "p").native();
+  RegularFileReader reader(extended, 100);
+  std::string_view content;
+  EXPECT_EQ(reader.read("src/n\xC3\xA9w/a.js", content), ReadStatus::ok);
+  EXPECT_EQ(content, "content");
+  EXPECT_TRUE(fs::is_regular_file(path_beneath(extended, "src/n\xC3\xA9w/a.js")));
+}
+
+// Project files for the secret scan: read whole up to the limit, what is
+// gone or a folder told apart, under a non-ASCII name too; and many of them
+// read and scanned on several threads, reported in list order.
+TEST(PlatformWin, ProjectFilesAreReadUpToTheLimit) {
+  test::Sandbox box;
+  const fs::path root = box.root() / test::path_from_utf8(kNonAscii);
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "a.txt", "hello");
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / test::path_from_utf8(kNonAscii + ".txt"),
+                 std::string(10, 'x'));
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "big.txt", std::string(11, 'x'));
+  fs::create_directories(root / "dir");
+  RegularFileReader reader(root, 10);
+  std::string_view content;
+  EXPECT_EQ(reader.read(kNonAscii + ".txt", content), ReadStatus::ok);
+  EXPECT_EQ(content, std::string(10, 'x'));
+  EXPECT_EQ(reader.read("a.txt", content), ReadStatus::ok);
+  EXPECT_EQ(content, "hello");
+  EXPECT_EQ(reader.read("big.txt", content), ReadStatus::too_large);
+  EXPECT_EQ(reader.read("gone.txt", content), ReadStatus::missing);
+  EXPECT_EQ(reader.read("gone/a.txt", content), ReadStatus::missing);
+  EXPECT_EQ(reader.read("dir", content), ReadStatus::folder);
+
+  const auto gh = test::fake_github_token();
+  std::vector<std::string> paths;
+  std::vector<Finding> expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string rel = "src/f" + std::to_string(i) + ".txt";
+    box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "src" / ("f" + std::to_string(i) + ".txt"),
+                   std::string(static_cast<std::size_t>(i % 3), '\n') + "k=" + gh + "\n");
+    paths.push_back(rel);
+    expected.push_back(Finding{rel, static_cast<std::uint64_t>(i % 3 + 1), "github_token"});
+    if (i % 10 == 0) paths.push_back("src/gone" + std::to_string(i) + ".txt");
+  }
+  paths.push_back("dir");
+  const auto report = secrets_scan_listed(root, paths);
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_TRUE(report.skipped.empty());
+  EXPECT_EQ(report.files_scanned, 100u);
 }
 
 TEST(PlatformWin, PrivateFoldersAndTheNullDevice) {
