@@ -122,6 +122,9 @@ const GateCase kRedirectionCases[] = {
     {"echo \\' ; kest pub\\\nlish", "publish"},
     {"x=$'\\''; kest pub\\\nlish", "publish"},
     {"echo $'a\\\nb'; kest preflight", std::nullopt},
+    // In a comment a quote opens nothing and a backslash continues nothing.
+    {"echo a # it's \\\nkest pub\\\nlish", "publish"},
+    {"echo a#'\nkest pub\\\nlish '", std::nullopt},  // "a#'" starts no comment: the quote stays open
 };
 
 // Events that get no answer at all.

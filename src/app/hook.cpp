@@ -1,5 +1,6 @@
 #include "app/hook.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -152,9 +153,11 @@ std::optional<std::string> segment_reason(std::string_view segment) {
 // the command before it reads words, also in the middle of a word
 // ("kest pub\<newline>lish" runs "kest publish") and inside double quotes;
 // it stays inside single quotes and $'...', and a backslash that is itself
-// escaped continues nothing. Removed so before cutting; a carriage return
-// before the line feed goes too, as agents on Windows may send it. The text
-// is copied only when it holds a backslash before a line end.
+// escaped continues nothing, nor does one in a comment (a "#" that starts a
+// word runs to the line end, and a quote in it opens nothing). Removed so
+// before cutting; a carriage return before the line feed goes too, as agents
+// on Windows may send it. The text is copied only when it holds a backslash
+// before a line end.
 std::string_view remove_continued_lines(std::string_view command, std::string& storage) {
   if (command.find("\\\n") == std::string_view::npos && command.find("\\\r\n") == std::string_view::npos)
     return command;
@@ -179,6 +182,13 @@ std::string_view remove_continued_lines(std::string_view command, std::string& s
         storage.push_back(c);  // with the character it escapes, which opens or closes nothing
         if (i + 1 < command.size()) storage.push_back(command[++i]);
       }
+      continue;
+    }
+    if (c == '#' && quote == Quote::none &&
+        (storage.empty() || std::string_view(" \t\r\n;&|()`<>").find(storage.back()) != std::string_view::npos)) {
+      const std::size_t end = std::min(command.find('\n', i), command.size());
+      storage.append(command.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     storage.push_back(c);
