@@ -25,6 +25,11 @@ struct CmdOutput {
   // (stdout_text then differs from them): names that a program lists are
   // opened by these bytes, never by a decoded copy.
   std::optional<std::string> stdout_bytes;
+  // The child wrote more to the stream than a run keeps (the command's
+  // `output_kept`): the text holds its beginning and its end with a marker
+  // line between.
+  bool stdout_cut = false;
+  bool stderr_cut = false;
 
   bool succeeded() const { return code == 0 && !timed_out; }
   std::string_view stdout_raw() const { return stdout_bytes ? *stdout_bytes : stdout_text; }
@@ -35,10 +40,21 @@ struct CmdOutput {
 extern const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8];
 
 // Runs `cmd` non-interactively: stdin from the null device, stdout and stderr
-// captured, killed with code 1 at its deadline (600 s when none is set).
-// Logs the event "run". E_TOOL_MISSING when the program cannot be found;
-// E_IO for any other failure to start or wait.
+// captured (each up to the command's `output_kept`), killed with code 1 at
+// its deadline (600 s when none is set). Logs the event "run".
+// E_TOOL_MISSING when the program cannot be found; E_IO for any other
+// failure to start (naming the command) or wait.
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
+
+// For a caller that reads a child's whole standard output (a file list, a
+// JSON answer): E_COMMAND_FAILED naming the command and the limit when the
+// output was cut.
+Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output);
+
+// E_PRECONDITION naming the command and the limit when the platform could
+// not start it at all: an argument or the whole command line longer than it
+// takes. Steps check their planned commands with it before anything runs.
+Result<void> proc_check_command_length(const Cmd& cmd);
 
 // The not-found road: logs "run" {cmd, error: "not installed"} and returns
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.

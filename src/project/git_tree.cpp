@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/path_text.hpp"
+#include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "tempdir/tempdir.hpp"
@@ -39,8 +40,9 @@ bool git_has_head(const fs::path& folder, const Logger& logger) {
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
   if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
-  KEST_TRY_LET(out,
-               proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger));
+  const Cmd status = cmd_as_listing(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder));
+  KEST_TRY_LET(out, proc_run_checked(status, logger));
+  KEST_TRY(proc_require_whole_stdout(status, *out));
   std::vector<std::string> paths;
   const auto fields = git_nul_fields(out->stdout_text);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -71,21 +73,23 @@ std::vector<std::string> git_existing_files_next(const fs::path& folder, std::st
   return kept;
 }
 
-Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
+Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
   std::string listing;
   if (git_is_work_tree(folder, logger)) {
-    KEST_TRY_LET(out,
-                 proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger));
+    const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder));
+    KEST_TRY_LET(out, proc_run_checked(files, logger));
+    KEST_TRY(proc_require_whole_stdout(files, *out));
     listing = std::string(out->stdout_raw());
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
     KEST_TRY(proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger));
-    KEST_TRY_LET(out, proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(),
-                                            "--work-tree=" + folder.string(), "ls-files", "-z", "--others",
-                                            "--exclude-standard"},
-                                           folder),
-                                       logger));
+    const Cmd files = cmd_as_listing(git({"--git-dir=" + (*probe / "probe.git").string(),
+                                          "--work-tree=" + folder.string(), "ls-files", "-z", "--others",
+                                          "--exclude-standard"},
+                                         folder));
+    KEST_TRY_LET(out, proc_run_checked(files, logger));
+    KEST_TRY(proc_require_whole_stdout(files, *out));
     listing = std::string(out->stdout_raw());
   }
   // Names are the bytes git listed, never a decoded copy: decoding would make
@@ -100,7 +104,12 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
-  return secrets_scan(folder, git_existing_files_next(folder, listing));
+  auto files = git_existing_files_next(folder, listing);
+  if (leftovers) {
+    for (const auto& file : files)
+      if (is_replace_leftover_name(file.substr(file.rfind('/') + 1))) leftovers->push_back(file);
+  }
+  return secrets_scan(folder, files);
 }
 
 }  // namespace kest
