@@ -4,7 +4,7 @@
 // bytes through a pipe, `cat f | cat >/dev/null`, measured in the same run.
 // Also prints the peak memory each road adds, against the output it keeps.
 
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
@@ -110,6 +110,9 @@ bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_ref
 // bytes its capture holds.
 template <typename Road>
 void print_peak(const char* label, std::size_t kept, Road road) {
+  // Memory freed by earlier runs goes back to the system first: a road that
+  // reuses it would otherwise add nothing to the count.
+  ::malloc_trim(0);
   if (kept == 0 || !reset_peak()) return;
   const long long before = resident_bytes();
   road();

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "output/error.hpp"
 #include "proc/cmd.hpp"
+#include "proc/output_tail.hpp"
 
 namespace kest {
 
@@ -59,16 +60,6 @@ Result<void> proc_check_command_length(const Cmd& cmd);
 // The not-found road: logs "run" {cmd, error: "not installed"} and returns
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
-
-// What an output tail keeps at most: one line of output, and the whole tail
-// (cut texts end with a marker).
-inline constexpr std::size_t kOutputTailLineBytes = 4096;
-inline constexpr std::size_t kOutputTailBytes = 65536;
-
-// The last `lines` lines of the cleaned, redacted output, each line cut to
-// kOutputTailLineBytes and the earliest of them left out where the tail would
-// pass kOutputTailBytes.
-std::string proc_output_tail(const CmdOutput& output, std::size_t lines);
 
 // proc_run, then E_TIMEOUT for a run killed at its deadline and
 // E_COMMAND_FAILED for a missing or non-zero exit code.
