@@ -188,7 +188,8 @@ TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {
   ASSERT_FALSE(missing_cwd);
   EXPECT_EQ(missing_cwd.error().code, ErrorCode::E_IO);
   EXPECT_EQ(missing_cwd.error().message.find("not installed"), std::string::npos);
-  EXPECT_FALSE(missing_cwd.error().message.empty());
+  // A start failure names its command.
+  EXPECT_TRUE(missing_cwd.error().message.starts_with("cannot start `sh -c true`: ")) << missing_cwd.error().message;
 
   // An argument that cannot reach the child whole is refused, not cut short.
   auto nul_arg = proc_run(cmd_new("sh", {"-c", std::string("echo a\0b", 8)}), logger);
