@@ -13,7 +13,7 @@ const std::error_category& file_read_category();
 // "not a regular file": a FIFO, a device or a socket.
 std::error_code file_not_regular_error();
 
-// "larger than {limit}" (the limit in KiB or MiB; at least 1 KiB).
+// "larger than {limit}" (in MiB, KiB or bytes, as it divides).
 std::error_code file_too_large_error(std::size_t limit);
 
 }  // namespace kest
