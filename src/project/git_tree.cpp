@@ -56,21 +56,12 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
   return paths;
 }
 
-std::vector<std::string> git_existing_files_next(const fs::path& folder, std::string_view listing) {
-  std::vector<std::string> kept;
-  for (const auto entry : git_nul_fields(listing)) {
-    // Only what is known to be gone (a tracked file deleted) or a folder (a
-    // submodule) is dropped. A name that cannot be looked at, in a folder
-    // that cannot be read, stays: the scan then reports it as skipped rather
-    // than pass over it in silence.
-    std::error_code ec;
-    const fs::file_status st = fs::status(folder / path_from_utf8(entry), ec);
-    if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory) continue;
-    kept.emplace_back(entry);
-  }
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  return kept;
+std::vector<std::string> git_listed_paths(std::string_view listing) {
+  std::vector<std::string> paths;
+  for (const auto entry : git_nul_fields(listing)) paths.emplace_back(entry);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
@@ -104,12 +95,22 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
-  auto files = git_existing_files_next(folder, listing);
+  auto paths = git_listed_paths(listing);
   if (leftovers) {
-    for (const auto& file : files)
-      if (is_replace_leftover_name(file.substr(file.rfind('/') + 1))) leftovers->push_back(file);
+    // Only those still there: the deletion of one committed earlier is
+    // staged like any other.
+    for (const auto& path : paths) {
+      std::error_code ec;
+      if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
+          fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
+        leftovers->push_back(path);
+    }
   }
-  return secrets_scan(folder, files);
+  // What is known to be gone (a tracked file deleted) or a folder (a
+  // submodule) is passed over by the scan, which looks at every name before
+  // opening it anyway. A name that cannot be looked at, in a folder that
+  // cannot be read, is reported as skipped rather than passed over in silence.
+  return secrets_scan_listed(folder, paths);
 }
 
 }  // namespace kest

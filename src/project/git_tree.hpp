@@ -31,8 +31,8 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
 
-// The entries of a NUL-separated listing that name regular files under the
-// folder, sorted in byte order without duplicates.
-std::vector<std::string> git_existing_files_next(const std::filesystem::path& folder, std::string_view listing);
+// The entries of a NUL-separated listing, sorted in byte order without
+// duplicates (git lists a path once per stage while a merge conflict is open).
+std::vector<std::string> git_listed_paths(std::string_view listing);
 
 }  // namespace kest
