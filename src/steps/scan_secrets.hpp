@@ -2,9 +2,11 @@
 // `kest scan-secrets`: everything a commit would take, scanned for possible
 // secrets before anything is committed or made public.
 
+#include <filesystem>
 #include <optional>
 
 #include "cli/records.hpp"
+#include "log/log.hpp"
 #include "output/error.hpp"
 #include "plan/plan.hpp"
 #include "secrets/secrets.hpp"
@@ -20,5 +22,11 @@ StepOutcome scan_secrets_step(const ScanSecrets& args, const StepContext& ctx);
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
 // commit step and the guard before going public return it unchanged.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
+
+// scan_findings_error for the report of the folder's commit files, with the
+// remedy that works when a sensitive file name is one git already tracks:
+// neither .gitignore nor the allow marker clears such a finding.
+std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
+                                                const Logger& logger);
 
 }  // namespace kest
