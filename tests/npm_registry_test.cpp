@@ -404,7 +404,8 @@ TEST(NpmBump, EditsOnlyTheVersionStrings) {
   got = npm.bump_version(folder, current, "1.1.0");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, ErrorCode::E_IO);
-  EXPECT_EQ(got.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(got.error().message, "cannot read " + (folder / "package.json").string() + ": " +
+                                     std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(NpmPublish, RateLimitAndOneTimePassword) {
