@@ -183,19 +183,23 @@ std::string proc_output_tail(const CmdOutput& output, std::size_t lines) {
   return redact(tail);
 }
 
-Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
-  auto run = proc_run(cmd, logger);
-  if (!run) return run;
-  const CmdOutput& output = *run;
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output) {
   // A killed run also has an exit code; the time-out is what happened.
   if (output.timed_out) {
     return StepError(ErrorCode::E_TIMEOUT, "`" + proc_display_command(cmd) + "` timed out",
                      Json{{"output", proc_output_tail(output, 40)}});
   }
-  if (output.code == 0) return run;
+  if (output.code == 0) return std::nullopt;
   return StepError(ErrorCode::E_COMMAND_FAILED,
                    "`" + proc_display_command(cmd) + "` exited with " + exit_status_text(output.code),
                    Json{{"output", proc_output_tail(output, 40)}});
+}
+
+Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
+  auto run = proc_run(cmd, logger);
+  if (!run) return run;
+  if (auto failure = proc_failure(cmd, *run)) return std::move(*failure);
+  return run;
 }
 
 std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger) {

@@ -58,6 +58,9 @@ std::string proc_output_tail(const CmdOutput& output, std::size_t lines);
 // E_COMMAND_FAILED for a missing or non-zero exit code.
 Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
 
+// The error proc_run_checked gives for a finished run; none for a success.
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output);
+
 // The first non-blank line (trimmed) of a run that exited with 0; none on any
 // failure.
 std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger);

@@ -45,6 +45,8 @@ bool Registry::needs_otp(std::string_view) const { return false; }
 
 std::optional<std::string_view> Registry::otp_hint() const { return std::nullopt; }
 
+std::optional<UploadBuild> Registry::upload_build(const fs::path&, std::string_view) const { return std::nullopt; }
+
 Result<const Registry*> registry_select(std::optional<std::string_view> name, const fs::path& folder) {
   if (name) {
     const std::string lower = ascii_lower(*name);

@@ -226,6 +226,36 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
   return kGenericKind;
 }
 
+std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::string& decoded) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool little = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool big = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  if (!little && !big) {
+    if (std::memchr(bytes.data(), 0, std::min(bytes.size(), kSecretsBinaryProbeBytes))) return std::nullopt;
+    return bytes;
+  }
+  const auto unit = [&](std::size_t i) -> char32_t {
+    return little ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
+  };
+  decoded.clear();
+  decoded.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    utf8_append(decoded, c);
+  }
+  if (i < bytes.size()) utf8_append(decoded, 0xFFFD);
+  // A byte-order mark in front of binary data does not make it text.
+  if (std::memchr(decoded.data(), 0, std::min(decoded.size(), kSecretsBinaryProbeBytes))) return std::nullopt;
+  return std::string_view(decoded);
+}
+
 void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
@@ -268,11 +298,24 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
   }
 }
 
+void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
+                       ScanReport& report, std::string& decoded) {
+  if (auto kind = secrets_sensitive_file_kind(file)) report.findings.push_back(Finding{file, 0, std::string(*kind)});
+  std::optional<std::string_view> text;
+  if (skip_reason.empty() && !(text = secrets_text_of(content, decoded))) skip_reason = kSkipBinary;
+  if (!skip_reason.empty()) {
+    report.skipped.push_back(Json{{"file", file}, {"reason", std::string(skip_reason)}});
+    return;
+  }
+  ++report.files_scanned;
+  secrets_scan_text(*text, file, report.findings);
+}
+
 ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths) {
   ScanReport report;
   RegularFileReader reader(root, kSecretsMaxFileBytes);
+  std::string decoded;
   for (const std::string& rel : paths) {
-    if (auto kind = secrets_sensitive_file_kind(rel)) report.findings.push_back(Finding{rel, 0, std::string(*kind)});
     std::string_view content;
     const ReadStatus status = reader.read(rel, content);
     std::string_view reason;
@@ -289,15 +332,7 @@ ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std
         reason = kSkipUnreadable;
         break;
     }
-    if (reason.empty() && std::memchr(content.data(), 0, std::min(content.size(), kSecretsBinaryProbeBytes))) {
-      reason = kSkipBinary;
-    }
-    if (!reason.empty()) {
-      report.skipped.push_back(Json{{"file", rel}, {"reason", std::string(reason)}});
-      continue;
-    }
-    ++report.files_scanned;
-    secrets_scan_text(content, rel, report.findings);
+    secrets_scan_file(rel, content, reason, report, decoded);
   }
   return report;
 }

@@ -20,6 +20,7 @@ struct CommitPreconditions {
   bool is_repo = false;
   bool clean = false;  // a first commit exists and git reports no change
   bool publishable = false;
+  std::string scan_reason;  // the secret scan action's reason (scan_passed_reason)
 };
 
 Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepContext& ctx);
