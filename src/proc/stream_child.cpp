@@ -147,9 +147,11 @@ Result<void> StreamChild::finish() {
 StepError StreamChild::unexpected(std::string_view what) {
   auto output = end(true);
   if (!output) return std::move(output).error();
-  // A run that ended badly says so in its own words first.
-  if (auto failure = proc_failure(cmd_, *output); failure && (output->timed_out || output->code != 0))
-    return std::move(*failure);
+  // A run that ended badly on its own (or at its deadline) says so in its
+  // own words; one stopped here for its output is told by that output.
+  if (!process_.stopped()) {
+    if (auto failure = proc_failure(cmd_, *output)) return std::move(*failure);
+  }
   return StepError(ErrorCode::E_COMMAND_FAILED,
                    "unexpected output from `" + proc_display_command(cmd_) + "`: " + std::string(what),
                    Json{{"output", proc_output_tail(*output, 40)}});

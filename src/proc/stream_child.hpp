@@ -57,6 +57,9 @@ class StreamProcess {
   // the child's end (killing it now with `kill_now`, else at the deadline).
   // `stdout_bytes` stays empty; `stderr_bytes` holds the kept end.
   std::variant<CapturedRun, ChildFailure> finish(bool kill_now);
+  // Whether finish(true) stopped a child that was still running: its exit
+  // code is then ours, not the child's.
+  bool stopped() const;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,10 +115,25 @@ struct StreamProcess::Impl {
   }
 
   void kill_group() {
-    if (!waited && !killed) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
+    if (killed) return;
+    // The group outlives a leader already waited for: what it started goes too.
+    ::kill(-pid, SIGKILL);
+    killed = true;
+  }
+
+  void kill_at_deadline() {
+    if (!killed) timed_out = true;
+    kill_group();
+  }
+
+  // Stops a child that still runs; one that has ended keeps its own code.
+  void stop() {
+    if (waited || killed) return;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      waited = true;
+      return;
     }
+    kill_group();
   }
 };
 
@@ -172,6 +188,8 @@ void StreamProcess::close_input() {
   p.write_queued();
 }
 
+bool StreamProcess::stopped() const { return impl_->killed && !impl_->timed_out; }
+
 StreamRead StreamProcess::read(char* buf, std::size_t cap) {
   Impl& p = *impl_;
   const std::size_t want = std::min<std::size_t>(cap, std::numeric_limits<ssize_t>::max());
@@ -190,8 +208,7 @@ StreamRead StreamProcess::read(char* buf, std::size_t cap) {
       return {0, false, std::error_code(error, std::generic_category())};
     }
     if (Clock::now() >= p.deadline) {
-      p.kill_group();
-      p.timed_out = true;
+      p.kill_at_deadline();
       return {0, true, {}};
     }
     // The wait is bounded only by the deadline: output, room for input or
@@ -206,13 +223,13 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
   p.in.reset();
   p.queued.clear();
   p.queued_at = 0;
-  if (kill_now) p.kill_group();
+  if (kill_now) p.stop();
 
   // Output still coming is read and dropped until the child ends, so that
   // it never blocks on a full pipe; at the deadline it is killed.
   char sink[64 * 1024];
   auto backoff = std::chrono::microseconds(100);
-  for (;;) {
+  while (!p.waited) {
     const int ended = try_wait(p.pid, p.status);
     if (ended < 0) {
       const int error = errno;
@@ -223,8 +240,7 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
     }
     if (ended > 0) break;
     if (Clock::now() >= p.deadline) {
-      p.kill_group();
-      p.timed_out = true;
+      p.kill_at_deadline();
       if (!reap(p.pid, p.status)) return io_failure(errno);
       break;
     }

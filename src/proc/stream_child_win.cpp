@@ -184,9 +184,21 @@ struct StreamProcess::Impl {
   }
 
   void kill() {
-    if (waited || killed) return;
+    if (killed) return;
+    // The job outlives a child that has ended: what it started goes too.
     if (!in_job || !::TerminateJobObject(job.get(), 1)) ::TerminateProcess(process.get(), 1);
     killed = true;
+  }
+
+  void kill_at_deadline() {
+    if (!killed) timed_out = true;
+    kill();
+  }
+
+  // Stops a child that still runs; one that has ended keeps its own code.
+  void stop() {
+    if (waited || killed || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return;
+    kill();
   }
 
   // Hands queued input to the pipe while it takes it.
@@ -297,6 +309,8 @@ void StreamProcess::close_input() {
   p.write_queued();
 }
 
+bool StreamProcess::stopped() const { return impl_->killed && !impl_->timed_out; }
+
 StreamRead StreamProcess::read(char* buf, std::size_t cap) {
   Impl& p = *impl_;
   for (;;) {
@@ -310,8 +324,7 @@ StreamRead StreamProcess::read(char* buf, std::size_t cap) {
     }
     if (!p.out.is_open()) return {0, false, p.out.error()};
     if (Clock::now() >= p.deadline) {
-      p.kill();
-      p.timed_out = true;
+      p.kill_at_deadline();
       return {0, true, {}};
     }
     std::error_code error;
@@ -324,7 +337,7 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
   Impl& p = *impl_;
   p.queued.clear();
   p.in.close();
-  if (kill_now) p.kill();
+  if (kill_now) p.stop();
 
   // Output still coming is read and dropped until the child ends, so that
   // it never blocks on a full pipe; at the deadline it is killed.
@@ -339,8 +352,7 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
     }
     if (ended > 0) break;
     if (Clock::now() >= p.deadline) {
-      p.kill();
-      p.timed_out = true;
+      p.kill_at_deadline();
       ::WaitForSingleObject(p.process.get(), INFINITE);
       break;
     }
