@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,66 @@ inline int run_and_report(int argc, char** argv, RecordingReporter& reporter) {
   ::benchmark::RunSpecifiedBenchmarks(&reporter);
   ::benchmark::Shutdown();
   return 0;
+}
+
+// Ratios of paired runs (kest and its floor run back to back in one
+// iteration, so that both see the same moment of a busy machine), kept per
+// repetition under a label; their median is what a benchmark prints.
+inline std::map<std::string, std::vector<double>>& paired_ratios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double median_ratio(const std::string& label) {
+  const auto it = paired_ratios().find(label);
+  return it == paired_ratios().end() ? 0 : median(it->second);
+}
+
+// A size from the environment, for running a benchmark smaller than its
+// default; the default when unset or not a positive number.
+inline std::size_t size_from_env(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  return end && *end == '\0' && value > 0 ? static_cast<std::size_t>(value) : fallback;
+}
+
+// Ordinary source text: this project's own sources, repeated to `size`
+// bytes, starting `offset` bytes into them.
+inline std::string ordinary_text(std::size_t size, std::size_t offset = 0) {
+  static const std::string sources = [] {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(KEST_SOURCE_DIR "/src")) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }();
+  std::string out;
+  out.reserve(size + sources.size());
+  out.append(sources, offset % sources.size());
+  while (out.size() < size) out += sources;
+  out.resize(size);
+  return out;
+}
+
+// One line of repeated "sk-" prefixes: each one a candidate whose run is far
+// too long.
+inline std::string repeated_prefix_line(std::size_t size) {
+  std::string out;
+  out.reserve(size + 3);
+  while (out.size() < size) out += "sk-";
+  out.resize(size);
+  return out;
 }
 
 inline void print_ratio(const char* label, double numerator, double denominator, double goal) {

@@ -12,28 +12,8 @@
 
 namespace {
 
-// Ordinary source text: this project's own sources, repeated to the size.
-std::string ordinary_text(std::size_t size) {
-  std::string sources;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(KEST_SOURCE_DIR "/src")) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    sources.append(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string out;
-  out.reserve(size + sources.size());
-  while (out.size() < size) out += sources;
-  out.resize(size);
-  return out;
-}
-
-std::string repeated_prefix_line(std::size_t size) {
-  std::string out;
-  out.reserve(size + 3);
-  while (out.size() < size) out += "sk-";
-  out.resize(size);
-  return out;
-}
+using kest::bench::ordinary_text;
+using kest::bench::repeated_prefix_line;
 
 constexpr std::size_t kBig = 32u << 20;
 constexpr std::size_t kLine = 2u << 20;

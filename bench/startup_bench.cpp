@@ -5,9 +5,7 @@
 // standard input, so both see the same moment of a busy machine; the ratio
 // of the two sums is kept per repetition and the median is printed.
 
-#include <algorithm>
 #include <chrono>
-#include <map>
 
 #include "bench_util.hpp"
 
@@ -16,11 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const kest::bench::HookEventFiles& events() { return kest::bench::hook_event_files(); }
-
-std::map<std::string, std::vector<double>>& ratios() {
-  static std::map<std::string, std::vector<double>> r;
-  return r;
-}
 
 double run_once(const std::vector<std::string>& argv, const std::string& input, bool& failed) {
   const auto start = Clock::now();
@@ -44,7 +37,7 @@ void paired(benchmark::State& state, const std::string& label, const std::string
     }
   }
   if (true_sum > 0) {
-    ratios()[label].push_back(hook_sum / true_sum);
+    kest::bench::paired_ratios()[label].push_back(hook_sum / true_sum);
     state.counters["ratio_to_true"] = hook_sum / true_sum;
   }
 }
@@ -55,22 +48,16 @@ void BM_HookDenyVsTrue(benchmark::State& state) { paired(state, "deny", events()
 BENCHMARK(BM_HookAllowVsTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_HookDenyVsTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   for (const char* event : {"allow", "deny"}) {
-    const auto it = ratios().find(event);
-    if (it == ratios().end() || it->second.empty()) continue;
+    const double ratio = kest::bench::median_ratio(event);
+    if (ratio <= 0) continue;
     const std::string label = std::string("kest hook, ") + event + " event, to /bin/true (median of paired runs)";
-    kest::bench::print_ratio(label.c_str(), median(it->second), 1.0, 1.2);
+    kest::bench::print_ratio(label.c_str(), ratio, 1.0, 1.2);
   }
   return 0;
 }

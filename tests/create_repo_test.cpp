@@ -121,8 +121,9 @@ TEST(CreateRepoStep, ExistingOrigin) {
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   EXPECT_EQ(run.json()["data"]["created"], false);
   EXPECT_EQ(run.json()["data"]["visibility"], "private");
-  EXPECT_EQ(run.json()["data"]["ran"], Json::array({"git push -u origin main"}));
+  EXPECT_EQ(run.json()["data"]["ran"], Json::array({"git push -u origin refs/heads/main:refs/heads/main"}));
   EXPECT_EQ(head(box, bare, "refs/heads/main"), commit);
+  EXPECT_EQ(box.git(dir, {"config", "--get", "branch.main.remote"}), "origin\n");
 
   // At HEAD already: both skipped, no command.
   auto dry = test::run_kest({"create-repo", "--dry-run"}, {.cwd = dir});
@@ -170,6 +171,51 @@ TEST(CreateRepoStep, Refusals) {
     EXPECT_EQ(run.json()["error"]["code"], c.code) << c.label << ": " << run.stdout_text;
     EXPECT_EQ(run.json()["error"]["message"], c.message) << c.label;
   }
+  for (const auto& argv : github.gh().argvs()) EXPECT_NE(argv[0], "repo") << "nothing may be created";
+}
+
+// `git push -u origin NAME` of the current branch: "+main" would force main
+// over a colleague's commit, "--mirror" would delete origin's tags. Refused
+// before anything runs, on both roads (an existing origin, a new repository).
+TEST(CreateRepoStep, BranchNamesGitCouldMisreadAreRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto dir = npm_project(box, "demo");
+  const auto bare = box.add_github_origin(dir, "acme", "demo");
+  box.git(dir, {"push", "--quiet", "origin", "main"});
+  const auto other = box.root() / "colleague";
+  box.git(box.root(), {"clone", "--quiet", "https://github.com/acme/demo.git", other.string()});
+  box.write_file("colleague/theirs.txt", "theirs\n");
+  box.git(other, {"add", "theirs.txt"});
+  box.git(other, {"commit", "--quiet", "-m", "theirs"});
+  box.git(other, {"tag", "v0.9.0"});
+  box.git(other, {"push", "--quiet", "origin", "main", "v0.9.0"});
+  const std::string origin_main = head(box, bare, "refs/heads/main");
+  const std::string origin_tags = box.git(bare, {"tag", "--list"});
+  const auto fresh = npm_project(box, "fresh", "fresh");
+
+  for (const std::string branch : {"+main", "--mirror"}) {
+    SCOPED_TRACE(branch);
+    const std::string reason = branch.front() == '+' ? "it begins with `+`, which git reads as a forced push"
+                                                     : "it begins with `-`, which git reads as an option";
+    for (const auto& folder : {dir, fresh}) {
+      if (branch.front() == '+') {
+        box.git(folder, {"checkout", "--quiet", "-b", branch});
+      } else {
+        box.git(folder, {"update-ref", "refs/heads/" + branch, "HEAD"});
+        box.git(folder, {"symbolic-ref", "HEAD", "refs/heads/" + branch});
+      }
+      auto run = test::run_kest({"create-repo", "--confirm"}, {.cwd = folder});
+      EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["message"], "branch `" + branch + "` cannot be pushed safely: " + reason +
+                                                    "; rename the branch (`git branch -m`) and retry");
+      box.git(folder, {"symbolic-ref", "HEAD", "refs/heads/main"});
+      box.git(folder, {"update-ref", "-d", "refs/heads/" + branch});
+    }
+    EXPECT_EQ(head(box, bare, "refs/heads/main"), origin_main);
+    EXPECT_EQ(box.git(bare, {"tag", "--list"}), origin_tags);
+  }
+  EXPECT_FALSE(fs::exists(github.bare("octo", "fresh")));
   for (const auto& argv : github.gh().argvs()) EXPECT_NE(argv[0], "repo") << "nothing may be created";
 }
 

@@ -104,6 +104,53 @@ TEST(GitQueries, AnswerAgainstGitHubShapedOrigin) {
   EXPECT_EQ(*git_ls_remote_ref(p.dir, "refs/heads/main", kLogger), p.head);
 }
 
+// What may reach `git push`: only names that git reads as exactly that ref,
+// pushed as a fully spelled refspec. Every refusal names the name.
+TEST(GitRefNames, OnlyNamesGitReadsAsThemselves) {
+  GitHubProject p;
+  // "@{-1}" is a name check-ref-format expands: after a switch, to "main".
+  p.box.git(p.dir, {"checkout", "--quiet", "-b", "other"});
+  p.box.git(p.dir, {"checkout", "--quiet", "main"});
+  const std::string plus = "it begins with `+`, which git reads as a forced push";
+  const std::string dash = "it begins with `-`, which git reads as an option";
+  const std::string rejected = "`git check-ref-format --branch` rejects it";
+  const std::vector<std::tuple<RefKind, std::string, std::string>> cases = {
+      {RefKind::branch, "main", ""},
+      {RefKind::branch, "feature/x-1", ""},
+      {RefKind::branch, "@", ""},
+      {RefKind::tag, "v1.2.3-rc.1+build.5", ""},
+      {RefKind::branch, "+main", plus},
+      {RefKind::branch, "--mirror", dash},
+      {RefKind::branch, "--all", dash},
+      {RefKind::branch, "-u", dash},
+      {RefKind::tag, "+v1.0.0", plus},
+      {RefKind::branch, "HEAD", rejected},
+      {RefKind::branch, "@{-1}", rejected},
+      {RefKind::branch, "main:refs/heads/other", rejected},
+      {RefKind::tag, "v1.2.3*", rejected},
+      {RefKind::tag, "v1.2.3 beta", rejected},
+      {RefKind::branch, "a..b", rejected},
+      {RefKind::branch, "x.lock", rejected},
+  };
+  for (const auto& [kind, name, reason] : cases) {
+    SCOPED_TRACE(name);
+    auto checked = git_check_ref_name(p.dir, kind, name, kLogger);
+    if (reason.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, ErrorCode::E_PRECONDITION);
+    const std::string what = kind == RefKind::branch ? "branch `" : "tag `";
+    const std::string remedy = kind == RefKind::branch ? "rename the branch (`git branch -m`) and retry"
+                                                       : "correct the version in the manifest and retry";
+    EXPECT_EQ(checked.error().message, what + name + "` cannot be pushed safely: " + reason + "; " + remedy);
+    EXPECT_FALSE(checked.error().details);
+  }
+  EXPECT_EQ(git_push_refspec(RefKind::branch, "main"), "refs/heads/main:refs/heads/main");
+  EXPECT_EQ(git_push_refspec(RefKind::tag, "v1.2.3"), "refs/tags/v1.2.3:refs/tags/v1.2.3");
+}
+
 TEST(GitQueries, EveryGitHubFormReachesTheLocalOrigin) {
   test::Sandbox box;
   const auto source = box.git_project("source");

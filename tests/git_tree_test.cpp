@@ -108,14 +108,32 @@ TEST(GitTree, CommitFileListInAndOutsideARepository) {
   }
 }
 
-TEST(GitTree, ListingFilterSortsAndDropsMissing) {
-  test::Sandbox box;
-  box.write_file("p/b.txt", "");
-  box.write_file("p/a.txt", "");
-  fs::create_directories(box.root() / "p" / "dir");
+TEST(GitTree, ListingSortedWithoutDuplicates) {
   std::string listing("b.txt\0a.txt\0dir\0gone.txt\0\0b.txt\0", 32);
-  EXPECT_EQ(git_existing_files_next(box.root() / "p", listing), (Paths{"a.txt", "b.txt"}));
-  EXPECT_TRUE(git_existing_files_next(box.root() / "p", "").empty());
+  EXPECT_EQ(git_listed_paths(listing), (Paths{"a.txt", "b.txt", "dir", "gone.txt"}));
+  EXPECT_TRUE(git_listed_paths("").empty());
+}
+
+// The listing is taken before the files are looked at: a tracked file
+// deleted since, or named by a submodule's folder, is passed over without a
+// trace; anything else that cannot be read is reported.
+TEST(GitTree, GoneFilesAndSubmoduleFoldersArePassedOver) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "repo";
+  box.write_file("repo/a.txt", "k=" + test::fake_github_token() + "\n");
+  box.write_file("repo/.env", "A=1\n");
+  box.write_file("repo/sub/inner.txt", "x\n");
+  git(dir / "sub", {"init", "--quiet"});
+  git(dir / "sub", {"add", "-A"});
+  git(dir / "sub", {"commit", "--quiet", "-m", "inner"});
+  git(dir, {"init", "--quiet"});
+  git(dir, {"add", "-A"});
+  fs::remove(dir / ".env");
+  auto report = scan_commit_files(dir, kQuiet);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->findings, (std::vector<Finding>{{"a.txt", 1, "github_token"}}));
+  EXPECT_TRUE(report->skipped.empty()) << json_dump_compact(Json(report->skipped));
+  EXPECT_EQ(report->files_scanned, 1u);
 }
 
 TEST(GitTree, GitMissingFailsOnTheProbeRoadAndCleansUp) {

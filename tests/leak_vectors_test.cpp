@@ -123,5 +123,38 @@ TEST(LeakVectors, EveryEchoPathWithEveryTokenKind) {
   }
 }
 
+// The user info of an origin address (a deploy user's password is no token
+// the redactor knows) is never shown: not in any step's message, not in the
+// log, whatever the step does with the address.
+TEST(LeakVectors, OriginUserInfoInEveryStepThatReadsTheOrigin) {
+  test::Sandbox box;
+  const std::string password = fake_token("pw-", 14, "qwertyuiop");
+  const auto dir = box.git_project("p");
+  // Repository-only, so no registry dry run runs before the origin is read.
+  box.write_file("p/package.json", R"({"name":"demo","version":"1.0.0","private":true,"bin":{"demo":"cli.js"}})" "\n");
+  for (const char* tool : {"gh", "curl", "npm"}) box.install_fake(tool).otherwise({.code = 1});
+  box.write_file("p/CHANGELOG.md", "## [1.0.0]\n\n- first\n");
+  box.git(dir, {"add", "-A"});
+  box.git(dir, {"commit", "--quiet", "-m", "manifest"});
+  const std::vector<std::vector<std::string>> steps = {
+      {"verify", "--from", "repo", "--dry-run"}, {"verify", "--from", "repo"},
+      {"create-repo", "--dry-run"},              {"release", "--dry-run"},
+      {"watch", "--dry-run"},                    {"add-workflows", "--dry-run"},
+      {"check-names", "--target", "repo"},
+  };
+  for (const std::string& origin :
+       {"https://deploy:" + password + "@gitlab.example/acme/demo.git",
+        "https://deploy:" + password + "@github.com/acme/demo.git", "ssh://deploy:" + password + "@github.com/acme/demo"}) {
+    box.git(dir, {"config", "remote.origin.url", origin});
+    for (const auto& step : steps) {
+      SCOPED_TRACE(origin + " " + step[0]);
+      fs::remove(box.log_file());
+      const std::string out = shown(test::run_kest(step, {.cwd = dir}), box);
+      EXPECT_EQ(out.find(password), std::string::npos) << out;
+      EXPECT_EQ(out.find("deploy:"), std::string::npos) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kest

@@ -1,7 +1,8 @@
 // The Windows platform layer: the state folder from LOCALAPPDATA and
 // USERPROFILE, exclusive creation, atomic and staged replacement, appends
-// and reads, the NUL device and the os name, with non-ASCII paths through
-// each (UTF-8 inside, UTF-16 at every system call).
+// and reads, project files read for the secret scan, the NUL device and the
+// os name, with non-ASCII paths through each (UTF-8 inside, UTF-16 at every
+// system call).
 
 #include <windows.h>
 
@@ -15,6 +16,8 @@
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
 #include "platform/os_name.hpp"
+#include "platform/read_file.hpp"
+#include "secrets/secrets.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
@@ -192,6 +195,46 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   EXPECT_EQ(content, "one");
   EXPECT_TRUE(read_file(root, content));  // a folder is not an empty file
   EXPECT_TRUE(read_file(root / "missing", content));
+}
+
+// Project files for the secret scan: read whole up to the limit, what is
+// gone or a folder told apart, under a non-ASCII name too; and many of them
+// read and scanned on several threads, reported in list order.
+TEST(PlatformWin, ProjectFilesAreReadUpToTheLimit) {
+  test::Sandbox box;
+  const fs::path root = box.root() / test::path_from_utf8(kNonAscii);
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "a.txt", "hello");
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / test::path_from_utf8(kNonAscii + ".txt"),
+                 std::string(10, 'x'));
+  box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "big.txt", std::string(11, 'x'));
+  fs::create_directories(root / "dir");
+  RegularFileReader reader(root, 10);
+  std::string_view content;
+  EXPECT_EQ(reader.read(kNonAscii + ".txt", content), ReadStatus::ok);
+  EXPECT_EQ(content, std::string(10, 'x'));
+  EXPECT_EQ(reader.read("a.txt", content), ReadStatus::ok);
+  EXPECT_EQ(content, "hello");
+  EXPECT_EQ(reader.read("big.txt", content), ReadStatus::too_large);
+  EXPECT_EQ(reader.read("gone.txt", content), ReadStatus::missing);
+  EXPECT_EQ(reader.read("gone/a.txt", content), ReadStatus::missing);
+  EXPECT_EQ(reader.read("dir", content), ReadStatus::folder);
+
+  const auto gh = test::fake_github_token();
+  std::vector<std::string> paths;
+  std::vector<Finding> expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string rel = "src/f" + std::to_string(i) + ".txt";
+    box.write_file(fs::path(test::path_from_utf8(kNonAscii)) / "src" / ("f" + std::to_string(i) + ".txt"),
+                   std::string(static_cast<std::size_t>(i % 3), '\n') + "k=" + gh + "\n");
+    paths.push_back(rel);
+    expected.push_back(Finding{rel, static_cast<std::uint64_t>(i % 3 + 1), "github_token"});
+    if (i % 10 == 0) paths.push_back("src/gone" + std::to_string(i) + ".txt");
+  }
+  paths.push_back("dir");
+  const auto report = secrets_scan_listed(root, paths);
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_TRUE(report.skipped.empty());
+  EXPECT_EQ(report.files_scanned, 100u);
 }
 
 TEST(PlatformWin, PrivateFoldersAndTheNullDevice) {

@@ -285,6 +285,10 @@ TEST(PublishPlan, RefusalsBeforeAnyQuery) {
        "`1.0.0+/../../other` is not a semantic version (MAJOR.MINOR.PATCH)"},
       {"white space", R"({"name":"demo","version":" 1.0.0"})", ErrorCode::E_INPUT,
        "` 1.0.0` is not a semantic version (MAJOR.MINOR.PATCH)"},
+      // The name makes the probe's and the result's addresses.
+      {"path in the name", R"({"name":"demo/../../account","version":"1.0.0"})", ErrorCode::E_PRECONDITION,
+       "the package name `demo/../../account` is not valid on npm: name contains `/`; only lowercase letters, "
+       "digits, `-`, `.`, `_` and `~` are allowed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,9 @@
 #include "redact/redact.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "support/tokens.hpp"
@@ -12,6 +16,133 @@ using test::fake_token;
 const std::string R = "[REDACTED]";
 
 std::string upper_filler(std::size_t n) { return fake_token("", n, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"); }
+
+// The span finder as its rules read: every row on its own with a plain
+// search, one position after another, then the first private-key header. The
+// finder looks at many positions at a time and skips what it knows cannot
+// match; it must find exactly this.
+bool reference_word_byte(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool reference_hex(unsigned char c) { return std::isxdigit(c) != 0; }
+unsigned char reference_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool reference_boundary(std::string_view t, std::size_t i) {
+  if (i == 0 || !reference_word_byte(t[i - 1])) return true;
+  const auto at = [&](std::size_t k) -> unsigned char { return i >= k ? t[i - k] : 0; };
+  if (std::string_view("ntr0bf").find(static_cast<char>(at(1))) != std::string_view::npos && at(2) == '\\')
+    return true;
+  if (!reference_hex(at(1)) || !reference_hex(at(2))) return false;
+  return at(3) == '%' || (at(3) == 'x' && at(4) == '\\') ||
+         (reference_hex(at(3)) && reference_hex(at(4)) && at(5) == 'u' && at(6) == '\\');
+}
+
+std::vector<SecretSpan> reference_spans(std::string_view t) {
+  std::vector<SecretSpan> spans;
+  const auto overlaps = [&](std::size_t start, std::size_t end) {
+    return std::any_of(spans.begin(), spans.end(), [&](const SecretSpan& s) { return start < s.end && s.start < end; });
+  };
+  for (const auto& rule : TOKEN_RULES) {
+    // A scheme word ("Bearer ") matches in any case, its space as any blanks.
+    const bool scheme = rule.prefix.back() == ' ';
+    const std::string_view word = scheme ? rule.prefix.substr(0, rule.prefix.size() - 1) : rule.prefix;
+    for (std::size_t i = 0; i + word.size() <= t.size();) {
+      bool same = true;
+      for (std::size_t k = 0; k < word.size(); ++k) {
+        const auto a = static_cast<unsigned char>(t[i + k]);
+        const auto b = static_cast<unsigned char>(word[k]);
+        same = same && (scheme ? reference_lower(a) == reference_lower(b) : a == b);
+      }
+      std::size_t run_start = i + word.size();
+      while (scheme && run_start < t.size() && (t[run_start] == ' ' || t[run_start] == '\t')) ++run_start;
+      if (!same || (scheme && run_start == i + word.size())) {
+        ++i;
+        continue;
+      }
+      std::size_t end = run_start;
+      while (end < t.size() && rule.cls(static_cast<unsigned char>(t[end]))) ++end;
+      const std::size_t count = end - run_start;
+      if (reference_boundary(t, i) && count >= rule.min_chars && count <= rule.max_chars && !overlaps(i, end))
+        spans.push_back(SecretSpan{rule.kind, i, end});
+      i = run_start;
+    }
+  }
+  const std::string_view open = "-----BEGIN ";
+  for (std::size_t p = t.find(open); p != std::string_view::npos; p = t.find(open, p + 1)) {
+    std::size_t e = p + open.size();
+    while (e < t.size() && (t[e] == ' ' || (t[e] >= 'A' && t[e] <= 'Z'))) ++e;
+    const std::string_view label = t.substr(p + open.size(), e - p - open.size());
+    const bool key = label.ends_with(std::string("PRIVATE") + " KEY") || label.ends_with("PRIVATE KEY BLOCK");
+    if (!key || t.substr(e, 5) != "-----") continue;
+    if (!overlaps(p, e + 5)) spans.push_back(SecretSpan{"private_key", p, e + 5});
+    break;
+  }
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const SecretSpan& a, const SecretSpan& b) { return a.start < b.start; });
+  return spans;
+}
+
+// Random texts made of every row's prefix with runs at and around its bounds,
+// the bytes that end runs or glue words, escapes, key header pieces and long
+// runs of prefixes, at every alignment.
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> glue = {
+      " ", "\n", "\r\n", "\t", "=", "\"", "'", ":", "-", "_", ".", "/", "a", "Z", "9", "\\n", "\\t", "%4F", "%3a",
+      "\\x4F", "\\u004f", "\\", "%", "\xc3\xa9", "\xff", std::string("-----BEGIN") + " ", "RSA PRIVATE KEY-----",
+      std::string(" PRIVATE") + " KEY-----", "PUBLIC KEY-----", "PGP PRIVATE KEY BLOCK-----", "-----", "sk", "gh",
+      "AKI", "bearer", "BEARER\t", "bEaReR  ", "--", "ci", "np", "xo", "py",
+  };
+  std::string text(rng() % 40, ' ');
+  const int pieces = static_cast<int>(rng() % 24);
+  for (int p = 0; p < pieces; ++p) {
+    switch (rng() % 4) {
+      case 0: {
+        const auto& rule = TOKEN_RULES[rng() % TOKEN_RULES.size()];
+        const std::size_t lengths[] = {rule.min_chars - 1, rule.min_chars, (rule.min_chars + rule.max_chars) / 2,
+                                       rule.max_chars, rule.max_chars + 1, rng() % 12};
+        const std::string_view alphabet = rng() % 2 ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                         : rng() % 2 ? "aB3dE5gH7jK9mN1pQ"
+                                                     : "aB3-_~+/=.Q";
+        text += fake_token(rule.prefix, lengths[rng() % 6], alphabet);
+        break;
+      }
+      case 1: {
+        const std::string_view prefix = TOKEN_RULES[rng() % TOKEN_RULES.size()].prefix;
+        for (std::size_t k = rng() % 200; k > 0; --k) text += prefix;
+        break;
+      }
+      default:
+        text += glue[rng() % glue.size()];
+        break;
+    }
+  }
+  text.append(rng() % 40, rng() % 2 ? ' ' : 'x');
+  return text;
+}
+
+// What `find` gives for each line of `text` taken on its own, with offsets
+// into `text`.
+std::vector<SecretSpan> line_by_line(std::string_view text, std::vector<SecretSpan> (*find)(std::string_view)) {
+  std::vector<SecretSpan> out;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    for (auto span : find(text.substr(start, end - start))) {
+      span.start += start;
+      span.end += start;
+      out.push_back(span);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(Redact, EqualsAPlainSearchRuleByRule) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = random_text(rng);
+    ASSERT_EQ(redact_find_spans(text), reference_spans(text)) << "round " << round;
+    ASSERT_EQ(redact_find_line_spans(text), line_by_line(text, reference_spans)) << "round " << round;
+  }
+}
 
 TEST(Redact, EveryRowMatchesAtItsBoundsAndNotBeyond) {
   for (const auto& rule : TOKEN_RULES) {
@@ -150,17 +281,7 @@ TEST(Redact, LineSpansEqualOneSearchPerLine) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   text += "tail " + key;  // a last line without a line feed
-  std::vector<SecretSpan> expected;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    for (auto span : redact_find_spans(std::string_view(text).substr(start, end - start))) {
-      span.start += start;
-      span.end += start;
-      expected.push_back(span);
-    }
-    start = end + 1;
-  }
+  const auto expected = line_by_line(text, redact_find_spans);
   const auto got = redact_find_line_spans(text);
   EXPECT_EQ(got, expected);
   std::size_t keys = 0;

@@ -82,12 +82,12 @@ TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
   EXPECT_EQ(plan["actions"],
             (Json::array({skip_action("secret scan", "passed"),
                           skip_action("registry dry run", "the manifest blocks publishing"),
-                          {{"kind", "run"}, {"cmd", "git push origin main"}, {"purpose", "push main (never forced)"}},
+                          {{"kind", "run"}, {"cmd", "git push origin refs/heads/main:refs/heads/main"}, {"purpose", "push main (never forced)"}},
                           {{"kind", "run"},
                            {"cmd", "git tag -a v1.2.3 -m \"Release v1.2.3\""},
                            {"purpose", "create annotated tag v1.2.3 at " + short_id}},
                           {{"kind", "run"},
-                           {"cmd", "git push origin refs/tags/v1.2.3"},
+                           {"cmd", "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3"},
                            {"purpose", "push tag v1.2.3 (starts the release workflow, if any)"}},
                           {{"kind", "run"},
                            {"cmd", "gh release create v1.2.3 -R acme/demo --verify-tag --title v1.2.3 --notes "
@@ -109,8 +109,8 @@ TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   Json expected = context;
   expected.erase("notes");
-  expected["ran"] = {"git push origin main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
-                     "git push origin refs/tags/v1.2.3",
+  expected["ran"] = {"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
+                     "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3",
                      plan["actions"][5]["cmd"]};
   expected["warnings"] = Json::array();
   expected["next"] = "run `kest watch` until the workflow run for this commit finishes";
@@ -138,8 +138,9 @@ TEST(ReleaseStep, StoppedHalfwayIsFinishedByARerun) {
   auto failed = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
   ASSERT_EQ(failed.json()["error"]["code"], "E_COMMAND_FAILED") << failed.stdout_text;
   EXPECT_EQ(failed.json()["error"]["details"]["completed"],
-            (Json::array({"git push origin main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
-                          "git push origin refs/tags/v1.2.3"})));
+            (Json::array({"git push origin refs/heads/main:refs/heads/main",
+                          "git tag -a v1.2.3 -m \"Release v1.2.3\"",
+                          "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3"})));
   EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
 
   github.gh().clear_calls();
@@ -226,6 +227,73 @@ TEST(ReleaseStep, TagsAreNeverMovedAndPushesNeverForced) {
   EXPECT_EQ(run.json()["error"]["code"], "E_COMMAND_FAILED") << run.stdout_text;
   EXPECT_EQ(run.json()["error"]["details"]["completed"], Json::array());
   EXPECT_EQ(refs_snapshot(p.bare), before);
+}
+
+// The current branch as git would otherwise read it on `git push origin
+// NAME`: "+main" forces main over a colleague's commit, "--mirror" deletes
+// origin's tags and rewrites main, "--all" and "--tags" publish what was
+// never scanned. Each is refused before anything runs; origin keeps every ref.
+TEST(ReleaseStep, BranchNamesGitCouldMisreadAreRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  box.git(p.dir, {"push", "--quiet", "origin", "main"});
+  const auto other = box.root() / "colleague";
+  box.git(box.root(), {"clone", "--quiet", "https://github.com/acme/demo.git", other.string()});
+  box.write_file("colleague/theirs.txt", "theirs\n");
+  commit_all(box, other, "theirs");
+  box.git(other, {"tag", "v0.9.0"});
+  box.git(other, {"push", "--quiet", "origin", "main", "v0.9.0"});
+  const auto origin_before = refs_snapshot(p.bare);
+
+  const std::string plus = "it begins with `+`, which git reads as a forced push";
+  const std::string dash = "it begins with `-`, which git reads as an option";
+  for (const auto& [branch, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"+main", plus}, {"--mirror", dash}, {"--all", dash}, {"--tags", dash}}) {
+    SCOPED_TRACE(branch);
+    // git checkout -b refuses a leading "-"; symbolic-ref does not.
+    if (branch.front() == '+') {
+      box.git(p.dir, {"checkout", "--quiet", "-b", branch});
+    } else {
+      box.git(p.dir, {"update-ref", "refs/heads/" + branch, "HEAD"});
+      box.git(p.dir, {"symbolic-ref", "HEAD", "refs/heads/" + branch});
+    }
+    for (const std::string mode : {"--dry-run", "--confirm"}) {
+      auto run = test::run_kest({"release", mode}, {.cwd = p.dir});
+      EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["message"], "branch `" + branch + "` cannot be pushed safely: " + reason +
+                                                    "; rename the branch (`git branch -m`) and retry");
+    }
+    EXPECT_EQ(refs_snapshot(p.bare), origin_before);
+    EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+    box.git(p.dir, {"symbolic-ref", "HEAD", "refs/heads/main"});
+    box.git(p.dir, {"update-ref", "-d", "refs/heads/" + branch});
+  }
+  for (const auto& argv : github.gh().argvs()) EXPECT_NE(argv[1], "create");
+}
+
+// The tag is made from the manifest's version: one git would read as a
+// pattern ("v1.2.3*" pushes every matching tag) or not as one ref is refused.
+TEST(ReleaseStep, TagNamesGitCouldMisreadAreRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  for (const std::string version : {"1.2.3*", "1.2.3 beta", "1.2.3:refs/heads/main"}) {
+    SCOPED_TRACE(version);
+    const std::string folder = "p" + std::to_string(version.size());
+    const auto dir = box.git_project(folder);
+    box.write_file(folder + "/package.json",
+                   R"({"name": "demo", "version": ")" + version + R"(", "private": true})" "\n");
+    box.write_file(folder + "/CHANGELOG.md", "## [" + version + "]\n\n- notes\n");
+    commit_all(box, dir, "release");
+    const auto bare = box.add_github_origin(dir, "acme", "demo" + std::to_string(version.size()));
+    auto run = test::run_kest({"release", "--confirm"}, {.cwd = dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], "tag `v" + version +
+                                                  "` cannot be pushed safely: `git check-ref-format --branch` rejects "
+                                                  "it; correct the version in the manifest and retry");
+    EXPECT_EQ(refs_snapshot(bare), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(box.git(dir, {"tag", "--list"}), "");
+  }
 }
 
 TEST(ReleaseStep, AllowDirtyStillNeedsTheManifestAndChangelogCommitted) {

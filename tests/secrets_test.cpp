@@ -195,12 +195,22 @@ TEST(Secrets, WholeTextSearchEqualsLineByLine) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    const int n = static_cast<int>(rng() % 40);
+    // A few long texts too: thousands of quotes and spans in one pass.
+    const int n = static_cast<int>(round % 300 == 0 ? 4000 + rng() % 4000 : rng() % 40);
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     const auto got = scan(text);
     const auto want = reference_scan(text, "f.txt");
     ASSERT_TRUE(got == want) << "round " << round << ": " << testing::PrintToString(text);
   }
+  // Quotes far more often than token starts, as in a large JSON file.
+  std::string json;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string key = i % 3 ? "name" + std::to_string(i) : kPassword;
+    json += "  \"" + key + "\": \"" + (i % 3 ? "value" : strong_value()) + "\",\n";
+  }
+  const auto want = reference_scan(json, "f.txt");
+  EXPECT_EQ(want.size(), 1000u);
+  EXPECT_TRUE(scan(json) == want);
 }
 
 TEST(Secrets, LineNumbersSurviveInvalidUtf8AndCarriageReturns) {
@@ -307,6 +317,46 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
             R"({"file":"pipe-link","reason":"not a regular file"},{"file":"dir","reason":"not a regular file"},)"
             R"({"file":"gone.txt","reason":"unreadable"},{"file":".env","reason":"unreadable"}])");
   EXPECT_EQ(report.files_scanned, 1u);
+
+  // From a listing taken before: what is gone or a folder was never there;
+  // what cannot be read still is reported.
+  const auto listed = secrets_scan_listed(root(), {"dangling.txt", "pipe", "dir", "link.txt", "gone.txt", ".env"});
+  EXPECT_EQ(listed.findings, (std::vector<Finding>{{"link.txt", 1, "github_token"}}));
+  EXPECT_EQ(json_dump_compact(listed.skipped), R"([{"file":"pipe","reason":"not a regular file"}])");
+  EXPECT_EQ(listed.files_scanned, 1u);
+}
+
+// Files are read and scanned on several threads: the report is the one a
+// single pass in list order gives, also when each file's findings differ.
+TEST_F(SecretsFiles, ManyFilesReportInListOrder) {
+  const auto gh = test::fake_github_token();
+  std::vector<std::string> paths;
+  ScanReport expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + (i % 50 == 3 ? "/.env" : ".txt");
+    paths.push_back(rel);
+    if (i % 50 == 3) expected.findings.push_back(Finding{rel, 0, "env_file"});
+    if (i % 41 == 5) {
+      expected.skipped.push_back(Json{{"file", rel}, {"reason", "unreadable"}});
+      continue;  // never written
+    }
+    if (i % 37 == 2) {
+      write(rel, std::string("x\0y", 3));
+      expected.skipped.push_back(Json{{"file", rel}, {"reason", "binary"}});
+      continue;
+    }
+    std::string content;
+    for (int line = 1; line <= i % 5; ++line) {
+      content += line % 2 ? "t = " + gh + "\n" : "plain\n";
+      if (line % 2) expected.findings.push_back(Finding{rel, static_cast<std::uint64_t>(line), "github_token"});
+    }
+    write(rel, content);
+    ++expected.files_scanned;
+  }
+  const auto report = secrets_scan(root(), paths);
+  EXPECT_EQ(report.findings, expected.findings);
+  EXPECT_EQ(Json(report.skipped), Json(expected.skipped));
+  EXPECT_EQ(report.files_scanned, expected.files_scanned);
 }
 
 }  // namespace

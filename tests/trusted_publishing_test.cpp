@@ -202,6 +202,31 @@ TEST(TrustedPublishingStep, RepositoryOnlyProjectLooksNoFurther) {
   EXPECT_TRUE(p.browser.calls().empty());
 }
 
+// The settings page and the probe are addresses made from the manifest's
+// name: a name the registry refuses ("demo/../../account/...") builds none.
+TEST(TrustedPublishingStep, NameTheRegistryRefusesOpensNothing) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"package.json", R"({"name":"demo/../../settings/tokens","version":"1.0.0"})",
+       "the package name `demo/../../settings/tokens` is not valid on npm: name contains `/`; only lowercase "
+       "letters, digits, `-`, `.`, `_` and `~` are allowed"},
+      {"pyproject.toml", "[project]\nname = \"demo/../../manage/account\"\nversion = \"1.0.0\"\n",
+       "the package name `demo/../../manage/account` is not valid on pypi: name contains `/`; only ASCII letters, "
+       "digits, `-`, `.` and `_` are allowed"},
+      {"Cargo.toml", "[package]\nname = \"demo/../../me\"\nversion = \"1.0.0\"\n",
+       "the package name `demo/../../me` is not valid on crates.io: name contains `/`; only ASCII letters, digits, "
+       "`-` and `_` are allowed"},
+  };
+  for (const auto& [manifest, text, message] : cases) {
+    SCOPED_TRACE(manifest);
+    test::Sandbox box;
+    auto p = project(box, manifest, text, "200");
+    const auto run = test::run_kest({"trusted-publishing"}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"], (Json{{"code", "E_PRECONDITION"}, {"message", message}})) << run.stdout_text;
+    EXPECT_TRUE(p.curl.calls().empty());
+    EXPECT_TRUE(p.browser.calls().empty());
+  }
+}
+
 TEST(TrustedPublishingStep, NeedsAGitHubOrigin) {
   test::Sandbox box;
   for (const std::string origin : {"", "https://gitlab.com/acme/demo.git"}) {

@@ -112,7 +112,7 @@ TEST(VerifyRepo, ClonesTheTagBuildsWithCargoAndRunsTheReadme) {
 
   // No tag for that version: the default branch is cloned, its README's
   // failing command ends the step, and the folder stays for a look.
-  run = test::run_kest({"verify", "--version", "v0.1.0"}, {.cwd = dir});
+  run = test::run_kest({"verify", "--version", "0.2.0"}, {.cwd = dir});
   ASSERT_EQ(run.code, 1) << run.stdout_text;
   const Json error = run.json()["error"];
   EXPECT_EQ(error["code"], "E_CHECK_FAILED");
@@ -139,10 +139,15 @@ TEST(VerifyRepo, OriginMustBeOnGitHub) {
     EXPECT_EQ(run.json()["error"], (Json{{"code", "E_PRECONDITION"},
                                          {"message", "no GitHub origin; run `kest create-repo` first"}}));
   }
-  box.git(dir, {"remote", "add", "origin", "https://example.com/acme/demo.git"});
+  // The user info of the address is never shown.
+  box.git(dir, {"remote", "add", "origin", "https://deploy:hunter2-pw@example.com/acme/demo.git"});
   auto run = test::run_kest({"verify"}, {.cwd = dir});
   EXPECT_EQ(run.json()["error"], (Json{{"code", "E_PRECONDITION"},
                                        {"message", "origin `https://example.com/acme/demo.git` is not a GitHub repository"}}));
+  // Owner and name that are not GitHub's never make a clone address.
+  box.git(dir, {"remote", "set-url", "origin", "https://github.com/../demo.git"});
+  run = test::run_kest({"verify", "--dry-run"}, {.cwd = dir});
+  EXPECT_EQ(run.json()["error"]["code"], "E_INPUT") << run.stdout_text;
 }
 
 // ---- registry source: npm from a loopback registry --------------------------
@@ -322,6 +327,40 @@ TEST(VerifyStep, RefusesNamesThatCouldBeReadAsOptions) {
     }
     EXPECT_TRUE(curl.calls().empty() && npm.calls().empty() && cargo.calls().empty()) << c.manifest;
   }
+}
+
+// A --version that is not a semantic version as written never reaches an
+// install spec or a status probe: npm would install "name@https://..." or a
+// local folder, and "../other" would move the probe to another package.
+TEST(VerifyStep, VersionMustBeASemanticVersionBeforeAnythingRuns) {
+  test::Sandbox box;
+  auto curl = box.install_fake("curl");
+  auto npm = box.install_fake("npm");
+  auto git = box.install_fake("git");
+  box.write_file("p/package.json", R"({"name":"demo","version":"1.0.0","bin":{"demo":"cli.js"}})");
+  const fs::path dir = box.root() / "p";
+  for (const std::string version :
+       {"https://evil.example/x.tgz", "file:../other", "git+https://evil.example/x.git", "../other",
+        "1.0.0/../../other", "1.0.0+/../x", "v1.0.0", " 1.0.0", "latest", "1.0.0 --registry=x"}) {
+    for (const auto source : {VerifySource::Registry, VerifySource::Repo}) {
+      SCOPED_TRACE(version);
+      const Verify args{.from = source, .version = version};
+      auto plan = verify_build_plan(args, context(dir));
+      auto executed = verify_execute(args, context(dir), Plan{});
+      ASSERT_FALSE(plan);
+      ASSERT_FALSE(executed);
+      for (const auto* err : {&plan.error(), &executed.error()}) {
+        EXPECT_EQ(err->code, ErrorCode::E_INPUT);
+        EXPECT_EQ(err->message, "`" + version + "` is not a semantic version (MAJOR.MINOR.PATCH)");
+        EXPECT_FALSE(err->details);  // raised before the folder exists
+      }
+    }
+  }
+  EXPECT_TRUE(curl.calls().empty() && npm.calls().empty() && git.calls().empty());
+
+  auto plan = verify_build_plan(Verify{.version = "1.2.3-rc.1+build.5"}, context(dir));
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->context["version"], "1.2.3-rc.1+build.5");
 }
 
 }  // namespace

@@ -46,6 +46,20 @@ TEST(Version, RefusedWithTheInputQuotedUnchanged) {
   EXPECT_EQ(version_parse("  1.2  ").error().message, "`  1.2  ` is not a semantic version (MAJOR.MINOR.PATCH)");
 }
 
+// A version that goes on as written: what version_parse trims or drops
+// unchecked (white space, build metadata) must be clean too.
+TEST(Version, ExactFormAsWritten) {
+  for (const char* text : {"1.2.3", "0.0.0-rc.1", "1.2.3+build.5", "1.2.3-rc.1+build-5.x"})
+    EXPECT_TRUE(version_parse_exact(text)) << text;
+  for (const char* text : {" 1.2.3", "1.2.3 ", "1.2.3\n", "1.2.3+", "1.2.3+a..b", "1.2.3+/../x", "1.2.3+a b",
+                           "1.2.3+a:b", "1.2.3-rc.1+", "1.2"}) {
+    auto got = version_parse_exact(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().code, ErrorCode::E_INPUT);
+    EXPECT_EQ(got.error().message, std::string("`") + text + "` is not a semantic version (MAJOR.MINOR.PATCH)");
+  }
+}
+
 TEST(Version, OrderAndText) {
   // Each version is older than the next one.
   const char* ordered[] = {"0.9.9", "1.0.0-alpha", "1.0.0-beta", "1.0.0-rc.10", "1.0.0-rc.9", "1.0.0", "1.0.1", "1.2.0", "2.0.0"};

@@ -31,7 +31,7 @@ std::string make_project(const test::Sandbox& box, const fs::path& rel, const st
 }
 
 std::vector<std::string> list_args(const std::string& commit) {
-  return {"run", "list", "--repo", "acme/demo", "--commit", commit, "--limit", "50", "--json", kFields};
+  return {"run", "list", "--repo", "acme/demo", "--commit=" + commit, "--limit", "50", "--json", kFields};
 }
 
 std::string run_json(std::uint64_t id, const std::string& workflow, const std::string& status,
@@ -116,7 +116,7 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
   // conclusion is null.
   gh.clear_calls();
   auto with_workflow = list_args("abc");
-  with_workflow.insert(with_workflow.end(), {"--workflow", "ci.yml"});
+  with_workflow.push_back("--workflow=ci.yml");
   gh.on(with_workflow, {.stdout_text = "[" + run_json(1, "CI", "completed", "success") + "," +
                                        run_json(2, "Lint", "queued", "") + "]"});
   const auto busy = test::run_kest(
@@ -203,7 +203,36 @@ TEST(WatchStep, PollFailuresEndTheStep) {
   auto refused = watch(proj, Watch{.commit = "c1", .timeout = 0});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::E_COMMAND_FAILED);
-  EXPECT_TRUE(refused.error().message.starts_with("`gh run list --repo acme/demo --commit c1")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("`gh run list --repo acme/demo --commit=c1")) << refused.error().message;
+}
+
+// The caller's commit and workflow texts stay the values of their options
+// whatever they hold; owner and name from the origin URL must be GitHub's
+// before they reach gh's --repo.
+TEST(WatchStep, CallerTextsStayOptionValuesAndOriginNamesAreChecked) {
+  test::Sandbox box;
+  const auto proj = box.root() / "proj";
+  make_project(box, "proj");
+  auto gh = box.install_fake("gh");
+  auto args = list_args("--repo=evil/x");
+  args.push_back("--workflow=--web");
+  gh.on(args, {.stdout_text = "[" + run_json(1, "CI", "completed", "success") + "]"});
+  auto out = watch(proj, Watch{.commit = "--repo=evil/x", .workflow = "--web", .timeout = 0});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(gh.argvs(), (Argvs{args}));
+
+  gh.clear_calls();
+  for (const std::string origin : {"https://github.com/../demo.git", "git@github.com:-acme/demo.git",
+                                   "https://github.com/acme/demo%2F..%2Fx"}) {
+    SCOPED_TRACE(origin);
+    const auto dir = box.root() / "odd";
+    make_project(box, "odd", origin);
+    auto refused = watch(dir, Watch{.commit = "abc", .timeout = 0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ErrorCode::E_INPUT);
+    fs::remove_all(dir);
+  }
+  EXPECT_TRUE(gh.argvs().empty());
 }
 
 TEST(WatchStep, RunListReader) {

@@ -5,14 +5,18 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kest {
 
-enum class ReadStatus { ok, not_regular, too_large, unreadable };
+// `missing`: nothing at the name (also a link to nothing, or a path through a
+// file); `folder`: a folder. Both are kinds of not being readable as a file.
+enum class ReadStatus { ok, not_regular, too_large, unreadable, missing, folder };
 
-// Reads files of one folder tree, one at a time, into one reused buffer.
+// Reads files of one folder tree, one at a time, into one reused buffer. One
+// reader per thread.
 class RegularFileReader {
  public:
   RegularFileReader(const std::filesystem::path& root, std::size_t limit);
@@ -26,10 +30,16 @@ class RegularFileReader {
   ReadStatus read(const std::string& rel, std::string_view& content);
 
  private:
+  // Room for at least `size` bytes, keeping the first `kept`.
+  void reserve(std::size_t size, std::size_t kept);
+
   std::filesystem::path root_;
   int root_fd_ = -1;  // the root folder, when it could be opened
   std::size_t limit_;
-  std::string buffer_;
+  // Sized to the files read so far, not to the limit, and never zero-filled:
+  // only the bytes read are looked at.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace kest

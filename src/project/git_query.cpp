@@ -127,6 +127,34 @@ Result<std::string> git_current_branch(const fs::path& folder, const Logger& log
   return branch;
 }
 
+Result<void> git_check_ref_name(const fs::path& folder, RefKind kind, std::string_view name, const Logger& logger) {
+  const bool branch = kind == RefKind::branch;
+  const std::string shown = std::string(branch ? "branch" : "tag") + " `" + std::string(name) + "`";
+  const std::string remedy = branch ? "rename the branch (`git branch -m`) and retry"
+                                    : "correct the version in the manifest and retry";
+  std::string reason;
+  if (starts_with(name, "+")) {
+    reason = "it begins with `+`, which git reads as a forced push";
+  } else if (starts_with(name, "-")) {
+    reason = "it begins with `-`, which git reads as an option";
+  } else {
+    // --branch also expands "@{-1}" and the like: only a name that comes
+    // back unchanged names itself.
+    KEST_TRY_LET(out, proc_run(git_command(folder, {"check-ref-format", "--branch", std::string(name)}), logger));
+    std::string_view printed = out->stdout_text;
+    if (printed.ends_with('\n')) printed.remove_suffix(1);
+    if (printed.ends_with('\r')) printed.remove_suffix(1);
+    if (out->succeeded() && printed == name) return {};
+    reason = "`git check-ref-format --branch` rejects it";
+  }
+  return StepError(ErrorCode::E_PRECONDITION, shown + " cannot be pushed safely: " + reason + "; " + remedy);
+}
+
+std::string git_push_refspec(RefKind kind, std::string_view name) {
+  const std::string ref = (kind == RefKind::branch ? "refs/heads/" : "refs/tags/") + std::string(name);
+  return ref + ":" + ref;
+}
+
 Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std::string_view ref,
                                                      const Logger& logger) {
   const std::string peeled = std::string(ref) + "^{}";

@@ -46,6 +46,20 @@ std::optional<std::string> git_origin_url(const std::filesystem::path& folder, c
 Result<std::string> git_head_commit(const std::filesystem::path& folder, const Logger& logger);
 // The checked-out branch; E_PRECONDITION on a detached HEAD.
 Result<std::string> git_current_branch(const std::filesystem::path& folder, const Logger& logger);
+
+// What a pushed name is on both sides of its refspec.
+enum class RefKind { branch, tag };
+// Refuses (E_PRECONDITION naming it) a branch or tag name that would not
+// reach `git push` as exactly that ref: one beginning with "-" (an option)
+// or "+" (a forced push), or one `git check-ref-format --branch` rejects
+// (wildcards, ":", "..", white space, ...). The runner's error when git
+// cannot run.
+Result<void> git_check_ref_name(const std::filesystem::path& folder, RefKind kind, std::string_view name,
+                                const Logger& logger);
+// "refs/heads/NAME:refs/heads/NAME" or "refs/tags/NAME:refs/tags/NAME": the
+// only form in which a name goes to `git push`, so that git can read it
+// neither as an option nor as a short name it resolves by itself.
+std::string git_push_refspec(RefKind kind, std::string_view name);
 // The commit a full ref name has on origin (an annotated tag's peeled commit
 // wins), none when origin lacks it, or the runner's error (which never shows
 // the user info of the address git may name in it).

@@ -54,21 +54,12 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
   return paths;
 }
 
-std::vector<std::string> git_existing_files_next(const fs::path& folder, std::string_view listing) {
-  std::vector<std::string> kept;
-  for (const auto entry : git_nul_fields(listing)) {
-    // Only what is known to be gone (a tracked file deleted) or a folder (a
-    // submodule) is dropped. A name that cannot be looked at, in a folder
-    // that cannot be read, stays: the scan then reports it as skipped rather
-    // than pass over it in silence.
-    std::error_code ec;
-    const fs::file_status st = fs::status(folder / path_from_utf8(entry), ec);
-    if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::directory) continue;
-    kept.emplace_back(entry);
-  }
-  std::sort(kept.begin(), kept.end());
-  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  return kept;
+std::vector<std::string> git_listed_paths(std::string_view listing) {
+  std::vector<std::string> paths;
+  for (const auto entry : git_nul_fields(listing)) paths.emplace_back(entry);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
@@ -100,7 +91,11 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
-  return secrets_scan(folder, git_existing_files_next(folder, listing));
+  // What is known to be gone (a tracked file deleted) or a folder (a
+  // submodule) is passed over by the scan, which looks at every name before
+  // opening it anyway. A name that cannot be looked at, in a folder that
+  // cannot be read, is reported as skipped rather than passed over in silence.
+  return secrets_scan_listed(folder, git_listed_paths(listing));
 }
 
 }  // namespace kest

@@ -28,8 +28,8 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 // ignore handling is borrowed through a temporary bare repository.
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger);
 
-// The entries of a NUL-separated listing that name regular files under the
-// folder, sorted in byte order without duplicates.
-std::vector<std::string> git_existing_files_next(const std::filesystem::path& folder, std::string_view listing);
+// The entries of a NUL-separated listing, sorted in byte order without
+// duplicates (git lists a path once per stage while a merge conflict is open).
+std::vector<std::string> git_listed_paths(std::string_view listing);
 
 }  // namespace kest

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,14 @@ std::vector<SecretSpan> redact_find_spans(std::string_view text);
 // of one call per line. No span crosses a line end, so only the private-key
 // header rule differs from a whole-text search: here it applies per line.
 std::vector<SecretSpan> redact_find_line_spans(std::string_view text);
+
+// Takes offsets of quote bytes: `count` of them from `offsets` on.
+using QuoteSink = std::function<void(const std::size_t* offsets, std::size_t count)>;
+
+// The same, and the offset of every quote byte (" or ') of the text, in
+// order, handed to `quotes` a few hundred at a time: the secret scanner's
+// assignment rule opens at a quote, and one pass over the text finds both.
+std::vector<SecretSpan> redact_find_line_spans(std::string_view text, const QuoteSink& quotes);
 
 // The text with every span replaced by "[REDACTED]". Unlike the span finder,
 // every private-key block is replaced whole, from its begin line through its

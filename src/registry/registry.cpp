@@ -47,6 +47,13 @@ std::optional<std::string_view> Registry::otp_hint() const { return std::nullopt
 
 std::optional<UploadBuild> Registry::upload_build(const fs::path&, std::string_view) const { return std::nullopt; }
 
+Result<void> registry_check_name(const Registry& registry, std::string_view name) {
+  if (auto broken = registry.validate_name(name))
+    return StepError(ErrorCode::E_PRECONDITION, "the package name `" + std::string(name) + "` is not valid on " +
+                                                    std::string(registry.keyword()) + ": " + *broken);
+  return {};
+}
+
 Result<const Registry*> registry_select(std::optional<std::string_view> name, const fs::path& folder) {
   if (name) {
     const std::string lower = ascii_lower(*name);

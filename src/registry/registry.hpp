@@ -230,6 +230,12 @@ class Registry {
 // name. Never null on success; reads only the manifest paths' metadata.
 Result<const Registry*> registry_select(std::optional<std::string_view> name, const std::filesystem::path& folder);
 
+// E_PRECONDITION "the package name `{}` is not valid on {}: {}" (the rule
+// broken) for a manifest's name the registry refuses. Checked before the name
+// goes into any registry address: "demo/../../account" would reach another
+// page.
+Result<void> registry_check_name(const Registry& registry, std::string_view name);
+
 // `temp_dirs` of the registries whose commands make no folders of their own.
 std::vector<std::filesystem::path> registry_no_temp_dirs(const std::filesystem::path& folder, std::string_view label);
 

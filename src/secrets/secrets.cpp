@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -11,6 +14,7 @@
 
 #include "platform/read_file.hpp"
 #include "redact/redact.hpp"
+#include "util/parallel.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -43,56 +47,35 @@ bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) 
 
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Where a quote could open a generic value: a quote preceded, within its line,
 // by optional white space and ":" or "=". The rule's quote always is, so a
 // line without one cannot match; the rule itself decides the rest. White
-// space outside ASCII is not decoded here: it lets the line through.
+// space outside ASCII is not decoded here: it lets the line through. The
+// quotes of the text come from the span finder's pass over it; only these
+// are kept.
 class AssignmentQuotes {
  public:
   explicit AssignmentQuotes(std::string_view text) : text_(text) {}
 
+  void take(const std::size_t* offsets, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (follows_assignment(offsets[k])) kept_.push_back(offsets[k]);
+    }
+  }
+
   // The first such quote at or after `from`, or npos.
   std::size_t next(std::size_t from) {
-    while (true) {
-      const std::size_t q = next_quote(from);
-      if (q == std::string_view::npos || follows_assignment(q)) return q;
-      from = q + 1;
-    }
+    while (at_ < kept_.size() && kept_[at_] < from) ++at_;
+    return at_ < kept_.size() ? kept_[at_] : std::string_view::npos;
   }
 
  private:
-  std::size_t next_quote(std::size_t from) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
-#ifdef KEST_SECRETS_BLOCKS
-    // Quotes come close together: the last block's quotes are kept, so a
-    // block is loaded once however many of its quotes are asked for.
-    if (from >= block_ && from < block_ + 16) {
-      const std::uint32_t rest = block_mask_ & (~std::uint32_t{0} << (from - block_));
-      if (rest) return block_ + static_cast<std::size_t>(__builtin_ctz(rest));
-      from = block_ + 16;
-    }
-    const __m128i double_quote = _mm_set1_epi8('"');
-    const __m128i single_quote = _mm_set1_epi8('\'');
-    for (; from + 16 <= text_.size(); from += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-      const auto mask = static_cast<std::uint32_t>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, double_quote), _mm_cmpeq_epi8(v, single_quote))));
-      if (mask) {
-        block_ = from;
-        block_mask_ = mask;
-        return from + static_cast<std::size_t>(__builtin_ctz(mask));
-      }
-    }
-#endif
-    for (; from < text_.size(); ++from) {
-      if (bytes[from] == '"' || bytes[from] == '\'') return from;
-    }
-    return std::string_view::npos;
-  }
-
   bool follows_assignment(std::size_t q) const {
+    // Most quotes follow a letter, a bracket or a comma: one look decides.
+    if (q == 0 || kOtherByte[static_cast<unsigned char>(text_[q - 1])]) [[likely]]
+      return false;
     std::size_t i = q;
     while (i > 0) {
       const auto c = static_cast<unsigned char>(text_[--i]);
@@ -108,12 +91,47 @@ class AssignmentQuotes {
 
   static bool is_operator_or_line_end(char c) { return c == ':' || c == '=' || c == '\n'; }
 
+  // The ASCII bytes that end the look back at once with a no: neither white
+  // space nor ":" nor "=".
+  static constexpr std::array<bool, 256> kOtherByte = [] {
+    std::array<bool, 256> other{};
+    for (unsigned c = 0; c < 0x80; ++c)
+      other[c] = !is_ascii_white_space(static_cast<unsigned char>(c)) && c != ':' && c != '=';
+    return other;
+  }();
+
   std::string_view text_;
-#ifdef KEST_SECRETS_BLOCKS
-  std::size_t block_ = std::string_view::npos;  // the last block loaded, and its quotes
-  std::uint32_t block_mask_ = 0;
-#endif
+  std::vector<std::size_t> kept_;
+  std::size_t at_ = 0;  // kept quotes before it lie before every later `from`
 };
+
+// The start of the line that holds `pos`, looking back no further than
+// `from` (a line start). Most lines are short: a few bytes back first; a
+// long one is searched forward through the line ends in between, which the
+// C library finds many bytes at a time.
+std::size_t line_start(std::string_view text, std::size_t from, std::size_t pos) {
+  const std::size_t near = pos - std::min<std::size_t>(pos - from, 256);
+  for (std::size_t i = pos; i > near; --i) {
+    if (text[i - 1] == '\n') return i;
+  }
+  while (const void* nl = std::memchr(text.data() + from, '\n', near - from))
+    from = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+  return from;
+}
+
+// Whether the line holds the allow marker, found through its colon: a long
+// line of prefixes ("sk-sk-...") holds the marker's first letter everywhere.
+bool holds_allow_marker(std::string_view line) {
+  constexpr std::size_t colon = kAllowSecretMarker.find(':');
+  for (std::size_t at = colon; at < line.size();) {
+    const auto* found = static_cast<const char*>(std::memchr(line.data() + at, ':', line.size() - at));
+    if (!found) return false;
+    const auto i = static_cast<std::size_t>(found - line.data());
+    if (line.compare(i - colon, kAllowSecretMarker.size(), kAllowSecretMarker) == 0) return true;
+    at = i + 1;
+  }
+  return false;
+}
 
 // Line numbers for increasing offsets, counted only as far as asked.
 class LineNumbers {
@@ -131,42 +149,89 @@ class LineNumbers {
   std::uint64_t line_ = 1;
 };
 
-// The keywords' first two letters, for a quick look at each position.
+// The keywords' first two letters, for a quick look at each position: as
+// bits by byte pair, and as a list of pairs with every letter's case bit set
+// (0x20: what the blocks below compare; an underscore becomes 0x7F).
 class KeywordStarts {
  public:
   KeywordStarts() {
     for (const auto keyword : kSecretKeywords) {
-      const unsigned key = static_cast<unsigned char>(keyword[0]) | (static_cast<unsigned char>(keyword[1]) << 8);
+      const auto a = static_cast<unsigned char>(keyword[0]);
+      const auto b = static_cast<unsigned char>(keyword[1]);
+      const unsigned key = a | (b << 8);
       bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
+      const std::pair<unsigned char, unsigned char> pair{a | 0x20, b | 0x20};
+      if (std::find(pairs_.begin(), pairs_.begin() + pair_count_, pair) == pairs_.begin() + pair_count_)
+        pairs_[pair_count_++] = pair;
     }
   }
   bool may_start(char a, char b) const {
     const unsigned key = static_cast<unsigned char>(a) | (static_cast<unsigned char>(b) << 8);
     return (bits_[key >> 6] >> (key & 63)) & 1;
   }
+  const std::pair<unsigned char, unsigned char>* pairs() const { return pairs_.data(); }
+  std::size_t pair_count() const { return pair_count_; }
 
  private:
   std::array<std::uint64_t, 1024> bits_{};
+  std::array<std::pair<unsigned char, unsigned char>, kSecretKeywords.size()> pairs_{};
+  std::size_t pair_count_ = 0;
 };
 
+bool keyword_at(std::string_view line, std::size_t i) {
+  const char c = ascii_lower_char(line[i]);
+  for (const auto keyword : kSecretKeywords) {
+    if (keyword.front() != c || line.size() - i < keyword.size()) continue;
+    std::size_t k = 1;
+    while (k < keyword.size() && ascii_lower_char(line[i + k]) == keyword[k]) ++k;
+    if (k == keyword.size()) return true;
+  }
+  return false;
+}
+
 // Where the first of the keywords starts in the line, compared in ASCII
-// lower case, or npos. Every keyword is tried at each position in turn, so
-// the first hit is the smallest start of any keyword.
-std::size_t first_keyword(std::string_view line) {
+// lower case, or npos. Positions are tried in order, every keyword at each,
+// so the first hit is the smallest start of any keyword. `readable` bytes
+// from the line's start on may be read (the line's own, and what follows it
+// in the text): a short line is then looked at in whole blocks too.
+std::size_t first_keyword(std::string_view line, std::size_t readable) {
   static const KeywordStarts starts;
-  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+  std::size_t i = 0;
+#ifdef KEST_SECRETS_BLOCKS
+  // Sixteen positions at a time, where the compiler targets SSE2 (every
+  // x86-64 compiler does): a position passes when its two bytes, case bits
+  // set, equal a keyword's first two letters so; the exact test follows.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  __m128i first[kSecretKeywords.size()];
+  __m128i second[kSecretKeywords.size()];
+  for (std::size_t k = 0; k < starts.pair_count() && i + 17 <= readable; ++k) {
+    first[k] = _mm_set1_epi8(static_cast<char>(starts.pairs()[k].first));
+    second[k] = _mm_set1_epi8(static_cast<char>(starts.pairs()[k].second));
+  }
+  for (; i + 1 < line.size() && i + 17 <= readable; i += 16) {
+    const __m128i here = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), case_bit);
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 1)), case_bit);
+    __m128i hits = _mm_setzero_si128();
+    for (std::size_t k = 0; k < starts.pair_count(); ++k)
+      hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(here, first[k]), _mm_cmpeq_epi8(next, second[k])));
+    for (auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(hits)); mask; mask &= mask - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (at + 1 >= line.size()) return std::string_view::npos;  // past the line's last pair
+      if (keyword_at(line, at)) return at;
+    }
+  }
+#endif
+  for (; i + 1 < line.size(); ++i) {
     const char c = ascii_lower_char(line[i]);
     if (!starts.may_start(c, ascii_lower_char(line[i + 1]))) [[likely]]
       continue;
-    for (const auto keyword : kSecretKeywords) {
-      if (keyword.front() != c || line.size() - i < keyword.size()) continue;
-      std::size_t k = 1;
-      while (k < keyword.size() && ascii_lower_char(line[i + k]) == keyword[k]) ++k;
-      if (k == keyword.size()) return i;
-    }
+    if (keyword_at(line, i)) return i;
   }
   return std::string_view::npos;
 }
+
+std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable);
 
 }  // namespace
 
@@ -199,7 +264,13 @@ std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view pat
 }
 
 std::optional<std::string_view> secrets_generic_assignment(std::string_view line) {
-  const std::size_t first = first_keyword(line);
+  return generic_assignment(line, line.size());
+}
+
+namespace {
+
+std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable) {
+  const std::size_t first = first_keyword(line, readable);
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t op = line.find_first_of(":=", first);
   if (op == std::string_view::npos) return std::nullopt;
@@ -225,6 +296,8 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
   if (classes < 3) return std::nullopt;
   return kGenericKind;
 }
+
+}  // namespace
 
 std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::string& decoded) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -261,8 +334,9 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
   // allow marker are ASCII and no token crosses a line end, so what is found
   // in the raw bytes is what each decoded line holds, and only the few lines
   // that can yield a finding are looked at on their own.
-  const std::vector<SecretSpan> spans = redact_find_line_spans(text);
   AssignmentQuotes quotes(text);
+  const std::vector<SecretSpan> spans = redact_find_line_spans(
+      text, [&quotes](const std::size_t* offsets, std::size_t count) { quotes.take(offsets, count); });
   LineNumbers numbers(text);
   std::size_t next_span = 0;
   std::size_t next_quote = quotes.next(0);
@@ -272,8 +346,7 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
     const std::size_t span_pos = next_span < spans.size() ? spans[next_span].start : std::string_view::npos;
     const std::size_t pos = std::min(span_pos, next_quote);
     if (pos == std::string_view::npos) break;
-    const std::size_t nl_before = text.substr(from, pos - from).rfind('\n');
-    const std::size_t start = nl_before == std::string_view::npos ? from : from + nl_before + 1;
+    const std::size_t start = line_start(text, from, pos);
     const std::size_t nl_after = text.find('\n', pos);
     const std::size_t end = nl_after == std::string_view::npos ? text.size() : nl_after;
     std::string_view line = text.substr(start, end - start);
@@ -285,10 +358,10 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
       if (kinds.empty() || kinds.back() != spans[next_span].kind) kinds.push_back(spans[next_span].kind);
     }
     if (kinds.empty()) {
-      if (auto kind = secrets_generic_assignment(line)) kinds.push_back(*kind);
+      if (auto kind = generic_assignment(line, text.size() - start)) kinds.push_back(*kind);
     }
     // The marker is looked for only on a line that would yield a finding.
-    if (!kinds.empty() && line.find(kAllowSecretMarker) == std::string_view::npos) {
+    if (!kinds.empty() && !holds_allow_marker(line)) {
       const std::uint64_t number = numbers.at(start);
       for (const auto kind : kinds) out.push_back(Finding{file, number, std::string(kind)});
     }
@@ -296,6 +369,85 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
     if (from > text.size()) break;
     if (next_quote < from) next_quote = quotes.next(from);
   }
+}
+
+namespace {
+
+// Files are handed out to the threads in slices this long: short enough to
+// share a few large files out, long enough that handing out costs nothing.
+constexpr std::size_t kFilesPerSlice = 4;
+constexpr std::size_t kMaxScanThreads = 8;
+
+// What the scan of one file gave, kept until the report is put together in
+// list order.
+struct FileScan {
+  bool passed_over = false;  // gone or a folder, in a listing taken before
+  std::optional<std::string_view> name_kind;
+  std::string_view skip_reason;  // empty when scanned
+  std::vector<Finding> findings;
+};
+
+FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listing) {
+  FileScan out;
+  std::string_view content;
+  const ReadStatus status = reader.read(rel, content);
+  if (listing && (status == ReadStatus::missing || status == ReadStatus::folder)) {
+    out.passed_over = true;
+    return out;
+  }
+  out.name_kind = secrets_sensitive_file_kind(rel);
+  switch (status) {
+    case ReadStatus::ok:
+      break;
+    case ReadStatus::not_regular:
+    case ReadStatus::folder:
+      out.skip_reason = kSkipNotRegular;
+      break;
+    case ReadStatus::too_large:
+      out.skip_reason = kSkipTooLarge;
+      break;
+    case ReadStatus::unreadable:
+    case ReadStatus::missing:
+      out.skip_reason = kSkipUnreadable;
+      break;
+  }
+  std::string decoded;
+  std::optional<std::string_view> text;
+  if (out.skip_reason.empty() && !(text = secrets_text_of(content, decoded))) out.skip_reason = kSkipBinary;
+  if (out.skip_reason.empty()) secrets_scan_text(*text, rel, out.findings);
+  return out;
+}
+
+// Files are read and scanned on a few threads, each with its own reader; the
+// report is then put together in list order, as one thread would have.
+ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing) {
+  std::vector<FileScan> scans(paths.size());
+  const std::size_t threads = parallel_threads(kMaxScanThreads);
+  std::vector<std::unique_ptr<RegularFileReader>> readers(threads);
+  parallel_slices(paths.size(), kFilesPerSlice, threads, [&](std::size_t thread, std::size_t begin, std::size_t end) {
+    auto& reader = readers[thread];
+    if (!reader) reader = std::make_unique<RegularFileReader>(root, kSecretsMaxFileBytes);
+    for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing);
+  });
+  ScanReport report;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    FileScan& scan = scans[k];
+    if (scan.passed_over) continue;
+    if (scan.name_kind) report.findings.push_back(Finding{paths[k], 0, std::string(*scan.name_kind)});
+    if (!scan.skip_reason.empty()) {
+      report.skipped.push_back(Json{{"file", paths[k]}, {"reason", std::string(scan.skip_reason)}});
+      continue;
+    }
+    ++report.files_scanned;
+    std::move(scan.findings.begin(), scan.findings.end(), std::back_inserter(report.findings));
+  }
+  return report;
+}
+
+}  // namespace
+
+ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  return scan_files(root, paths, false);
 }
 
 void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
@@ -311,30 +463,8 @@ void secrets_scan_file(const std::string& file, std::string_view content, std::s
   secrets_scan_text(*text, file, report.findings);
 }
 
-ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths) {
-  ScanReport report;
-  RegularFileReader reader(root, kSecretsMaxFileBytes);
-  std::string decoded;
-  for (const std::string& rel : paths) {
-    std::string_view content;
-    const ReadStatus status = reader.read(rel, content);
-    std::string_view reason;
-    switch (status) {
-      case ReadStatus::ok:
-        break;
-      case ReadStatus::not_regular:
-        reason = kSkipNotRegular;
-        break;
-      case ReadStatus::too_large:
-        reason = kSkipTooLarge;
-        break;
-      case ReadStatus::unreadable:
-        reason = kSkipUnreadable;
-        break;
-    }
-    secrets_scan_file(rel, content, reason, report, decoded);
-  }
-  return report;
+ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  return scan_files(root, paths, true);
 }
 
 Json secrets_findings_to_json(const std::vector<Finding>& findings) {

@@ -46,6 +46,11 @@ inline constexpr std::string_view kSkipNotRegular = "not a regular file";
 // unreadable is listed in `skipped` with the reason.
 ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
+// The same for a listing of the tree taken a moment before: a name that no
+// longer names anything, or that names a folder (a submodule), is passed over
+// as if it had not been listed.
+ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
 // The text the scanner reads in a file's bytes: the bytes as they are, or,
 // for UTF-16 that starts with a byte-order mark (what Windows tools often
 // write), the text decoded to UTF-8 into `decoded`, an unpaired surrogate or

@@ -55,7 +55,8 @@ Result<Target> plan_existing_origin(const CreateRepo& args, const StepContext& c
   if (*remote == commit) {
     plan.actions.push_back(action_skip("push", "origin/" + branch + " is already at " + short_id(commit)));
   } else {
-    plan_push_run(plan, git_command(ctx.root, {"push", "-u", "origin", branch}), "push " + branch + " to origin");
+    plan_push_run(plan, git_command(ctx.root, {"push", "-u", "origin", git_push_refspec(RefKind::branch, branch)}),
+                  "push " + branch + " to origin");
   }
   return Target{origin->owner, origin->repo, (*repo)->private_ ? "private" : "public"};
 }
@@ -124,6 +125,8 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
 
   auto branch = git_current_branch(ctx.root, ctx.logger);
   if (!branch) return std::move(branch).error();
+  // Pushed by name below, or as HEAD by `gh repo create --push`.
+  KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
   auto commit = git_head_commit(ctx.root, ctx.logger);
   if (!commit) return std::move(commit).error();
 

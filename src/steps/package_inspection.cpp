@@ -74,6 +74,8 @@ std::optional<std::string> refused_as_published(const Registry& registry, const 
                                                 const StepContext& ctx) {
   auto manifest = registry.read_manifest(folder);
   if (!manifest || !manifest->publishable) return std::nullopt;
+  // The name goes into the probe's address.
+  if (!registry_check_name(registry, manifest->name)) return std::nullopt;
   auto published = registry.version_published(manifest->name, manifest->version, ctx.logger);
   if (!published || !*published) return std::nullopt;
   return manifest->name + " " + manifest->version + " is already on " + std::string(registry.keyword()) +

@@ -20,37 +20,6 @@ namespace {
 constexpr std::string_view kUploadScanAction = "package secret scan";
 constexpr std::string_view kBuildPurpose = "build what is uploaded, with the package's own build steps";
 
-bool is_identifier_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
-
-// The manifest's version goes into a registry address and a folder name, so
-// it must be a semantic version as written: no white space around it, and
-// build metadata (which the version parser drops) made of dot-separated
-// identifiers too, so "1.0.0+/../x" cannot reach another document.
-Result<void> check_version_text(std::string_view text) {
-  auto parsed = version_parse(text);
-  if (!parsed) return std::move(parsed).error();
-  const auto plus = text.find('+');
-  const std::string_view core = text.substr(0, plus);
-  bool ok = !core.empty() && is_identifier_char(core.front()) && is_identifier_char(core.back());
-  if (ok && plus != std::string_view::npos) {
-    std::string_view build = text.substr(plus + 1);
-    ok = !build.empty();
-    while (ok) {
-      const auto dot = build.find('.');
-      const std::string_view ident = build.substr(0, dot);
-      ok = !ident.empty() && std::all_of(ident.begin(), ident.end(), is_identifier_char);
-      if (dot == std::string_view::npos) break;
-      build.remove_prefix(dot + 1);
-    }
-  }
-  if (!ok) {
-    return StepError(ErrorCode::E_INPUT, "`" + std::string(text) + "` is not a semantic version (MAJOR.MINOR.PATCH)");
-  }
-  return {};
-}
-
 std::string text_member(const Json& object, const char* key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
@@ -80,7 +49,9 @@ Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
   }
   if (!manifest.publishable)
     return StepError(ErrorCode::E_PRECONDITION, "the manifest blocks publishing (repo-only project)");
-  if (auto version = check_version_text(manifest.version); !version) return std::move(version).error();
+  if (auto version = version_parse_exact(manifest.version); !version) return std::move(version).error();
+  // Name and version make the registry's probe and page addresses.
+  KEST_TRY(registry_check_name(registry, manifest.name));
 
   Plan plan;
   auto dry_run = guard_preconditions(ctx, registry, args.allow_dirty, plan.actions);

@@ -108,6 +108,9 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
 
   auto branch = git_current_branch(ctx.root, ctx.logger);
   if (!branch) return std::move(branch).error();
+  // Both names reach `git push`; the tag's is made from the manifest.
+  KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
+  KEST_TRY(git_check_ref_name(ctx.root, RefKind::tag, tag, ctx.logger));
   auto commit = git_head_commit(ctx.root, ctx.logger);
   if (!commit) return std::move(commit).error();
   const std::string short_head = short_id(*commit);
@@ -117,7 +120,8 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   if (*remote_branch == *commit) {
     plan.actions.push_back(action_skip("push branch", "origin/" + *branch + " is already at " + short_head));
   } else {
-    plan_push_run(plan, git_command(ctx.root, {"push", "origin", *branch}), "push " + *branch + " (never forced)");
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::branch, *branch)}),
+                  "push " + *branch + " (never forced)");
   }
 
   auto local_tag = local_tag_commit(ctx, tag);
@@ -140,7 +144,7 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   std::vector<std::string> pushed_tags;
   if (*local_tag && !*remote_tag) pushed_tags.push_back("refs/tags/" + tag);
   if (!*remote_tag) {
-    plan_push_run(plan, git_command(ctx.root, {"push", "origin", "refs/tags/" + tag}),
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
                   "push tag " + tag + " (starts the release workflow, if any)");
   } else if (**remote_tag == *commit) {
     plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));

@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "tempdir/tempdir.hpp"
 #include "util/utf8.hpp"
+#include "version/version.hpp"
 
 namespace kest {
 
@@ -34,16 +35,16 @@ std::string read_readme(const fs::path& folder) {
   return std::string(content);
 }
 
-// The package name goes into install commands and the executable's name
-// starts every README command: neither may be read as an option by the
-// program it is given to, and the name must be one the registry accepts.
-Result<void> check_names(const Project& project, VerifySource source) {
-  const Manifest& manifest = project.manifest;
-  if (source == VerifySource::Registry) {
-    if (auto broken = project.registry->validate_name(manifest.name)) {
-      return StepError(ErrorCode::E_PRECONDITION, "the package name `" + manifest.name + "` is not valid on " +
-                                                      std::string(project.registry->keyword()) + ": " + *broken);
-    }
+// The package name and the version go into install commands and registry
+// addresses, and the executable's name starts every README command: none may
+// be read as an option or another package spec ("https://...", "file:",
+// "../other") by the program it is given to, and the name must be one the
+// registry accepts.
+Result<void> check_subject(const Verify& args, const VerifySubject& subject) {
+  const Manifest& manifest = subject.project.manifest;
+  if (args.version || subject.source == VerifySource::Registry) KEST_TRY(version_parse_exact(subject.version));
+  if (subject.source == VerifySource::Registry) {
+    KEST_TRY(registry_check_name(*subject.project.registry, manifest.name));
     if (starts_with(manifest.name, "-")) {
       return StepError(ErrorCode::E_PRECONDITION,
                        "the package name `" + manifest.name + "` begins with `-` and would be read as an option");
@@ -114,7 +115,11 @@ Result<std::string> verify_origin_clone_url(const StepContext& ctx) {
   const auto origin = git_origin_url(ctx.root, ctx.logger);
   if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
   const auto remote = parse_github_remote(*origin);
-  if (!remote) return StepError(ErrorCode::E_PRECONDITION, "origin `" + *origin + "` is not a GitHub repository");
+  if (!remote)
+    return StepError(ErrorCode::E_PRECONDITION,
+                     "origin `" + url_without_userinfo(*origin) + "` is not a GitHub repository");
+  // Owner and name come from the origin URL and make the clone address.
+  KEST_TRY(check_github_repo_ref(remote->owner, remote->repo));
   return "https://" + std::string(settings::github_host) + "/" + remote->owner + "/" + remote->repo;
 }
 
@@ -133,7 +138,7 @@ Result<Plan> verify_build_plan(const Verify& args, const StepContext& ctx) {
   KEST_TRY_LET(subject, project_verify_source(args, ctx.root));
   const Registry& registry = *subject->project.registry;
   const Manifest& manifest = subject->project.manifest;
-  KEST_TRY(check_names(subject->project, subject->source));
+  KEST_TRY(check_subject(args, *subject));
 
   Plan plan;
   plan.actions.push_back(SkipAction{"temp folder", "a new empty folder under the system temp directory"});
@@ -221,7 +226,7 @@ Result<Json> verify_run(const StepContext& ctx, const Registry& registry, const 
 
 Result<Json> verify_execute(const Verify& args, const StepContext& ctx, Plan) {
   KEST_TRY_LET(subject, project_verify_source(args, ctx.root));
-  KEST_TRY(check_names(subject->project, subject->source));
+  KEST_TRY(check_subject(args, *subject));
   KEST_TRY_LET(temp, temp_dir_create("kest-verify"));
   auto result = verify_run(ctx, *subject->project.registry, subject->project.manifest, subject->source,
                            subject->version, *temp);

@@ -19,7 +19,7 @@ bool is_identifier_char(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool valid_pre_release(std::string_view pre) {
+bool dot_separated_identifiers(std::string_view pre) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = pre.find('.', start);
@@ -55,7 +55,7 @@ Result<Version> version_parse(std::string_view text) {
   std::string_view core = rest;
   if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
     const std::string_view pre = rest.substr(dash + 1);
-    if (pre.empty() || !valid_pre_release(pre)) return not_semver(text);
+    if (pre.empty() || !dot_separated_identifiers(pre)) return not_semver(text);
     v.pre = std::string(pre);
     core = rest.substr(0, dash);
   }
@@ -78,6 +78,16 @@ Result<Version> version_parse(std::string_view text) {
     *fields[i] = *n;
   }
   return v;
+}
+
+Result<Version> version_parse_exact(std::string_view text) {
+  KEST_TRY_LET(v, version_parse(text));
+  const auto plus = text.find('+');
+  const std::string_view core = text.substr(0, plus);
+  const bool exact = !core.empty() && is_identifier_char(core.front()) && is_identifier_char(core.back()) &&
+                     (plus == std::string_view::npos || dot_separated_identifiers(text.substr(plus + 1)));
+  if (!exact) return not_semver(text);
+  return std::move(*v);
 }
 
 std::string version_to_string(const Version& v) {

@@ -25,6 +25,12 @@ struct Version {
 // [0-9A-Za-z-]: anything else could corrupt a manifest or a tag name.
 Result<Version> version_parse(std::string_view text);
 
+// version_parse of a text that goes on as written (into a registry address,
+// a package spec, a folder name): also refused, with the same error, when
+// white space surrounds it or its build metadata is not dot-separated
+// identifiers, so "1.0.0+/../x" cannot reach another document.
+Result<Version> version_parse_exact(std::string_view text);
+
 // "MAJOR.MINOR.PATCH", then "-PRE" when there is a pre-release.
 std::string version_to_string(const Version& v);
 

@@ -108,7 +108,9 @@ case "$1 $2" in
     case "$1" in
       --repo|-R) shift; full=$1 ;;
       --commit) shift; commit=$1 ;;
+      --commit=*) commit=${1#--commit=} ;;
       --workflow|-w) shift; workflow=$1 ;;
+      --workflow=*) workflow=${1#--workflow=} ;;
       --limit|-L|--json) shift ;;
       *) fail "fake gh: unsupported run list argument: $1" 2 ;;
     esac

@@ -1,10 +1,14 @@
 #include "steps/scaffold/scaffold_plan.hpp"
 
+#include <algorithm>
+
 #include "changelog/changelog.hpp"
 #include "github/github.hpp"
 #include "log/log.hpp"
 #include "project/git_query.hpp"
+#include "settings.hpp"
 #include "steps/scaffold/names.hpp"
+#include "util/utf8.hpp"
 #include "workflows/workflow_files.hpp"
 
 namespace kest {
@@ -58,6 +62,21 @@ std::string scaffold_trim_repo_url(std::string_view url) {
   return std::string(url);
 }
 
+Result<std::string> scaffold_checked_repo_url(std::string_view url) {
+  const auto refuse = [&](std::string_view rule) {
+    return StepError(ErrorCode::E_INPUT, "`" + std::string(url) + "` is not a GitHub repository URL: " + std::string(rule));
+  };
+  const std::string prefix = "https://" + std::string(settings::github_host) + "/";
+  std::string trimmed = scaffold_trim_repo_url(url);
+  const std::string_view rest = std::string_view(trimmed).substr(std::min(prefix.size(), trimmed.size()));
+  const auto slash = rest.find('/');
+  if (!starts_with(trimmed, prefix) || slash == std::string_view::npos)
+    return refuse("only " + prefix + "OWNER/NAME, optionally ending in .git, is accepted");
+  if (auto checked = check_github_repo_ref(rest.substr(0, slash), rest.substr(slash + 1)); !checked)
+    return refuse(checked.error().message);
+  return trimmed;
+}
+
 std::string mit_license(std::string_view year, std::string_view holder) {
   return "MIT License\n\nCopyright (c) " + std::string(year) + " " + std::string(holder) + "\n\n" +
          std::string(kMitBody);
@@ -84,9 +103,8 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
 
   std::optional<std::string> repo_url;
   if (args.repo_url) {
-    if (!parse_github_remote(*args.repo_url))
-      return StepError(ErrorCode::E_INPUT, "`" + *args.repo_url + "` is not a GitHub repository URL");
-    repo_url = scaffold_trim_repo_url(*args.repo_url);
+    KEST_TRY_LET(checked, scaffold_checked_repo_url(*args.repo_url));
+    repo_url = std::move(*checked);
   }
   const auto identity = git_identity(ctx.root, ctx.logger);
 

@@ -30,6 +30,14 @@ std::string scaffold_clean_description(std::string_view text);
 // The address without any number of trailing ".git".
 std::string scaffold_trim_repo_url(std::string_view url);
 
+// The address trimmed as above when it is https://github.com/OWNER/NAME
+// with a GitHub login as owner and a valid repository name, else E_INPUT
+// "`{}` is not a GitHub repository URL: {}" (the address as given, the rule).
+// It is written as it stands into the README's clone command, the manifest
+// and the workflows, so nothing else (a line break, quotes, shell text, a
+// query) may travel with it.
+Result<std::string> scaffold_checked_repo_url(std::string_view url);
+
 // The MIT License with its holder line filled in.
 std::string mit_license(std::string_view year, std::string_view holder);
 
