@@ -1,7 +1,8 @@
 // The whole npm road, end to end, exactly as the README's "A release, step by
 // step" section types it: real git with a bare origin, real npm publishing to
-// a local registry and installing from it, a fake GitHub; and the README's
-// hook settings, run as the agent would run them.
+// a local registry and installing from it, a fake GitHub whose release
+// workflow publishes only what GitHub Actions could; and the README's hook
+// settings, run as the agent would run them.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,14 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   public_host = public_host.substr(public_host.find("//"));
   s.plant_file(s.box().home() / ".npmrc", public_host + "/:_authToken={token}\n", "npm_", 36);
 
+  // GitHub Actions as they would run the release workflow's publish job: it
+  // skips a version npm has, and publishes another (with the workflow's own
+  // publish line) only once a trusted publisher was added on npm's page.
+  s.github().set_actions_registry(
+      "npm view \"" + name + "@$1\" version > /dev/null 2>&1",
+      "line=$(sed -n 's/^ *run: \\(tag=.*npm publish.*\\)$/\\1/p' .github/workflows/release.yml) && "
+      "[ -n \"$line\" ] && bash -e -c \"$line\"");
+
   const fs::path bare = s.origin_repo();
   const auto head = [&] { return s.head(); };
   const auto on_registry = [&](const std::string& version) {
@@ -131,6 +140,8 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   const auto tagged = [&](const std::string& tag) { return s.expect_tagged(tag); };
   const auto no_tag = s.expect_no_tag("v0.1.0");
   const auto watched = s.expect_watched(2);
+  // What the user does on npm's trusted-publisher page with the values shown.
+  const auto user_adds_publisher = [&](const Json&) { s.github().trust_publisher(s.full_name()); };
   std::string first_tag_object;
 
   const std::vector<Expect> expected = {
@@ -179,7 +190,14 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"add-workflows", 0, expect_all({expect_at("/data/created", Json::array()),
                                        expect_at("/data/skipped_existing",
                                                  Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})})},
-      {"trusted-publishing", 0, expect_at("/data/status", "package_not_published_yet")},
+      {"publish", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_registry})},
+      {"publish", 0, expect_all({expect_plan(), nothing_on_registry})},
+      {"publish", 0, published("0.1.0")},
+      {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
+                                 expect_at("/data/reason", "version already exists")})},
+      {"verify", 0, verified("0.1.0")},
+      {"trusted-publishing", 0, expect_all({expect_at("/data/published", true),
+                                            expect_at("/data/status", "values_printed"), user_adds_publisher})},
       {"release", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
       {"release", 0, expect_all({expect_plan(), no_tag})},
       {"release", 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
@@ -188,23 +206,24 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       {"release", 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
                                    EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
                                  }})},
-      {"watch", 0, watched},
-      {"publish", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_registry})},
-      {"publish", 0, expect_all({expect_plan(), nothing_on_registry})},
-      {"publish", 0, published("0.1.0")},
-      {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
-                                 expect_at("/data/reason", "version already exists")})},
-      {"verify", 0, verified("0.1.0")},
-      {"trusted-publishing", 0, expect_all({expect_at("/data/published", true),
-                                            expect_at("/data/status", "values_printed")})},
+      // The workflow found 0.1.0 on npm and published nothing.
+      {"watch", 0, expect_all({watched, [&](const Json&) {
+                                 EXPECT_EQ(s.github().publish_job_log(s.full_name(), "v0.1.0"), "");
+                               }})},
       {"commit", 0, expect_all({expect_at("/data/committed", true), expect_at("/data/files_changed", 1)})},
       {"bump", 0, expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0")})},
       {"commit", 0, expect_at("/data/committed", true)},
       {"release", 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
                                    EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
+                                   EXPECT_FALSE(on_registry("0.2.0"));
                                  }})},
-      {"watch", 0, watched},
-      {"publish", 0, published("0.2.0")},
+      // The release workflow published 0.2.0 through the trusted publisher.
+      {"watch", 0, expect_all({watched, [&](const Json&) {
+                                 EXPECT_TRUE(on_registry("0.2.0"))
+                                     << s.github().publish_job_log(s.full_name(), "v0.2.0");
+                               }})},
+      {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
+                                 expect_at("/data/version", "0.2.0")})},
       {"verify", 0, verified("0.2.0")},
   };
 

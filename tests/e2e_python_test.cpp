@@ -39,6 +39,13 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
   uv.record_env({"UV_PUBLISH_TOKEN"});
   s.plant_file(s.box().home() / ".pypirc", "[pypi]\nusername = __token__\npassword = {token}\n", "pypi-", 60);
 
+  // The release workflow's publish job, as GitHub Actions would run it with
+  // no trusted publisher added: it skips a version the index has and fails
+  // for another, so each version is published from the terminal first.
+  s.github().set_actions_registry("test -e '" +
+                                  (index.root() / settings::pypi_index_host / "pypi" / name).string() +
+                                  "'/\"$1\"/json");
+
   const fs::path bare = s.origin_repo();
   const auto head = [&] { return s.head(); };
   const fs::path project_api = fs::path(settings::pypi_index_host) / "pypi" / name;
@@ -123,18 +130,6 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"add-workflows"}, 0,
        expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
       {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
-      // The index takes a pending publisher before the first release.
-      {{"trusted-publishing", "--no-open"}, 0,
-       expect_all({expect_at("/data/published", false), expect_at("/data/status", "values_printed")})},
-      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
-      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
-                                                }})},
-      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
       {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_index})},
       {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_index})},
       {{"publish", "--confirm"}, 0, published("0.1.0")},
@@ -144,15 +139,26 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"verify"}, 0, verified("0.1.0")},
       {{"trusted-publishing", "--no-open"}, 0,
        expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
+      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
+      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
+      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
+                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
+                                                }})},
+      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
+                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
+                                                }})},
+      {{"watch"}, 0, watched},
       {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
        expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
                    expect_at("/data/files", Json{"pyproject.toml", "CHANGELOG.md"})})},
       {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
+      // No trusted publisher was added: 0.2.0 too goes out from the terminal
+      // before its tag, so the workflow finds it there.
+      {{"publish", "--confirm"}, 0, published("0.2.0")},
       {{"release", "--confirm"}, 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
                                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
                                                 }})},
       {{"watch"}, 0, watched},
-      {{"publish", "--confirm"}, 0, published("0.2.0")},
       {{"verify"}, 0, verified("0.2.0")},
   });
 

@@ -40,6 +40,13 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
   cargo.record_env({"CARGO_REGISTRY_TOKEN"});
   s.plant_file(s.box().home() / ".cargo" / "credentials.toml", "[registry]\ntoken = \"{token}\"\n", "cio", 32);
 
+  // The release workflow's publish job, as GitHub Actions would run it with
+  // no trusted publisher added: it skips a version the registry has and fails
+  // for another, so each version is published from the terminal first.
+  s.github().set_actions_registry("test -e '" + (index.root() / settings::cargo_registry_host / "api" / "v1" /
+                                                 "crates" / name).string() +
+                                  "'/\"$1\"");
+
   const fs::path bare = s.origin_repo();
   const auto head = [&] { return s.head(); };
   const fs::path crate_api = fs::path(settings::cargo_registry_host) / "api" / "v1" / "crates" / name;
@@ -122,17 +129,9 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"add-workflows"}, 0,
        expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
       {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
-      // crates.io takes a trusted publisher only for a crate that exists.
+      // crates.io takes a trusted publisher only for a crate that exists:
+      // the first version goes out from the terminal.
       {{"trusted-publishing", "--no-open"}, 0, expect_at("/data/status", "package_not_published_yet")},
-      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
-      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
-                                                }})},
-      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
       {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_index})},
       {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_index})},
       {{"publish", "--confirm"}, 0, published("0.1.0")},
@@ -147,15 +146,26 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
       {{"verify"}, 0, verified("0.1.0")},
       {{"trusted-publishing", "--no-open"}, 0,
        expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
+      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
+      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
+      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
+                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
+                                                }})},
+      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
+                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
+                                                }})},
+      {{"watch"}, 0, watched},
       {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
        expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
                    expect_at("/data/files", Json{"Cargo.toml", "Cargo.lock", "CHANGELOG.md"})})},
       {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
+      // No trusted publisher was added: 0.2.0 too goes out from the terminal
+      // before its tag, so the workflow finds it there.
+      {{"publish", "--confirm"}, 0, published("0.2.0")},
       {{"release", "--confirm"}, 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
                                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
                                                 }})},
       {{"watch"}, 0, watched},
-      {{"publish", "--confirm"}, 0, published("0.2.0")},
       {{"verify"}, 0, verified("0.2.0")},
   });
 

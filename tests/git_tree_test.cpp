@@ -6,6 +6,7 @@
 
 #include "proc/proc.hpp"
 #include "support/git.hpp"
+#include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
 
@@ -78,6 +79,100 @@ TEST(GitTree, WorkTreeRequiresItsOwnGitEntry) {
   git(outer, {"worktree", "add", "--quiet", (box.root() / "linked").string()});
   EXPECT_TRUE(fs::is_regular_file(box.root() / "linked" / ".git"));
   EXPECT_TRUE(git_is_work_tree(box.root() / "linked", kQuiet));
+}
+
+// A package folder of a larger repository: git places it below another root.
+// Its own repository, the root itself (also through a link) and a folder in
+// no repository are not enclosed.
+TEST(GitTree, EnclosingRootOfAPackageFolder) {
+  test::Sandbox box;
+  const auto outer = box.git_project("outer");
+  fs::create_directories(outer / "packages" / "x");
+  box.write_file("outer/own/README.md", "own\n");
+  git(outer / "own", {"init", "--quiet"});
+  fs::create_directories(box.root() / "plain");
+  fs::create_directory_symlink(outer, box.root() / "link");
+
+  const std::string root = fs::canonical(outer).string();
+  EXPECT_EQ(git_enclosing_root(outer / "packages" / "x", kQuiet), root);
+  EXPECT_EQ(git_enclosing_root(box.root() / "link" / "packages", kQuiet), root);
+  EXPECT_EQ(git_enclosing_root(outer, kQuiet), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "link", kQuiet), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(outer / "own", kQuiet), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "plain", kQuiet), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "missing", kQuiet), std::nullopt);
+  // A folder yet to be made lies where its nearest existing ancestor lies.
+  EXPECT_EQ(git_enclosing_root(outer / "packages" / "new" / "deeper", kQuiet), root);
+  EXPECT_EQ(git_enclosing_root(outer / "new", kQuiet), root);
+
+  const auto refused = git_refuse_enclosed(outer / "packages" / "x", kQuiet);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ErrorCode::E_PRECONDITION);
+  EXPECT_EQ(refused->message, "`" + (outer / "packages" / "x").string() + "` is inside the git repository at `" +
+                                  root +
+                                  "`; run kest in that repository's root (packages in sub-folders are not supported)");
+  EXPECT_FALSE(git_refuse_enclosed(box.root() / "plain", kQuiet));
+}
+
+// Which of some paths git tracks: literal names, nothing outside a work tree.
+TEST(GitTree, TrackedPaths) {
+  test::Sandbox box;
+  const auto repo = box.git_project("repo");
+  box.write_file("repo/.env", "A=1\n");
+  box.write_file("repo/config/.env.local", "A=1\n");
+  box.write_file("repo/*.p12", "x\n");
+  box.write_file("repo/a.p12", "x\n");
+  git(repo, {"add", ".env", "config/.env.local", "--", ":(literal)*.p12"});
+  EXPECT_EQ(git_tracked_paths(repo, {".env", "a.p12", "*.p12", "config/.env.local", "README.md"}, kQuiet),
+            (Paths{"*.p12", ".env", "README.md", "config/.env.local"}));
+  EXPECT_TRUE(git_tracked_paths(repo, {}, kQuiet).empty());
+  fs::create_directories(box.root() / "plain");
+  box.write_file("plain/.env", "A=1\n");
+  EXPECT_TRUE(git_tracked_paths(box.root() / "plain", {".env"}, kQuiet).empty());
+}
+
+// `kest --dir packages/x ...` in a repository with the tag v8.2.2: every step
+// that would init, commit, tag, push or write workflows (scaffold with a
+// repository address writes them) names the enclosing
+// repository instead of planning a nested `git init`, claiming "no commits
+// yet" or "no tag v8.2.2", or writing workflows GitHub never reads.
+TEST(GitTree, APackageFolderInsideARepositoryIsRefusedByTheStepsThatWriteGit) {
+  test::Sandbox box;
+  const auto outer = box.git_project("outer");
+  box.write_file("outer/packages/x/package.json", R"({"name":"x","version":"8.2.2"})");
+  box.write_file("outer/packages/x/CHANGELOG.md", "# Changelog\n\n## [Unreleased]\n\n## [8.2.2] - 2024-01-01\n\n- x\n");
+  git(outer, {"add", "-A"});
+  git(outer, {"commit", "--quiet", "-m", "x"});
+  git(outer, {"tag", "v8.2.2"});
+  const fs::path dir = outer / "packages" / "x";
+  const std::string refusal = "`" + dir.string() + "` is inside the git repository at `" +
+                              fs::canonical(outer).string() +
+                              "`; run kest in that repository's root (packages in sub-folders are not supported)";
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"commit", "--dry-run"},         {"commit"},
+      {"bump", "--level", "patch"},    {"add-workflows", "--dry-run", "--private", "true"},
+      {"create-repo", "--dry-run"},    {"release", "--dry-run"},
+      {"publish", "--dry-run"},        {"scaffold", "--repo-url", "https://github.com/acme/x", "--dry-run"},
+  };
+  for (const auto& step : refused) {
+    std::vector<std::string> args = {"--dir", "outer/packages/x"};
+    args.insert(args.end(), step.begin(), step.end());
+    const auto run = test::run_kest(args, {.cwd = box.root()});
+    EXPECT_EQ(run.code, 1) << step[0] << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << step[0];
+    EXPECT_EQ(run.json()["error"]["message"], refusal) << step[0];
+  }
+  EXPECT_FALSE(fs::exists(dir / ".git"));
+  EXPECT_FALSE(fs::exists(dir / ".github"));
+
+  // A package folder yet to be made is refused alike.
+  const auto fresh = test::run_kest({"--dir", (outer / "packages" / "y").string(), "scaffold", "--registry", "npm",
+                                     "--repo-url", "https://github.com/acme/y", "--dry-run"});
+  EXPECT_EQ(fresh.json()["error"]["code"], "E_PRECONDITION") << fresh.stdout_text;
+  // A bump to a named version asks git nothing and still works there.
+  const auto bump = test::run_kest({"--dir", dir.string(), "bump", "--version", "8.3.0", "--notes", "y", "--dry-run"});
+  EXPECT_EQ(bump.code, 0) << bump.stdout_text;
 }
 
 TEST(GitTree, CommitFileListInAndOutsideARepository) {

@@ -425,6 +425,41 @@ TEST(NpmPublish, RateLimitAndOneTimePassword) {
             "browser");
 }
 
+// A pre-release goes out under its first identifier, never as `latest`
+// (npm refuses one without --tag); a release gets no --tag, so npm keeps
+// refusing one below the highest version published, and says so by name.
+TEST(NpmPublish, PreReleasesGoOutUnderTheirOwnDistTag) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"1.2.3", std::nullopt},           {"2.0.0+build.1", std::nullopt}, {"not a version", std::nullopt},
+      {"0.3.0-beta.1", "beta"},          {"1.0.0-rc.2", "rc"},            {"1.0.0-rc-1.2", "rc-1"},
+      {"2.0.0-alpha+build.5", "alpha"},  {"1.0.0-v", "v"},                {"1.0.0-v1a", "v1a"},
+      // Numeric, or a version range to npm ("v1" is 1.x), or `latest`: next.
+      {"1.0.0-1", "next"},               {"1.0.0-0.3", "next"},           {"1.0.0-v1.2", "next"},
+      {"1.0.0-vv2", "next"},             {"1.0.0-x.1", "next"},           {"1.0.0-X", "next"},
+      {"1.0.0-latest", "next"},          {"1.0.0-latest.1", "next"},
+  };
+  for (const auto& [version, tag] : cases) EXPECT_EQ(npm_dist_tag(version), tag) << version;
+
+  test::Sandbox box;
+  const fs::path folder = box.root() / "p";
+  box.write_file("p/package.json", R"({"name":"demo","version":"0.3.0-beta.1"})");
+  EXPECT_EQ(npm.dry_run_cmds(folder).at(0).args,
+            (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public", "--tag", "beta"}));
+  EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(2).args,
+            (std::vector<std::string>{"publish", (npm_build_dir(folder, "1.0.0-rc.2") / "demo-1.0.0-rc.2.tgz").string(),
+                                      "--access", "public", "--auth-type=web", "--tag", "rc"}));
+  // No readable package.json: npm itself says what is wrong.
+  EXPECT_EQ(npm.dry_run_cmds(box.root() / "none").at(0).args,
+            (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public"}));
+
+  EXPECT_EQ(npm.publish_refusal("npm error Cannot implicitly apply the \"latest\" tag because previously published "
+                                "version 0.4.0 is higher than the new version 0.3.5. You must specify a tag using "
+                                "--tag."),
+            "npm refuses a version below the highest one already published (it cannot take the `latest` tag); kest "
+            "does not publish npm releases below the latest version");
+  EXPECT_EQ(npm.publish_refusal("npm error code E403"), std::nullopt);
+}
+
 TEST(NpmCommands, EveryBuilder) {
   const fs::path folder = "/work/proj";
   const fs::path root = "/tmp/kest-verify/root";

@@ -345,5 +345,35 @@ TEST(NpmWorkflows, ParseAsYamlAndShell) {
   }
 }
 
+// The release workflow's publish line gives npm the --tag that a publish
+// from the terminal gives (npm_dist_tag): run with bash and a real node, npm
+// being the fake program.
+TEST(NpmWorkflows, PublishLineTagsAPreReleaseAsTheTerminalPublishDoes) {
+  KEST_SKIP_UNDER_WINE("runs the line with bash and node, which wine here lacks");
+  test::Sandbox box;
+  auto fake_npm = box.install_fake("npm");
+  fake_npm.otherwise({});
+  const auto text = npm.release_workflow(WorkflowSettings{"@acme/tool", "tool", false, true});
+  ASSERT_TRUE(text.ok());
+  const Json shape = test::inspect_workflow(*text);
+  std::string line;
+  for (const auto& run : shape["runs"])
+    if (run.get<std::string>().find("npm publish") != std::string::npos) line = run.get<std::string>();
+  ASSERT_TRUE(line.starts_with("tag=$(node -p ")) << line;
+  ASSERT_EQ(line.find('\n'), std::string::npos) << "one shell line";
+
+  for (const std::string version : {"1.2.3", "0.3.0-beta.1", "1.0.0-rc.2", "1.0.0-1", "1.0.0-latest", "1.0.0-v1.2",
+                                    "1.0.0-x", "1.0.0-rc-1.2", "2.0.0-alpha+build.5", "2.0.0+build"}) {
+    box.write_file("p/package.json", R"({"name":"@acme/tool","version":")" + version + R"("})");
+    fake_npm.clear_calls();
+    auto out = proc_run(cmd_with_cwd(cmd_new("bash", {"-e", "-c", line}), box.root() / "p"),
+                        Logger{"test", "test", std::nullopt});
+    ASSERT_TRUE(out && out->succeeded()) << version << (out ? out->stderr_text : out.error().message);
+    std::vector<std::string> expected = {"publish", "--access", "public"};
+    if (const auto tag = npm_dist_tag(version)) expected.insert(expected.end(), {"--tag", *tag});
+    EXPECT_EQ(fake_npm.argvs(), (std::vector<std::vector<std::string>>{expected})) << version;
+  }
+}
+
 }  // namespace
 }  // namespace kest

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -265,6 +266,56 @@ TEST(PublishNpm, WhatThePackageScriptsWriteIsScannedBeforeTheUpload) {
   std::size_t packs = 0;
   for (const auto& cmd : p.ran()) packs += cmd.starts_with("npm pack --pack-destination ");
   EXPECT_EQ(packs, 1u);
+}
+
+// A pre-release goes to the real registry under its own dist-tag and leaves
+// `latest` where it was; a release below the highest one published is npm's
+// refusal, named as such.
+TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
+  PublishProject p(npm_files("kest-pre-demo", "0.2.0"));
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  const auto dist_tags = [&] {
+    auto out = proc_run(cmd_with_cwd(cmd_new("npm", {"view", "kest-pre-demo", "dist-tags", "--json"}), p.dir),
+                        Logger{"test", "test", std::nullopt});
+    EXPECT_TRUE(out && out->succeeded());
+    return out ? json_parse(out->stdout_text).value_or(Json()) : Json();
+  };
+  const auto release = [&](const std::string& version) {
+    p.box.write_file("p/package.json", npm_files("kest-pre-demo", version)[0].second);
+    git(p.dir, {"commit", "--quiet", "-am", version});
+  };
+
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+
+  release("0.3.0-beta.1");
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["published"], true);
+  EXPECT_EQ(dist_tags(), (Json{{"beta", "0.3.0-beta.1"}, {"latest", "0.2.0"}}));
+  const auto ran = p.ran();
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "npm publish --dry-run --ignore-scripts --access public --tag beta"),
+            ran.end());
+  EXPECT_NE(std::find_if(ran.begin(), ran.end(),
+                         [](const std::string& cmd) {
+                           return cmd.starts_with("npm publish /") &&
+                                  cmd.ends_with("/kest-pre-demo-0.3.0-beta.1.tgz --access public --auth-type=web --tag "
+                                                "beta");
+                         }),
+            ran.end());
+
+  release("0.1.5");
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED");
+  EXPECT_EQ(run.json()["error"]["message"],
+            "registry dry run failed: npm publish --dry-run --ignore-scripts --access public: npm refuses a version "
+            "below the highest one already published (it cannot take the `latest` tag); kest does not publish npm "
+            "releases below the latest version");
+  EXPECT_EQ(dist_tags(), (Json{{"beta", "0.3.0-beta.1"}, {"latest", "0.2.0"}}));
 }
 
 // ---- planning --------------------------------------------------------------

@@ -77,6 +77,43 @@ TEST(ScanSecretsStep, DryRunInputAndMissingGit) {
   EXPECT_EQ(missing.json()["error"]["details"], (Json{{"tool", "git"}}));
 }
 
+// A secret file that git already tracks: neither .gitignore nor the allow
+// marker clears its name finding, so the refusal names what does, and the
+// remedy it names works.
+TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
+  test::Sandbox box;
+  const auto dir = box.git_project("repo");
+  box.write_file("repo/a key.p12", "x\n");
+  box.write_file("repo/config/.env", "KEY=1 # kest:allow-secret\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "--quiet", "-m", "keys"});
+  box.write_file("repo/.env.local", "KEY=1\n");
+  const std::string base =
+      "3 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
+      "false positive with `kest:allow-secret`";
+  const std::string tracked =
+      base + "; `a key.p12` is tracked: untrack it with `git rm --cached \"a key.p12\"` (and 1 other tracked file(s))";
+
+  const auto scan = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(scan.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(scan.json()["error"]["message"], tracked);
+  // The commit and the guard before going public refuse alike.
+  const auto commit = test::run_kest({"commit", "--message", "more"}, {.cwd = dir});
+  EXPECT_EQ(commit.json()["error"]["message"], tracked);
+  const auto guard = test::run_kest({"create-repo", "--dry-run", "--allow-dirty"}, {.cwd = dir});
+  EXPECT_EQ(guard.json()["error"]["message"], tracked);
+
+  // .gitignore alone does not untrack them; `git rm --cached` then does.
+  box.write_file("repo/.gitignore", ".env*\n*.p12\n");
+  EXPECT_EQ(test::run_kest({"scan-secrets"}, {.cwd = dir}).json()["error"]["message"],
+            "2 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+            "a false positive with `kest:allow-secret`; `a key.p12` is tracked: untrack it with `git rm --cached "
+            "\"a key.p12\"` (and 1 other tracked file(s))");
+  git(dir, {"rm", "--quiet", "--cached", "a key.p12", "config/.env"});
+  const auto clean = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(clean.code, 0) << clean.stdout_text;
+}
+
 TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   ScanReport report;
   EXPECT_FALSE(scan_findings_error(report));

@@ -99,6 +99,8 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
   const std::string head = make_project(box, "proj");
   auto gh = box.install_fake("gh");
 
+  box.git(proj, {"push", "--quiet", "origin", "main"});
+
   // A timeout of 0 is a one-second budget: one poll, no wait for the next.
   gh.on(list_args(head), {.stdout_text = "[]"});
   const auto none = test::run_kest({"watch", "--timeout", "0"}, {.cwd = proj});
@@ -128,6 +130,39 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
   EXPECT_EQ(b["runs"][1]["conclusion"], nullptr);
   EXPECT_EQ(b["runs"].size(), 2u);
   EXPECT_EQ(gh.argvs(), (Argvs{with_workflow}));
+}
+
+// No runs for a commit that no branch of origin holds: watching again would
+// wait forever, so the answer says to push it. Git's knowledge of origin is
+// what the last push or fetch left; a commit git cannot place keeps the
+// usual answer.
+TEST(WatchStep, NoRunsForACommitNeverPushedSaysPushIt) {
+  test::Sandbox box;
+  const auto proj = box.root() / "proj";
+  const std::string first = make_project(box, "proj");
+  auto gh = box.install_fake("gh");
+  gh.otherwise({.stdout_text = "[]"});
+  const std::string push_it = "this commit is not on GitHub yet; push it with `kest release` or `git push`";
+  const std::string again = "no runs for this commit yet; call `kest watch` again";
+  const auto next_of = [&](const Watch& args) {
+    auto out = watch(proj, args);
+    EXPECT_TRUE(out) << out.error().message;
+    if (!out) return std::string();
+    EXPECT_EQ((*out)["state"], "no_runs_yet");
+    EXPECT_EQ((*out)["done"], false);
+    return (*out)["next"].get<std::string>();
+  };
+
+  EXPECT_EQ(next_of(Watch{.timeout = 0}), push_it);
+  EXPECT_EQ(next_of(Watch{.commit = "0123abc", .timeout = 0}), again);
+  EXPECT_EQ(next_of(Watch{.commit = "--all", .timeout = 0}), again);
+  box.git(proj, {"push", "--quiet", "origin", "main"});
+  EXPECT_EQ(next_of(Watch{.timeout = 0}), again);
+  box.write_file("proj/b.txt", "b\n");
+  box.git(proj, {"add", "b.txt"});
+  box.git(proj, {"commit", "--quiet", "-m", "second"});
+  EXPECT_EQ(next_of(Watch{.timeout = 0}), push_it);
+  EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), again);
 }
 
 TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {

@@ -179,6 +179,17 @@ Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std
   return candidate;
 }
 
+std::optional<bool> git_commit_on_origin_branch(const fs::path& folder, std::string_view commit,
+                                                const Logger& logger) {
+  // One argument, so that a commit text that starts with "-" is never read
+  // as an option.
+  auto out = proc_run(git_command(folder, {"for-each-ref", "--contains=" + std::string(commit),
+                                           "--format=%(refname)", "refs/remotes/origin/"}),
+                      logger);
+  if (!out || !out->succeeded()) return std::nullopt;
+  return !trim_view(out->stdout_text).empty();
+}
+
 std::optional<std::string> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
   return non_empty_trimmed(proc_run(config_command(folder, {"config", "--get", std::string(key)}), logger));
 }

@@ -65,6 +65,11 @@ std::string git_push_refspec(RefKind kind, std::string_view name);
 // the user info of the address git may name in it).
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
+// Whether a remote-tracking branch of origin, as git last saw it (a push or
+// a fetch), holds the commit; none when git cannot tell (an unknown commit,
+// no repository).
+std::optional<bool> git_commit_on_origin_branch(const std::filesystem::path& folder, std::string_view commit,
+                                                const Logger& logger);
 // A configuration value; read in the folder when it exists, else outside any
 // repository (system and user configuration only, never the local
 // configuration of the repository that "." may be in).

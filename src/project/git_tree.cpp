@@ -32,6 +32,44 @@ bool git_is_work_tree(const fs::path& folder, const Logger& logger) {
   return out && out->succeeded() && trim_view(out->stdout_text) == "true";
 }
 
+std::optional<std::string> git_enclosing_root(const fs::path& folder, const Logger& logger) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / ".git", ec))) return std::nullopt;
+  // A folder that scaffold has yet to make lies where its nearest existing
+  // ancestor lies, and can be no work tree's root itself.
+  const auto is_folder = [](const fs::path& path) {
+    std::error_code missing;
+    return fs::is_directory(path, missing);
+  };
+  fs::path asked = folder;
+  const bool exists = is_folder(folder);
+  if (!exists) {
+    asked = fs::absolute(folder, ec);
+    if (ec) return std::nullopt;
+    while (asked.has_relative_path() && !is_folder(asked)) asked = asked.parent_path();
+  }
+  auto out = proc_run(git({"rev-parse", "--show-toplevel"}, asked), logger);
+  if (!out || !out->succeeded()) return std::nullopt;
+  std::string root = trim(out->stdout_text);
+  if (root.empty()) return std::nullopt;
+  // git names the root with links resolved; the folder may be given through
+  // one, or relative to the current folder.
+  if (exists) {
+    const bool same = fs::equivalent(folder, path_from_utf8(root), ec);
+    if (ec || same) return std::nullopt;
+  }
+  return root;
+}
+
+std::optional<StepError> git_refuse_enclosed(const fs::path& folder, const Logger& logger) {
+  const auto root = git_enclosing_root(folder, logger);
+  if (!root) return std::nullopt;
+  return StepError(ErrorCode::E_PRECONDITION, "`" + utf8_lossy(folder.string()) +
+                                                  "` is inside the git repository at `" + utf8_lossy(*root) +
+                                                  "`; run kest in that repository's root (packages in sub-folders "
+                                                  "are not supported)");
+}
+
 bool git_has_head(const fs::path& folder, const Logger& logger) {
   auto out = proc_run(git({"rev-parse", "--verify", "--quiet", "HEAD"}, folder), logger);
   return out && out->succeeded();
@@ -52,6 +90,20 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const L
     if (moved) ++i;
   }
   return paths;
+}
+
+std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
+                                           const Logger& logger) {
+  if (paths.empty() || !git_is_work_tree(folder, logger)) return {};
+  // Literal pathspecs: a name holding `*` or `:` names that file only.
+  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto out = proc_run(git(std::move(args), folder), logger);
+  if (!out || !out->succeeded()) return {};
+  std::vector<std::string> tracked;
+  for (const auto entry : git_nul_fields(out->stdout_raw())) tracked.emplace_back(entry);
+  tracked.erase(std::unique(tracked.begin(), tracked.end()), tracked.end());
+  return tracked;
 }
 
 std::vector<std::string> git_listed_paths(std::string_view listing) {

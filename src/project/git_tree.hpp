@@ -4,6 +4,7 @@
 // which files would a commit take.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ namespace kest {
 // True only when the folder itself holds ".git" and git calls it a work tree.
 bool git_is_work_tree(const std::filesystem::path& folder, const Logger& logger);
 
+// The root of the git work tree the folder lies in, when the folder has no
+// ".git" of its own and git places it below another folder: a package folder
+// inside a larger repository. None otherwise, also when git cannot answer.
+std::optional<std::string> git_enclosing_root(const std::filesystem::path& folder, const Logger& logger);
+
+// E_PRECONDITION naming the enclosing repository when git_enclosing_root
+// finds one: a step that would init, commit, tag, push or write workflows
+// there would act on the wrong repository (or nest a new one in it).
+std::optional<StepError> git_refuse_enclosed(const std::filesystem::path& folder, const Logger& logger);
+
 // True when HEAD names a commit.
 bool git_has_head(const std::filesystem::path& folder, const Logger& logger);
 
@@ -27,6 +38,11 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 // files and untracked files the ignore rules keep. Outside a work tree git's
 // ignore handling is borrowed through a temporary bare repository.
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger);
+
+// Those of the paths (relative to the folder) that git tracks, in git's
+// order; empty outside a work tree and whenever git cannot answer.
+std::vector<std::string> git_tracked_paths(const std::filesystem::path& folder,
+                                           const std::vector<std::string>& paths, const Logger& logger);
 
 // The entries of a NUL-separated listing, sorted in byte order without
 // duplicates (git lists a path once per stage while a merge conflict is open).

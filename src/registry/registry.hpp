@@ -166,6 +166,9 @@ class Registry {
   virtual bool needs_otp(std::string_view output) const;
   // A two-factor hint that the publish plan shows.
   virtual std::optional<std::string_view> otp_hint() const;
+  // What a failed publish or publish dry run means, when its output shows a
+  // refusal that the registry's own words leave unclear; none otherwise.
+  virtual std::optional<std::string_view> publish_refusal(std::string_view output) const;
   // The public web page of that package version.
   virtual std::string version_url(std::string_view name, std::string_view version) const = 0;
   // Install exactly the published version into the fresh folder `root`.

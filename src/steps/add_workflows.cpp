@@ -1,6 +1,7 @@
 #include "steps/add_workflows.hpp"
 
 #include "platform/fs.hpp"
+#include "project/git_tree.hpp"
 #include "steps/scaffold/file_plan.hpp"
 #include "util/utf8.hpp"
 #include "workflows/workflow_files.hpp"
@@ -31,6 +32,8 @@ const FileText* file_at(const std::vector<FileText>& files, std::string_view pat
 }  // namespace
 
 Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContext& ctx) {
+  // GitHub reads workflows only from the repository's root.
+  if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
   KEST_TRY_LET(prepared, add_workflows_prepare(args, ctx.root, ctx.logger));
   if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
   Plan plan = plan_file_writes(ctx.root, prepared->files);

@@ -38,9 +38,14 @@ Result<std::string> read_changelog(const fs::path& root) {
   return text;
 }
 
-// Whether the tag "v{version}" exists, that is the version was released.
-bool version_tagged(const StepContext& ctx, const Version& current) {
-  if (!git_is_work_tree(ctx.root, ctx.logger)) return false;
+// Whether the tag "v{version}" exists, that is the version was released. A
+// package folder inside a larger repository is refused: its tags are that
+// repository's, so "no tag" would be a guess.
+Result<bool> version_tagged(const StepContext& ctx, const Version& current) {
+  if (!git_is_work_tree(ctx.root, ctx.logger)) {
+    if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
+    return false;
+  }
   const std::string ref = "refs/tags/v" + version_to_string(current);
   auto out = proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", ref}), ctx.logger);
   return out && out->succeeded();
@@ -91,7 +96,8 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
                                                version_to_string(cur));
     }
   } else {
-    if (!version_tagged(ctx, cur)) {
+    KEST_TRY_LET(tagged, version_tagged(ctx, cur));
+    if (!*tagged) {
       const std::string v = version_to_string(cur);
       return bump_noop_result(cur, cur,
                               v + " has not been released yet (no tag v" + v +

@@ -62,6 +62,9 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
 
   CommitPreconditions pre;
   pre.is_repo = git_is_work_tree(folder, ctx.logger);
+  // `git init` there would nest a second repository inside the first.
+  if (!pre.is_repo)
+    if (auto enclosed = git_refuse_enclosed(folder, ctx.logger)) return std::move(*enclosed);
   const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
   if (has_head) {
     KEST_TRY_LET(dirty, git_dirty_paths(folder, ctx.logger));
@@ -81,7 +84,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
   KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger));
-  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+  if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
   pre.scan_reason = scan_passed_reason(*report);
 
   KEST_TRY_LET(publishable, project_publishable(args, folder));

@@ -20,7 +20,11 @@ Action dry_run_blocked() { return action_skip("registry dry run", "the manifest 
 
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
                                  std::vector<Action>& actions) {
-  if (!git_is_work_tree(ctx.root, ctx.logger) || !git_has_head(ctx.root, ctx.logger))
+  if (!git_is_work_tree(ctx.root, ctx.logger)) {
+    if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
+    return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
+  }
+  if (!git_has_head(ctx.root, ctx.logger))
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
   auto dirty = git_dirty_paths(ctx.root, ctx.logger);
@@ -33,7 +37,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
 
   auto report = scan_commit_files(ctx.root, ctx.logger);
   if (!report) return std::move(report).error();
-  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+  if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
 
   // Built apart and appended last, so a failure below leaves the caller's
   // list as it was.

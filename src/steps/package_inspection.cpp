@@ -95,7 +95,10 @@ Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const
         cmds.push_back(display);
         return Json{{"ok", true}, {"cmds", std::move(cmds)}, {"note", std::move(*note)}};
       }
-      return StepError(ErrorCode::E_CHECK_FAILED, "registry dry run failed: " + display,
+      std::string message = "registry dry run failed: " + display;
+      if (auto refusal = registry.publish_refusal(out->stdout_text + "\n" + out->stderr_text))
+        message += ": " + std::string(*refusal);
+      return StepError(ErrorCode::E_CHECK_FAILED, std::move(message),
                        {{"output", proc_output_tail(*out, kDryRunTailLines)},
                         {"files", inspection.at("files")},
                         {"junk", inspection.at("junk")}});

@@ -147,7 +147,9 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
                       Json{{"cooldown", cooldown ? std::move(*cooldown) : Json(nullptr)},
                            {"output", proc_output_tail(out, 30)}})};
   }
-  return {StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` failed",
+  std::string message = "`" + display + "` failed";
+  if (auto refusal = registry.publish_refusal(text)) message += ": " + std::string(*refusal);
+  return {StepError(ErrorCode::E_COMMAND_FAILED, std::move(message),
                     Json{{"exit", out.code ? Json(*out.code) : Json(nullptr)}, {"output", proc_output_tail(out, 60)}})};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "proc/cmd.hpp"
+#include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "steps/gate_apply.hpp"
 
@@ -40,10 +42,27 @@ std::string scan_passed_reason(const ScanReport& report) {
   return std::string(kScanPassed) + "; " + std::to_string(names.size()) + " files not scanned: " + names_shown(names);
 }
 
+std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
+                                                const Logger& logger) {
+  auto refused = scan_findings_error(report);
+  if (!refused) return refused;
+  std::vector<std::string> named;
+  for (const auto& finding : report.findings)
+    if (finding.line == 0) named.push_back(finding.file);
+  const auto tracked = git_tracked_paths(folder, named, logger);
+  if (tracked.empty()) return refused;
+  const std::string& first = tracked.front();
+  refused->message += "; `" + first + "` is tracked: untrack it with `" +
+                      proc_display_command(git_command(folder, {"rm", "--cached", first})) + "`";
+  if (tracked.size() > 1)
+    refused->message += " (and " + std::to_string(tracked.size() - 1) + " other tracked file(s))";
+  return refused;
+}
+
 StepOutcome scan_secrets_step(const ScanSecrets&, const StepContext& ctx) {
   return gate_apply("scan-secrets", scan_secrets_build_plan(), ctx, [&](Plan) -> Result<Json> {
     KEST_TRY_LET(report, scan_commit_files(ctx.root, ctx.logger));
-    if (auto refused = scan_findings_error(*report)) return std::move(*refused);
+    if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
     return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
   });
 }

@@ -3,12 +3,14 @@
 // secrets before anything is committed or made public.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/records.hpp"
+#include "log/log.hpp"
 #include "output/error.hpp"
 #include "plan/plan.hpp"
 #include "secrets/secrets.hpp"
@@ -41,5 +43,11 @@ std::string names_shown(const std::vector<std::string>& names);
 // or "passed; N files not scanned: a, b" naming the files the scanner could
 // not read line by line, so that none goes out unread without a word.
 std::string scan_passed_reason(const ScanReport& report);
+
+// scan_findings_error for the report of the folder's commit files, with the
+// remedy that works when a sensitive file name is one git already tracks:
+// neither .gitignore nor the allow marker clears such a finding.
+std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
+                                                const Logger& logger);
 
 }  // namespace kest

@@ -147,10 +147,16 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
                {"runs", std::move(summaries)},
                {"waited_seconds", static_cast<std::uint64_t>(waited.count())}};
 
-  if (runs.empty())
-    return json_merge_object(std::move(base), {{"state", "no_runs_yet"},
-                                               {"done", false},
-                                               {"next", "no runs for this commit yet; call `kest watch` again"}});
+  if (runs.empty()) {
+    // Watching again cannot help a commit that GitHub was never sent.
+    const bool unpushed = git_commit_on_origin_branch(ctx.root, target->commit, ctx.logger) == false;
+    return json_merge_object(std::move(base),
+                             {{"state", "no_runs_yet"},
+                              {"done", false},
+                              {"next", unpushed ? "this commit is not on GitHub yet; push it with `kest release` or "
+                                                  "`git push`"
+                                                : "no runs for this commit yet; call `kest watch` again"}});
+  }
   if (!all_finished(runs))
     return json_merge_object(std::move(base),
                              {{"state", "in_progress"}, {"done", false}, {"next", "call `kest watch` again"}});

@@ -17,6 +17,40 @@ const char* const kScript = R"SH(set -u
 root=$1; state=$2; host=$3; shift 3
 fail() { printf '%s\n' "$1" >&2; exit "${2:-1}"; }
 bare() { printf '%s/remotes/%s.git' "$root" "$1"; }
+# The conclusion of the run of workflow file $3 for commit $2 of repository
+# $1 (its bare repository in $dir). With a registry set, a workflow with a
+# publish job, run for a pushed v* tag, publishes as GitHub Actions would:
+# skipped when the registry has the version, else only through a recorded
+# trusted publisher, decided once, at the first look.
+conclusion_of() {
+  [ -e "$state/failing/$1" ] && { printf failure; return; }
+  [ -e "$state/actions/has_version" ] || { printf success; return; }
+  git --git-dir="$dir" show "$2:$3" | grep -qx '  publish:' || { printf success; return; }
+  tag=$(git --git-dir="$dir" tag --points-at "$2" --list 'v*' | head -n 1)
+  [ -n "$tag" ] || { printf success; return; }
+  verdict="$state/runs/$1/$tag"
+  if [ ! -e "$verdict" ]; then
+    mkdir -p "${verdict%/*}"
+    version=${tag#v}
+    if sh -c "$(cat "$state/actions/has_version")" has_version "$version" > /dev/null 2>&1; then
+      printf success > "$verdict"
+    elif [ -e "$state/trusted/$1" ] && [ -e "$state/actions/publish" ]; then
+      work=$(mktemp -d)
+      if git --git-dir="$dir" archive "$tag" | tar -x -C "$work" &&
+         (cd "$work" && sh -c "$(cat "$state/actions/publish")" publish "$version") > "$verdict.log" 2>&1; then
+        printf success > "$verdict"
+      else
+        printf failure > "$verdict"
+      fi
+      rm -rf "$work"
+    else
+      printf 'the publish job has no token: %s is not on the registry and no trusted publisher was added\n' \
+        "$version" > "$verdict.log"
+      printf failure > "$verdict"
+    fi
+  fi
+  cat "$verdict"
+}
 case "$1 $2" in
 "api "repos/*)
   full=${2#repos/}; shift 2
@@ -121,11 +155,11 @@ case "$1 $2" in
   # One finished run per workflow file that the pushed commit holds; none
   # for a commit GitHub has not been sent.
   git --git-dir="$dir" cat-file -e "$commit^{commit}" 2> /dev/null || { printf '[]\n'; exit 0; }
-  conclusion=success; [ -e "$state/failing/$full" ] && conclusion=failure
   git --git-dir="$dir" ls-tree --name-only "$commit" .github/workflows/ | while read -r file; do
     name=$(git --git-dir="$dir" show "$commit:$file" | sed -n 's/^name: *//p' | head -n 1)
     [ -n "$name" ] || name=${file##*/}
     [ -z "$workflow" ] || [ "$workflow" = "$name" ] || [ "$workflow" = "${file##*/}" ] || continue
+    conclusion=$(conclusion_of "$full" "$commit" "$file")
     id=$(printf '%s %s' "$commit" "$file" | cksum | cut -d ' ' -f 1)
     jq -n -c --argjson id "$id" --arg name "$name" --arg url "https://$host/$full/actions/runs/$id" \
       --arg conclusion "$conclusion" \
@@ -158,6 +192,21 @@ FakeGitHub::FakeGitHub(const Sandbox& box, const std::string& login)
          {.stdout_text = R"({"hosts":{")" + host + R"(":[{"host":")" + host + R"(","login":")" + login +
                          R"(","active":true,"state":"success","scopes":"gist, read:org, repo, workflow",)"
                          R"("tokenSource":"keyring","gitProtocol":"https"}]}})"});
+}
+
+void FakeGitHub::set_actions_registry(const std::string& has_version, const std::string& publish) const {
+  fs::create_directories(state_ / "actions");
+  std::ofstream(state_ / "actions" / "has_version") << has_version;
+  if (!publish.empty()) std::ofstream(state_ / "actions" / "publish") << publish;
+}
+
+void FakeGitHub::trust_publisher(const std::string& full_name) const {
+  fs::create_directories((state_ / "trusted" / full_name).parent_path());
+  std::ofstream(state_ / "trusted" / full_name);
+}
+
+std::string FakeGitHub::publish_job_log(const std::string& full_name, const std::string& tag) const {
+  return read_file(state_ / "runs" / full_name / (tag + ".log"));
 }
 
 void FakeGitHub::fail_runs(const std::string& full_name) const {

@@ -29,8 +29,14 @@
 //   answers one completed run (event push, branch main) per workflow file
 //   under .github/workflows/ in that commit of the bare repository, named by
 //   the file's `name:` line; none for a commit that was never pushed. They
-//   succeed unless fail_runs was called; `run view ID ... --log-failed`
-//   prints a failed step's log line.
+//   succeed unless fail_runs was called, or unless set_actions_registry was:
+//   then the run of a workflow that has a `publish:` job, for a commit that a
+//   pushed v* tag names, does what that job would do for the tag's version:
+//   it succeeds when the registry has the version (the job skips the
+//   publish); else it fails unless trust_publisher was called for the
+//   repository, and then the registry's publish command decides (run once,
+//   at the first look). `run view ID ... --log-failed` prints a failed
+//   step's log line.
 // Every call is recorded by the fake program (github.gh().argvs()); a test
 // adds its own rules afterwards to make one call fail (the newest rule wins).
 
@@ -61,6 +67,16 @@ class FakeGitHub {
   std::optional<std::string> release_notes(const std::string& full_name, const std::string& tag) const;
   // Every later workflow run of the repository fails.
   void fail_runs(const std::string& full_name) const;
+  // The registry that release workflows publish to: `has_version`, a sh
+  // script given the version as $1, exits 0 when the registry has it;
+  // `publish` (none: the job cannot publish), a sh script run in a checkout
+  // of the tag with the version as $1, publishes it as the job would.
+  void set_actions_registry(const std::string& has_version, const std::string& publish = "") const;
+  // What the user enters on the registry's trusted-publisher page: the
+  // repository's release workflow may now publish.
+  void trust_publisher(const std::string& full_name) const;
+  // What the publish job printed for the tag ("" before it ran).
+  std::string publish_job_log(const std::string& full_name, const std::string& tag) const;
 
  private:
   std::filesystem::path root_;

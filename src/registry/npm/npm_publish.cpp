@@ -1,11 +1,14 @@
 // Publishing to npm: the dry run, the publish, the trusted-publisher page,
 // and how a failed publish's output is read.
 
+#include <algorithm>
+
 #include "registry/npm/npm_cmd.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "registry/rate_limit.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
+#include "version/version.hpp"
 
 namespace kest {
 
@@ -19,6 +22,24 @@ std::string_view website_domain() {
   return base;
 }
 
+// A tag npm refuses because it reads it as a version range: "x", "X", or
+// a number after any run of "v" ("v1" is the range 1.x).
+bool npm_reads_as_range(std::string_view tag) {
+  while (!tag.empty() && tag.front() == 'v') tag.remove_prefix(1);
+  if (tag == "x" || tag == "X") return true;
+  return !tag.empty() && std::all_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The publish (or dry-run) arguments with the version's dist-tag, if any:
+// npm refuses a pre-release without one.
+std::vector<std::string> with_dist_tag(std::vector<std::string> args, std::string_view version) {
+  if (auto tag = npm_dist_tag(version)) {
+    args.emplace_back("--tag");
+    args.push_back(std::move(*tag));
+  }
+  return args;
+}
+
 // npm's own name for the tarball of a package version: the name without
 // its "@", the scope's "/" as "-".
 std::string tarball_name(std::string_view package, std::string_view version) {
@@ -30,8 +51,19 @@ std::string tarball_name(std::string_view package, std::string_view version) {
 
 }  // namespace
 
+std::optional<std::string> npm_dist_tag(std::string_view version) {
+  auto parsed = version_parse(version);
+  if (!parsed || !parsed->pre) return std::nullopt;
+  const std::string& pre = *parsed->pre;
+  std::string tag = pre.substr(0, pre.find('.'));
+  if (tag == "latest" || npm_reads_as_range(tag)) return "next";
+  return tag;
+}
+
 std::vector<Cmd> NpmRegistry::dry_run_cmds(const std::filesystem::path& folder) const {
-  return {npm_cmd({"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, folder)};
+  auto manifest = read_manifest(folder);
+  const std::string version = manifest ? manifest->version : std::string();
+  return {npm_cmd(with_dist_tag({"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, version), folder)};
 }
 
 // The tarball is made once, with the package's own scripts as `npm publish`
@@ -47,8 +79,9 @@ std::vector<Cmd> NpmRegistry::publish_cmds(const std::filesystem::path& folder, 
   const std::filesystem::path out = npm_build_dir(folder, version);
   return {npm_cmd({"run", "prepublishOnly", "--if-present"}, folder),
           npm_cmd({"pack", "--pack-destination", npm_path_arg(out)}, folder),
-          npm_cmd({"publish", npm_path_arg(out / tarball_name(package, version)), "--access", "public",
-                   "--auth-type=web"},
+          npm_cmd(with_dist_tag({"publish", npm_path_arg(out / tarball_name(package, version)), "--access", "public",
+                                 "--auth-type=web"},
+                                version),
                   folder)};
 }
 
@@ -86,6 +119,12 @@ bool NpmRegistry::is_rate_limited(std::string_view output) const {
 
 bool NpmRegistry::needs_otp(std::string_view output) const {
   return contains(output, "EOTP") || contains(ascii_lower(output), "one-time pass");
+}
+
+std::optional<std::string_view> NpmRegistry::publish_refusal(std::string_view output) const {
+  if (!contains(output, "Cannot implicitly apply the \"latest\" tag")) return std::nullopt;
+  return "npm refuses a version below the highest one already published (it cannot take the `latest` tag); kest "
+         "does not publish npm releases below the latest version";
 }
 
 std::optional<std::string_view> NpmRegistry::otp_hint() const {

@@ -112,7 +112,13 @@ std::string publish_job(std::string_view name) {
   text += "        if: steps.exists.outputs.published == 'false'\n";
   text += "      - name: Publish (trusted publishing, with provenance; no stored token)\n";
   text += "        if: steps.exists.outputs.published == 'false'\n";
-  text += "        run: npm publish --access public\n";
+  // One line, the rule of npm_dist_tag: a pre-release goes out under its
+  // first identifier (or "next"), never as `latest`; a release gets no
+  // --tag, so npm keeps refusing one below the highest version published.
+  text += "        run: tag=$(node -p \"const v=require('./package.json').version.split('+')[0], i=v.indexOf('-'), "
+          "t=i<0?'':v.slice(i+1).split('.')[0], r=t.replace(/^v*/,''); "
+          "t==='latest'||r==='x'||r==='X'||(r!==''&&!/[^0-9]/.test(r))?'next':t\"); "
+          "npm publish --access public ${tag:+--tag \"$tag\"}\n";
   return text;
 }
 

@@ -1,7 +1,9 @@
 #include "steps/scaffold/scaffold.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "project/git_tree.hpp"
 #include "steps/gate_apply.hpp"
 #include "steps/scaffold/file_plan.hpp"
 #include "steps/scaffold/scaffold_plan.hpp"
@@ -10,6 +12,11 @@ namespace kest {
 
 StepOutcome scaffold_step(const Scaffold& args, const StepContext& ctx) {
   KEST_TRY_LET(prepared, scaffold_prepare(args, ctx));
+  // GitHub reads workflows only from the repository's root.
+  const bool writes_workflows = std::any_of(prepared->files.begin(), prepared->files.end(),
+                                            [](const FileText& file) { return file.path.starts_with(".github/"); });
+  if (writes_workflows)
+    if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
   // A dry run must show the refusal the real run would meet.
   if (auto refused = refuse_linked_folders(ctx.root, prepared->files)) return std::move(*refused);
   Plan plan = plan_file_writes(ctx.root, prepared->files);
