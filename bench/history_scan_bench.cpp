@@ -1,11 +1,14 @@
 // The history scan that create-repo and release run before a first push, on a
 // generated repository of 10,000 blobs (1,000 commits changing ten
-// source-like files each), against its floor measured in the same run:
-// `git rev-list --objects ... | git cat-file --batch` read through a pipe,
-// with the secret scanner run over each blob's bytes.
+// source-like files each; KEST_BENCH_HISTORY_BLOBS sets another number),
+// against its floor measured in the same run: `git rev-list --objects ... |
+// git cat-file --batch` read through a pipe, with the secret scanner run over
+// each blob's bytes. The scan's peak resident memory is printed too: it must
+// not grow with the number of blobs.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCommits = 1000;
 constexpr int kFilesPerCommit = 10;
+const int kCommits = static_cast<int>(kest::bench::size_from_env("KEST_BENCH_HISTORY_BLOBS", 10000) / kFilesPerCommit);
 constexpr int kPaths = 400;
 
 std::string source_like(std::mt19937& rng, int stamp) {
@@ -109,10 +112,24 @@ BENCHMARK(BM_RevListCatFileBatchAndScan)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The process's peak resident memory in KiB since the last reset; the reset
+// lets the scan's own peak be told from what the process held before it.
+long peak_rss_kib(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+long scan_peak_kib = 0;
+
 void BM_KestHistoryScan(benchmark::State& state) {
   const kest::Logger logger{"bench", "bench", std::nullopt};
   for (auto _ : state) {
+    const long before = peak_rss_kib(true);
     auto scan = kest::scan_unpublished_history(repo().dir, {}, logger);
+    scan_peak_kib = std::max(scan_peak_kib, peak_rss_kib(false) - before);
     if (!scan) {
       state.SkipWithError(scan.error().message.c_str());
       break;
@@ -129,8 +146,10 @@ int main(int argc, char** argv) {
   std::printf("repository at %s\n", repo().dir.c_str());
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
-  kest::bench::print_ratio("history scan of 10,000 blobs vs rev-list | cat-file --batch + scanner (medians)",
-                           reporter.time_of("BM_KestHistoryScan"), reporter.time_of("BM_RevListCatFileBatchAndScan"),
-                           2.0);
+  const std::string label = "history scan of " + std::to_string(kCommits * kFilesPerCommit) +
+                            " blobs vs rev-list | cat-file --batch + scanner (medians)";
+  kest::bench::print_ratio(label.c_str(), reporter.time_of("BM_KestHistoryScan"),
+                           reporter.time_of("BM_RevListCatFileBatchAndScan"), 2.0);
+  std::printf("peak resident memory the scan added: %ld KiB\n", scan_peak_kib);
   return 0;
 }
