@@ -12,7 +12,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KEST_MINGW_TRIPLE x86_64-w64-mingw32)
 find_program(CMAKE_C_COMPILER NAMES ${KEST_MINGW_TRIPLE}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${KEST_MINGW_TRIPLE}-g++-posix REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${KEST_MINGW_TRIPLE}-windres)
+# The resource compiler puts kest.exe's application manifest in.
+find_program(CMAKE_RC_COMPILER NAMES ${KEST_MINGW_TRIPLE}-windres REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KEST_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

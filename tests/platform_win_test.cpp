@@ -1,7 +1,8 @@
 // The Windows platform layer: the state folder from LOCALAPPDATA and
 // USERPROFILE, exclusive creation, atomic and staged replacement, appends
-// and reads, project files read for the secret scan, the NUL device and the
-// os name, with non-ASCII paths through each (UTF-8 inside, UTF-16 at every
+// and reads (a read-only file kept read-only), project files read for the
+// secret scan (also below a "\\?\" folder), the NUL device and the os
+// name, with non-ASCII paths through each (UTF-8 inside, UTF-16 at every
 // system call).
 
 #include <windows.h>
@@ -16,12 +17,15 @@
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
 #include "platform/os_name.hpp"
+#include "platform/path_text.hpp"
 #include "platform/read_file.hpp"
+#include "platform/wide_win.hpp"
 #include "secrets/secrets.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
 #include "support/tokens.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 namespace {
@@ -174,6 +178,64 @@ TEST(PlatformWin, ReplaceIsWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"Cargo.toml", "new.json"}));
 }
 
+// The command line's texts: an unpaired surrogate comes through in the
+// three-byte form, which is not valid UTF-8, and that form comes back as the
+// same surrogate; a pair is one character; other invalid bytes are U+FFFD.
+TEST(PlatformWin, CommandLineTextsKeepUnpairedSurrogates) {
+  struct Case {
+    std::wstring wide;
+    std::string text;
+    bool valid;  // as UTF-8
+  };
+  const Case cases[] = {
+      {L"plain", "plain", true},
+      {L"d\xD800x", "d\xED\xA0\x80x", false},
+      {L"\xDFFF", "\xED\xBF\xBF", false},
+      {L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80", false},  // the wrong order: two unpaired
+      {L"party \xD83C\xDF89", "party \xF0\x9F\x8E\x89", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wtf8_from_wide(c.wide), c.text);
+    EXPECT_EQ(utf8_valid(c.text), c.valid) << c.text;
+    EXPECT_EQ(wide_from_wtf8(c.text), c.wide) << c.text;
+  }
+  EXPECT_EQ(wide_from_wtf8("a\xFF" "b"), L"a\xFFFD" L"b");
+  EXPECT_EQ(wide_from_wtf8("\xC0\xAF"), L"\xFFFD\xFFFD");  // an overlong "/" is no "/"
+}
+
+// A read-only file stays read-only when it is replaced, as its mode does on
+// POSIX; a rename that fails leaves the original as it was, read-only, and
+// its replacement can still be discarded.
+TEST(PlatformWin, ReplaceKeepsTheReadOnlyAttribute) {
+  test::Sandbox box;
+  const fs::path file = box.write_file("p/package.json", "old\n");
+  const fs::path plain = box.write_file("p/CHANGELOG.md", "old\n");
+  const auto attributes = [](const fs::path& path) { return ::GetFileAttributesW(path.c_str()); };
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), kKept));
+
+  EXPECT_FALSE(replace_file(file, "new\n"));
+  EXPECT_FALSE(replace_file(plain, "new\n"));
+  EXPECT_EQ(test::read_file(file), "new\n");
+  EXPECT_EQ(attributes(file) & kKept, kKept);
+  EXPECT_EQ(attributes(plain) & kKept, 0u);
+
+  StagedReplace staged;
+  ASSERT_FALSE(stage_replace(file, "newer\n", staged));
+  {
+    // Held open without delete sharing: nothing can be renamed over it.
+    const HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(commit_replace(staged));
+    ::CloseHandle(held);
+  }
+  discard_replace(staged);
+  EXPECT_EQ(test::read_file(file), "new\n");
+  EXPECT_EQ(attributes(file) & kKept, kKept);
+  EXPECT_EQ(names_in(box.root() / "p"), (std::vector<std::string>{"CHANGELOG.md", "package.json"}));
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the sandbox can go
+}
+
 TEST(PlatformWin, CreateBeneathAppendAndRead) {
   test::Sandbox box;
   const fs::path root = box.root() / test::path_from_utf8(kNonAscii);
@@ -195,6 +257,19 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   EXPECT_EQ(content, "one");
   EXPECT_TRUE(read_file(root, content));  // a folder is not an empty file
   EXPECT_TRUE(read_file(root / "missing", content));
+}
+
+// Paths below a project folder are "/"-separated texts; below a "\\?\"
+// folder, where Windows takes no "/" for a separator, they are found too.
+TEST(PlatformWin, RelativePathsBelowAnExtendedFolder) {
+  test::Sandbox box;
+  box.write_file(test::path_from_utf8("p/src/n\xC3\xA9w/a.js"), "content");
+  const fs::path extended = L"\\\\?\\" + (box.root() / "p").native();
+  RegularFileReader reader(extended, 100);
+  std::string_view content;
+  EXPECT_EQ(reader.read("src/n\xC3\xA9w/a.js", content), ReadStatus::ok);
+  EXPECT_EQ(content, "content");
+  EXPECT_TRUE(fs::is_regular_file(path_beneath(extended, "src/n\xC3\xA9w/a.js")));
 }
 
 // Project files for the secret scan: read whole up to the limit, what is

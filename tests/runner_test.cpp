@@ -206,6 +206,25 @@ TEST(Runner, UsageErrorMessageRules) {
 }
 #endif
 
+#ifndef _WIN32  // POSIX reads "/" alone and holds every name
+// What Windows reads as a share, a drive or a device is an ordinary relative
+// name here, and "trail." or "con" an ordinary folder and package name: the
+// same bytes give the same folder and the same project as always.
+TEST(Runner, WindowsPathFormsAndNamesAreOrdinaryOnPosix) {
+  test::Sandbox box;
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(box.root());
+  for (const char* dir : {"\\\\server\\share\\p", "\\\\?\\Z:\\p", "\\\\.\\Z:\\p", "C:p", "C:\\p", "\\p", "trail."})
+    EXPECT_EQ(resolve_project_dir(std::filesystem::path(dir)), box.root() / dir) << dir;
+  EXPECT_EQ(resolve_project_dir(std::filesystem::path("//server/share/p")), std::filesystem::path("//server/share/p"));
+  std::filesystem::current_path(here);
+
+  const auto run = run_kest({"--dir", "trail.", "scaffold", "--registry", "pypi", "--name", "con"}, {.cwd = box.root()});
+  EXPECT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_TRUE(std::filesystem::is_regular_file(box.root() / "trail." / "con" / "__init__.py"));
+}
+#endif
+
 #ifndef _WIN32  // Windows cannot remove a process's current folder
 TEST(Runner, RelativeDirKeptWhenTheCurrentFolderIsGone) {
   test::Sandbox box;

@@ -10,6 +10,8 @@
 #include "gate/gate.hpp"
 #include "log/log.hpp"
 #include "output/envelope.hpp"
+#include "platform/path_rules.hpp"
+#include "platform/path_text.hpp"
 #include "redact/redact.hpp"
 #include "steps/dispatch.hpp"
 #include "util/utf8.hpp"
@@ -49,17 +51,26 @@ int print_error(std::optional<std::string_view> step, const StepError& err) {
   return print_line(output_error_envelope(step, err), error_exit_code(err.code));
 }
 
+// A folder that the system would reach under another name (Windows drops a
+// final dot) or as a device is refused before any step reads or writes it.
+std::optional<StepError> refuse_project_dir(const fs::path& root) {
+  auto why = folder_path_problem(root);
+  if (!why) return std::nullopt;
+  return StepError(ErrorCode::E_INPUT, "cannot use " + utf8_lossy(path_text(root)) + " as the project folder: " + *why);
+}
+
 int step_road(Cli cli) {
   const std::string step(cli_step_name(cli.command));
   const fs::path root = resolve_project_dir(cli.dir);
   const StepContext ctx{root, logger_new(step), cli.confirm, cli.dry_run};
   logger_event(ctx.logger, "start",
                {{"confirm", ctx.confirm},
-                {"dir", utf8_lossy(root.string())},
+                {"dir", utf8_lossy(path_text(root))},
                 {"dry_run", ctx.dry_run},
                 {"input", cli.input.has_value()}});
   const GateClass cls = gate_class_of_listed(step);
-  StepOutcome outcome = steps_dispatch(std::move(cli.command), cli.input, ctx);
+  auto refused = refuse_project_dir(root);
+  StepOutcome outcome = refused ? StepOutcome(std::move(*refused)) : steps_dispatch(std::move(cli.command), cli.input, ctx);
   if (!outcome) {
     logger_event(ctx.logger, "error", error_to_json(outcome.error()));
     return print_error(step, outcome.error());
@@ -73,9 +84,9 @@ int step_road(Cli cli) {
 fs::path resolve_project_dir(const std::optional<fs::path>& dir) {
   std::error_code ec;
   if (dir) {
-    if (dir->is_absolute()) return *dir;
+    if (path_is_absolute(*dir)) return *dir;
     const fs::path cwd = fs::current_path(ec);
-    return ec ? *dir : cwd / *dir;
+    return ec ? *dir : path_from_current(cwd, *dir);
   }
   const fs::path cwd = fs::current_path(ec);
   return ec ? fs::path(".") : cwd;

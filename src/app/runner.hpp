@@ -21,8 +21,9 @@ int run_cli(std::span<const std::string> args);
 // (`kest hook pre-tool-use`), which the runner answers without the parser.
 bool runner_is_plain_hook_call(std::span<const std::string> args);
 
-// The project folder of a step run: an absolute --dir unchanged, a relative
-// one joined to the current folder, else the current folder, else ".".
+// The project folder of a step run: an absolute --dir unchanged (on Windows
+// also a share, a "\\?\" or "\\.\" path), a relative one joined to the
+// current folder as the system reads it, else the current folder, else ".".
 std::filesystem::path resolve_project_dir(const std::optional<std::filesystem::path>& dir);
 
 // The E_USAGE error of the usage-error road for the parser's rendered text.

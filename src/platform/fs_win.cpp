@@ -47,6 +47,17 @@ std::error_code finish_new_file(HANDLE raw, const fs::path& path, std::string_vi
 
 DWORD attributes_of(const fs::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
+// The attributes a program may set on a file; the others (folder, link,
+// compression, ...) are the file system's to report.
+constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_TEMPORARY;
+
+bool set_attributes(const fs::path& path, DWORD attributes) {
+  attributes &= kSettable;
+  return ::SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
 bool is_link(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -195,8 +206,9 @@ std::error_code stage_replace(const fs::path& path, std::string_view content, St
   auto resolved = resolve_target(path);
   if (auto* ec = std::get_if<std::error_code>(&resolved)) return *ec;
   fs::path target = std::move(std::get<fs::path>(resolved));
-  // The original's attributes (hidden, read-only, ...) are kept, as its
-  // permission bits are elsewhere.
+  // The original's attributes are kept, as its permission bits are
+  // elsewhere: hidden and the like from the start, read-only by
+  // commit_replace (a read-only new file could not be removed again).
   const DWORD original = attributes_of(target);
   const DWORD kept = original == INVALID_FILE_ATTRIBUTES
                          ? FILE_ATTRIBUTE_NORMAL
@@ -222,8 +234,30 @@ std::error_code stage_replace(const fs::path& path, std::string_view content, St
 }
 
 std::error_code commit_replace(const StagedReplace& staged) {
-  if (!::MoveFileExW(staged.temp.c_str(), staged.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return last_win_error();
+  // A read-only file refuses to be renamed over: the new file takes the
+  // flag first, so that the rename itself brings it in, and the original
+  // gives it up just before. A failed rename puts both back as they were.
+  const DWORD original = attributes_of(staged.target);
+  const bool read_only = original != INVALID_FILE_ATTRIBUTES && (original & FILE_ATTRIBUTE_READONLY) != 0;
+  const DWORD temp = attributes_of(staged.temp);
+  auto restore = [&] {
+    set_attributes(staged.target, original);
+    set_attributes(staged.temp, temp);
+  };
+  if (read_only) {
+    if (temp == INVALID_FILE_ATTRIBUTES || !set_attributes(staged.temp, temp | FILE_ATTRIBUTE_READONLY))
+      return last_win_error();
+    if (!set_attributes(staged.target, original & ~FILE_ATTRIBUTE_READONLY)) {
+      const std::error_code ec = last_win_error();
+      restore();
+      return ec;
+    }
+  }
+  if (!::MoveFileExW(staged.temp.c_str(), staged.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::error_code ec = last_win_error();
+    if (read_only) restore();
+    return ec;
+  }
   return {};
 }
 

@@ -5,13 +5,26 @@
 // is built here instead.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kest {
 
 // The path named by `text` (UTF-8 where the platform names files in Unicode;
-// the bytes unchanged elsewhere). Never fails: an invalid sequence becomes
-// U+FFFD on Windows.
+// the bytes unchanged elsewhere). Never fails. On Windows an invalid
+// sequence becomes U+FFFD, except the three-byte form of a UTF-16 surrogate
+// that the command line gives for an unpaired one: that becomes the
+// surrogate again, so that a folder named on the command line keeps its
+// name.
 std::filesystem::path path_from_utf8(std::string_view text);
+
+// `root` joined with `rel`, a relative UTF-8 path with "/" between its
+// names, in the platform's own separator: Windows reads no "/" as one after
+// a "\\?\" root.
+std::filesystem::path path_beneath(const std::filesystem::path& root, std::string_view rel);
+
+// The path's text, never failing: its bytes where the platform names files
+// in bytes, UTF-8 on Windows (an unpaired surrogate becomes U+FFFD).
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace kest

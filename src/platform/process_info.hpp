@@ -6,8 +6,9 @@
 namespace kest {
 
 // The process arguments, the program first, as UTF-8 texts where the platform
-// gives Unicode (Windows splits its UTF-16 command line by its own rules) and
-// as the bytes given elsewhere.
+// gives Unicode (Windows splits its UTF-16 command line by its own rules; an
+// unpaired surrogate comes in the three-byte form, which is not valid UTF-8)
+// and as the bytes given elsewhere.
 std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The id of this process.

@@ -14,13 +14,14 @@ namespace kest {
 
 std::vector<std::string> process_arguments(int argc, char** argv) {
   // The C run-time's argv is in the ANSI code page, which cannot hold every
-  // name; the wide command line can.
+  // name; the wide command line can. An unpaired surrogate stays visible:
+  // a text option holding one is refused like invalid UTF-8 elsewhere.
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (wide == nullptr) return {argv, argv + argc};
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  for (int i = 0; i < count; ++i) args.push_back(wtf8_from_wide(wide[i]));
   ::LocalFree(wide);
   return args;
 }

@@ -20,7 +20,7 @@ RegularFileReader::~RegularFileReader() = default;
 
 ReadStatus RegularFileReader::read(const std::string& rel, std::string_view& content) {
   content = {};
-  const std::filesystem::path path = root_ / path_from_utf8(rel);
+  const std::filesystem::path path = path_beneath(root_, rel);
   // Asked before opening: opening a device can have effects of its own.
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))

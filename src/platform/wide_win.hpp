@@ -17,6 +17,17 @@ std::wstring to_wide(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
+// UTF-16 to UTF-8 for texts that must not change silently (the command
+// line): an unpaired surrogate, which UTF-8 has no form for, is written in
+// the three-byte form UTF-8 forbids for surrogates ("WTF-8"). A validity
+// check then refuses the text, and wide_from_wtf8 gives it back unchanged.
+std::string wtf8_from_wide(std::wstring_view wide);
+
+// The inverse of wtf8_from_wide: UTF-8, where the three-byte form of a
+// surrogate becomes that surrogate; any other invalid sequence becomes
+// U+FFFD.
+std::wstring wide_from_wtf8(std::string_view text);
+
 // A system error number as an error code: compares equal to the matching
 // std::errc (file_exists, no_such_file_or_directory, ...), and its message
 // is the system's own text.

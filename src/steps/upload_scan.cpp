@@ -55,7 +55,7 @@ Result<ScanReport> scan_upload_build(const fs::path& dir) {
       plain.push_back(rel);
       continue;
     }
-    KEST_TRY(archive_read(dir / path_from_utf8(rel), kSecretsMaxFileBytes, [&](const ArchiveMember& member) {
+    KEST_TRY(archive_read(path_beneath(dir, rel), kSecretsMaxFileBytes, [&](const ArchiveMember& member) {
       if (member.type == ArchiveMember::Type::folder) return;
       const std::string name = rel + "/" + member.name;
       if (member.type == ArchiveMember::Type::other) {

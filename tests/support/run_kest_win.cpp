@@ -6,6 +6,7 @@
 
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
+#include "platform/wide_win.hpp"
 #include "proc/win_command_line.hpp"
 
 namespace kest::test {
@@ -87,7 +88,9 @@ KestRun run_kest(const std::vector<std::string>& args, const KestOptions& option
   ::SetHandleInformation(in.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   const std::filesystem::path binary = path_from_utf8(KEST_BINARY);
   std::vector<std::wstring> words = {binary.native()};
-  for (const auto& a : args) words.push_back(path_from_utf8(a).native());
+  // An argument may hold an unpaired surrogate in the three-byte form that
+  // kest.exe's own reading of its command line gives it.
+  for (const auto& a : args) words.push_back(wide_from_wtf8(a));
   std::wstring line = win_command_line(words);
   STARTUPINFOW si{};
   si.cb = sizeof(si);

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 
@@ -33,10 +35,14 @@ const CreateFileAction* planned_creation(const std::vector<Action>& actions, std
 
 }  // namespace
 
+StepError folder_error(const fs::path& folder, std::error_code ec) {
+  return StepError(ErrorCode::E_IO, "cannot create the folder " + utf8_lossy(path_text(folder)) + ": " + ec.message());
+}
+
 Plan plan_file_writes(const fs::path& folder, const std::vector<FileText>& files) {
   Plan plan;
   for (const FileText& file : files) {
-    if (something_exists(folder / file.path)) {
+    if (something_exists(path_beneath(folder, file.path))) {
       plan.actions.push_back(action_skip(file.path, std::string(kNeverOverwritten)));
     } else {
       plan.actions.push_back(CreateFileAction{file.path, file.content.size()});
@@ -50,7 +56,7 @@ std::optional<StepError> refuse_linked_folders(const fs::path& folder, const std
     for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
       const std::string rel = file.path.substr(0, slash);
       std::error_code ec;
-      const auto status = fs::symlink_status(folder / rel, ec);
+      const auto status = fs::symlink_status(path_beneath(folder, rel), ec);
       if (fs::is_symlink(status)) return linked_folder_error(rel);
       if (!fs::exists(status)) break;  // nothing deeper exists either
     }
@@ -79,14 +85,14 @@ Result<Json> write_planned_files(const fs::path& folder, const std::vector<FileT
     switch (failed->stage) {
       case Stage::Folder:
         if (failed->ec == std::errc::too_many_symbolic_link_levels) return stopped(linked_folder_error(failed->folder));
-        return stopped(error_from_io(failed->ec));
+        return stopped(folder_error(path_beneath(folder, failed->folder), failed->ec));
       case Stage::Open:
         if (failed->ec == std::errc::file_exists) {
           skipped.push_back(file.path);
           continue;
         }
         return stopped(StepError(ErrorCode::E_IO,
-                                 "cannot create " + (folder / file.path).string() + ": " + failed->ec.message()));
+                                 "cannot create " + path_text(path_beneath(folder, file.path)) + ": " + failed->ec.message()));
       case Stage::Write:
         return stopped(error_from_io(failed->ec));
     }

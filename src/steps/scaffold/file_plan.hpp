@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "output/error.hpp"
@@ -22,6 +23,10 @@ Plan plan_file_writes(const std::filesystem::path& folder, const std::vector<Fil
 // E_PRECONDITION naming the first folder inside `folder` on the way to one of
 // the files that is a symbolic link: files are never created through one.
 std::optional<StepError> refuse_linked_folders(const std::filesystem::path& folder, const std::vector<FileText>& files);
+
+// E_IO for a folder that could not be made, naming it, with the system's
+// reason.
+StepError folder_error(const std::filesystem::path& folder, std::error_code ec);
 
 // Writes the files the actions plan to create, never replacing anything:
 // {"created": [...], "skipped_existing": [...]} in list order. An error ends

@@ -1,8 +1,8 @@
 #include "steps/scaffold/scaffold.hpp"
 
 #include <algorithm>
-#include <system_error>
 
+#include "platform/folders.hpp"
 #include "project/git_tree.hpp"
 #include "steps/gate_apply.hpp"
 #include "steps/scaffold/file_plan.hpp"
@@ -25,9 +25,7 @@ StepOutcome scaffold_step(const Scaffold& args, const StepContext& ctx) {
   return gate_apply("scaffold", std::move(plan), ctx, [&](Plan planned) -> Result<Json> {
     // The texts are made afresh; the plan decides which paths may be written.
     KEST_TRY_LET(fresh, scaffold_prepare(args, ctx));
-    std::error_code ec;
-    std::filesystem::create_directories(ctx.root, ec);
-    if (ec) return error_from_io(ec);
+    if (auto failed = create_folders(ctx.root)) return folder_error(failed->folder, failed->ec);
     KEST_TRY_LET(written, write_planned_files(ctx.root, fresh->files, planned.actions));
     (*written)["project"] = std::move(fresh->decisions);
     return std::move(*written);

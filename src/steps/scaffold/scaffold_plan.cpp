@@ -5,6 +5,7 @@
 #include "changelog/changelog.hpp"
 #include "github/github.hpp"
 #include "log/log.hpp"
+#include "platform/path_rules.hpp"
 #include "project/git_query.hpp"
 #include "settings.hpp"
 #include "steps/scaffold/names.hpp"
@@ -100,6 +101,10 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
   std::string name = args.name ? *args.name : existing ? existing->name : default_package_name(registry, ctx.root);
   if (auto broken = registry.validate_name(name))
     return StepError(ErrorCode::E_INPUT, "invalid package name `" + name + "`: " + *broken);
+  // The name becomes file and folder names (a module, a program); one the
+  // system cannot hold would stop the writing half-way.
+  if (auto unholdable = name_problem(name))
+    return StepError(ErrorCode::E_INPUT, "invalid package name `" + name + "`: " + *unholdable);
 
   std::optional<std::string> repo_url;
   if (args.repo_url) {

@@ -1,0 +1,52 @@
+#pragma once
+// How Windows reads a path text, as pure functions over its UTF-16 form:
+// which kind of path it is, where its drive, share or device part ends, and
+// which names it cannot hold. The Windows layer decides with these; they
+// hold no system call, so that every platform can test them.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kest {
+
+// "\" and "/" both separate names, except after "\\?\", where the text goes
+// to the file system as it stands.
+enum class WinPathKind {
+  Relative,       // "p", "..\p": below the current folder
+  DriveRelative,  // "C:p": below drive C's current folder
+  RootRelative,   // "\p": at the root of the current folder's drive or share
+  DriveAbsolute,  // "C:\p"
+  Unc,            // "\\server\share\p", "//server/share/p"
+  Extended,       // "\\?\C:\p", "\\?\UNC\server\share\p": no name is rewritten
+  Device,         // "\\.\C:\p", "\\.\pipe\name"
+};
+
+WinPathKind win_path_kind(std::wstring_view path);
+
+// A path that names the same place whatever the current folder and drive:
+// a drive path, a share, an extended or a device path.
+bool win_path_is_absolute(std::wstring_view path);
+
+// The length of the part that names a drive, share or device rather than a
+// folder on it: "C:" in "C:\p" and "C:p", "\\server\share" in a share,
+// "\\?\C:" and "\\?\UNC\server\share" in extended paths, "\\.\C:" in device
+// paths; 0 for a relative or root-relative path.
+std::size_t win_path_root_length(std::wstring_view path);
+
+// The names after the drive, share or device part, in order, as offsets
+// into the path ("\\" and "/" both separate names here).
+struct WinPathName {
+  std::size_t begin, end;
+};
+std::vector<WinPathName> win_path_names(std::wstring_view path);
+
+// Why Windows cannot hold `name` as a file or folder name (a device name
+// such as "con" or "lpt1.txt", an end in a dot or a space, one of <>:"|?*,
+// a control character), as a clause to follow "the name ... "; none when it
+// can. "." and ".." name folders and pass.
+std::optional<std::string> win_name_problem(std::wstring_view name);
+
+}  // namespace kest

@@ -1,0 +1,348 @@
+// kest.exe as a Windows user runs it: the project folder given in each form
+// Windows reads (drive, share, "\\?\" and "\\.\" paths, "\p" and "C:p"),
+// folder and package names Windows cannot hold refused before anything is
+// written, folders that cannot be made named with the system's reason, an
+// unpaired surrogate on the command line, and the application manifest.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/wide_win.hpp"
+#include "support/run_kest.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_platform.hpp"
+#include "support/wine.hpp"
+
+namespace kest {
+namespace {
+
+namespace fs = std::filesystem;
+using test::path_to_utf8;
+using test::run_kest;
+
+// Every file and folder below `dir`, relative, "/" between names, sorted.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = path_to_utf8(fs::relative(it->path(), dir));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> scaffold_npm(const std::string& dir) {
+  return {"scaffold", "--dir", dir, "--registry", "npm", "--name", "demo"};
+}
+
+// The "start" event's folder of the last run logged.
+std::string last_start_dir(const test::Sandbox& box) {
+  std::string dir;
+  for (const auto& line : test::log_lines(box.log_file()))
+    if (line["event"] == "start") dir = line["details"]["dir"];
+  return dir;
+}
+
+// A drive letter no volume uses.
+std::optional<std::wstring> unused_drive() {
+  const DWORD used = ::GetLogicalDrives();
+  for (int i = 25; i >= 3; --i)
+    if (!(used & (1u << i))) return std::wstring(1, static_cast<wchar_t>(L'A' + i)) + L":";
+  return std::nullopt;
+}
+
+// The wine prefix as a Windows path on drive Z: (where wine shows the host's
+// root); none when the tests do not run under wine with a prefix named.
+std::optional<std::wstring> wine_prefix() {
+  if (!test::running_under_wine()) return std::nullopt;
+  const auto prefix = test::get_env_var("WINEPREFIX");
+  if (!prefix || !prefix->starts_with('/')) return std::nullopt;
+  std::wstring path = test::path_from_utf8(*prefix).native();
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return L"Z:" + path;
+}
+
+// The sandbox as reached through another drive letter, as through a mapped
+// drive: on Windows a letter defined onto it while this lives; under wine,
+// whose own drives are folders of the host, drive Z: onto its drive C.
+class OtherDrive {
+ public:
+  explicit OtherDrive(const fs::path& sandbox) {
+    const std::wstring& root = sandbox.native();
+    if (const auto prefix = wine_prefix()) {
+      if (root.starts_with(L"C:\\")) root_ = *prefix + L"\\drive_c" + root.substr(2);
+      return;
+    }
+    const auto letter = unused_drive();
+    if (letter && ::DefineDosDeviceW(0, letter->c_str(), root.c_str())) {
+      defined_ = *letter;
+      root_ = *letter;
+    }
+  }
+  ~OtherDrive() {
+    if (!defined_.empty()) ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, defined_.c_str(), nullptr);
+  }
+  OtherDrive(const OtherDrive&) = delete;
+  OtherDrive& operator=(const OtherDrive&) = delete;
+  // The sandbox's path on the other drive ("Y:" alone for its root); empty
+  // when none can be had.
+  const std::wstring& root() const { return root_; }
+
+ private:
+  std::wstring root_;
+  std::wstring defined_;
+};
+
+// An absolute --dir in every Windows form is used as given; "\p" lies on the
+// current folder's drive and "C:p" in that drive's current folder.
+TEST(KestExeWin, ProjectFolderInEveryWindowsPathForm) {
+  test::Sandbox box;
+  const std::wstring root = box.root().native();
+  ASSERT_TRUE(root.size() > 3 && root[1] == L':' && root[2] == L'\\') << path_to_utf8(box.root());
+  const std::wstring drive = root.substr(0, 2);
+  OtherDrive other(box.root());
+  ASSERT_FALSE(other.root().empty()) << "cannot reach the sandbox through another drive letter";
+
+  struct Case {
+    std::wstring dir;     // as given
+    std::wstring logged;  // the project folder the run reports
+    std::string made;     // where the files land, below the sandbox
+  };
+  const Case cases[] = {
+      {root + L"\\plain", root + L"\\plain", "plain"},
+      {L"\\\\?\\" + root + L"\\extended", L"\\\\?\\" + root + L"\\extended", "extended"},
+      {L"\\\\.\\" + root + L"\\device", L"\\\\.\\" + root + L"\\device", "device"},
+      {other.root() + L"\\other", other.root() + L"\\other", "other"},
+      {L"\\\\?\\" + other.root() + L"\\other-extended", L"\\\\?\\" + other.root() + L"\\other-extended",
+       "other-extended"},
+      {root.substr(2) + L"\\rooted", root + L"\\rooted", "rooted"},
+      {drive + L"drive-relative", root + L"\\drive-relative", "drive-relative"},
+      {L"relative", root + L"\\relative", "relative"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = to_utf8(c.dir);
+    const auto run = run_kest(scaffold_npm(dir), {.cwd = box.root()});
+    EXPECT_EQ(run.code, 0) << dir << ": " << run.stdout_text;
+    EXPECT_EQ(last_start_dir(box), to_utf8(c.logged)) << dir;
+    EXPECT_TRUE(fs::is_regular_file(box.root() / c.made / "package.json")) << dir;
+    // Run again, the plan finds every file, also those in folders below.
+    auto again = scaffold_npm(dir);
+    again.push_back("--dry-run");
+    for (const auto& action : run_kest(again, {.cwd = box.root()}).json()["data"]["plan"]["actions"])
+      EXPECT_EQ(action["kind"], "skip") << dir << ": " << action.dump();
+  }
+}
+
+// A share, \\SERVER\SHARE, and the folder it reaches as this process sees
+// it. Under wine the share is a folder of the wine prefix
+// (dosdevices/unc/SERVER/SHARE), removed again; on Windows the
+// administrative share of the sandbox's drive, where the machine offers it.
+class Share {
+ public:
+  explicit Share(const fs::path& sandbox) {
+    if (test::running_under_wine()) {
+      const auto prefix = wine_prefix();
+      if (!prefix) return;
+      const std::wstring server = L"kest-" + std::to_wstring(::GetCurrentProcessId());
+      owned_ = fs::path(*prefix) / L"dosdevices" / L"unc" / server;
+      folder_ = owned_ / L"share";
+      std::error_code ec;
+      fs::create_directories(folder_, ec);
+      if (!ec) unc_ = L"\\\\" + server + L"\\share";
+      return;
+    }
+    const std::wstring& root = sandbox.native();
+    const std::wstring unc = L"\\\\localhost\\" + root.substr(0, 1) + L"$" + root.substr(2);
+    if (::GetFileAttributesW(unc.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    unc_ = unc;
+    folder_ = sandbox;
+  }
+  ~Share() {
+    std::error_code ec;
+    if (!owned_.empty()) fs::remove_all(owned_, ec);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  const std::wstring& unc() const { return unc_; }  // empty: no share can be had
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  std::wstring unc_;
+  fs::path folder_;
+  fs::path owned_;
+};
+
+// A project on a share, given in each form that names one, is made there:
+// never on the current drive under the share's names.
+TEST(KestExeWin, ProjectFolderOnAShare) {
+  test::Sandbox box;
+  Share share(box.root());
+  if (share.unc().empty()) GTEST_SKIP() << "no share reaches the sandbox (\\\\localhost\\C$ is not offered)";
+  std::wstring slashed = share.unc();
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  const std::wstring forms[] = {share.unc() + L"\\unc", slashed + L"/unc-slashed",
+                                L"\\\\?\\UNC\\" + share.unc().substr(2) + L"\\unc-extended"};
+  const char* made[] = {"unc", "unc-slashed", "unc-extended"};
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    const std::string dir = to_utf8(forms[i]);
+    const auto run = run_kest(scaffold_npm(dir), {.cwd = box.root()});
+    EXPECT_EQ(run.code, 0) << dir << ": " << run.stdout_text;
+    EXPECT_EQ(last_start_dir(box), dir);
+    EXPECT_TRUE(fs::is_regular_file(share.folder() / made[i] / "package.json")) << dir;
+  }
+  // Nothing landed on the current drive under the share's own names.
+  const std::wstring server = share.unc().substr(2, share.unc().find(L'\\', 2) - 2);
+  EXPECT_FALSE(fs::exists(box.root().root_path() / server));
+  EXPECT_FALSE(fs::exists(box.root() / server));
+}
+
+// Names the system would rewrite (a final dot or space dropped) or read as a
+// device stop the run with E_INPUT before anything is written: no
+// half-made project, no folder under another name.
+TEST(KestExeWin, NamesWindowsCannotHoldAreRefusedBeforeAnythingIsWritten) {
+  test::Sandbox box;
+  const std::string root = path_to_utf8(box.root());
+  const auto before = tree(box.root());
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string device = "is the name of a device on Windows, also with an extension";
+  const Case cases[] = {
+      {{"--dir", root + "\\p", "scaffold", "--registry", "pypi", "--name", "con"},
+       "invalid package name `con`: `con` " + device},
+      {{"--dir", root + "\\p", "scaffold", "--registry", "pypi", "--name", "NUL"},
+       "invalid package name `NUL`: `NUL` " + device},
+      {{"--dir", root + "\\p", "scaffold", "--registry", "pypi", "--name", "aux.txt"},
+       "invalid package name `aux.txt`: `aux.txt` " + device},
+      {{"--dir", root + "\\p", "scaffold", "--registry", "npm", "--name", "com1"},
+       "invalid package name `com1`: `com1` " + device},
+      {{"--dir", root + "\\p", "scaffold", "--registry", "npm", "--name", "@scope/prn"},
+       "invalid package name `@scope/prn`: `prn` " + device},
+      {scaffold_npm(root + "\\trail."),
+       "cannot use " + root + "\\trail. as the project folder: `trail.` ends in a dot, which Windows drops from a name"},
+      {scaffold_npm(root + "\\trail \\p"), "cannot use " + root +
+                                               "\\trail \\p as the project folder: `trail ` ends in a space, which "
+                                               "Windows drops from a name"},
+      {scaffold_npm(root + "\\p\\aux"), "cannot use " + root + "\\p\\aux as the project folder: `aux` " + device},
+      {scaffold_npm(root + "\\Con.d\\p"), "cannot use " + root + "\\Con.d\\p as the project folder: `Con.d` " + device},
+      {scaffold_npm(root + "\\a<b"),
+       "cannot use " + root + "\\a<b as the project folder: `a<b` holds `<`, which Windows file names cannot hold"},
+      {{"--dir", "\\\\?\\" + root + "\\ext.", "add-workflows"},
+       "cannot use \\\\?\\" + root +
+           "\\ext. as the project folder: `ext.` ends in a dot, which Windows drops from a name"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_kest(c.args, {.cwd = box.root()});
+    EXPECT_EQ(run.code, 2) << c.args[1] << ": " << run.stdout_text;
+    const Json out = run.json();
+    EXPECT_EQ(out["error"]["code"], "E_INPUT") << c.args[1];
+    EXPECT_EQ(out["error"]["message"], c.message);
+  }
+  // Nothing was made: not the folder, not a folder under the rewritten name.
+  auto after = tree(box.root());
+  std::erase_if(after, [](const std::string& rel) { return rel.starts_with("state"); });
+  std::erase_if(after, [&](const std::string& rel) { return std::find(before.begin(), before.end(), rel) != before.end(); });
+  EXPECT_EQ(after, std::vector<std::string>{});
+}
+
+// A folder that cannot be made is named, with the system's own reason.
+TEST(KestExeWin, FolderCreationFailuresNameTheFolder) {
+  test::Sandbox box;
+  box.write_file("file", "x");
+  const auto in_the_way = run_kest(scaffold_npm(path_to_utf8(box.root() / "file" / "p")));
+  EXPECT_EQ(in_the_way.code, 1);
+  EXPECT_EQ(in_the_way.json()["error"]["message"],
+            "cannot create the folder " + path_to_utf8(box.root() / "file") + ": " + win_error(ERROR_DIRECTORY).message());
+
+  const auto letter = unused_drive();
+  ASSERT_TRUE(letter);
+  const std::string missing = to_utf8(*letter) + "\\missing";
+  const auto no_drive = run_kest(scaffold_npm(missing + "\\p"));
+  EXPECT_EQ(no_drive.code, 1);
+  const std::string message = no_drive.json()["error"]["message"];
+  EXPECT_TRUE(message.starts_with("cannot create the folder " + missing + ": ")) << message;
+  EXPECT_EQ(message.find("too long"), std::string::npos) << message;
+}
+
+// An unpaired surrogate in a text option is refused as invalid UTF-8 is on
+// POSIX; in --dir it is refused too, never turned into another name. The
+// test passes it in the three-byte form that kest.exe's own command line
+// reading gives it.
+TEST(KestExeWin, UnpairedSurrogateOnTheCommandLine) {
+  test::Sandbox box;
+  const std::string root = path_to_utf8(box.root());
+  const std::string lone = "\xED\xA0\x80";  // U+D800 alone
+  auto args = scaffold_npm(root + "\\p");
+  args.insert(args.end(), {"--description", "d" + lone + "x"});
+  const auto text = run_kest(args);
+  EXPECT_EQ(text.code, 2);
+  EXPECT_EQ(text.json()["error"]["code"], "E_USAGE");
+  EXPECT_EQ(text.json()["error"]["message"], "invalid UTF-8 was found in the value of '--description <DESCRIPTION>'");
+  EXPECT_FALSE(fs::exists(box.root() / "p"));
+
+  const auto dir = run_kest(scaffold_npm(root + "\\d" + lone + "x"));
+  EXPECT_EQ(dir.code, 2);
+  EXPECT_EQ(dir.json()["error"]["code"], "E_INPUT");
+  EXPECT_NE(dir.json()["error"]["message"].get<std::string>().find("unpaired UTF-16 surrogate"), std::string::npos);
+
+  // A pair is one character and goes through.
+  args = scaffold_npm(root + "\\p");
+  args.insert(args.end(), {"--description", "party \xF0\x9F\x8E\x89"});
+  EXPECT_EQ(run_kest(args).code, 0);
+  EXPECT_NE(test::read_file(box.root() / "p" / "package.json").find("party \xF0\x9F\x8E\x89"), std::string::npos);
+
+  std::vector<std::string> made = tree(box.root());
+  for (const auto& rel : made) EXPECT_FALSE(rel.starts_with("d")) << rel;
+}
+
+// The manifest asks for long paths and UTF-8 as the code page. A project
+// past 260 characters is made (on Windows only where the system allows long
+// paths; wine always does).
+TEST(KestExeWin, ManifestAndLongPaths) {
+  const fs::path binary = test::path_from_utf8(KEST_BINARY);
+  const HMODULE exe = ::LoadLibraryExW(binary.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr);
+  const HRSRC found = ::FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "kest.exe has no application manifest";
+  const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(exe, found)));
+  const std::string manifest(bytes, ::SizeofResource(exe, found));
+  ::FreeLibrary(exe);
+  EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true"
+                          "</longPathAware>"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8"
+                          "</activeCodePage>"),
+            std::string::npos)
+      << manifest;
+
+  if (!test::running_under_wine()) {
+    DWORD enabled = 0;
+    DWORD size = sizeof(enabled);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", L"LongPathsEnabled",
+                       RRF_RT_REG_DWORD, nullptr, &enabled, &size) != ERROR_SUCCESS ||
+        enabled != 1)
+      GTEST_SKIP() << "long paths are not enabled on this machine (LongPathsEnabled)";
+  }
+  test::Sandbox box;
+  fs::path deep = box.root();
+  while (deep.native().size() < 300) deep /= "a-folder-with-a-long-name-to-pass-the-old-limit";
+  const auto run = run_kest({"scaffold", "--dir", path_to_utf8(deep), "--registry", "pypi", "--name", "demo"});
+  EXPECT_EQ(run.code, 0) << run.stdout_text;
+  // The test program has no manifest of its own: it reaches the files in
+  // the "\\?\" form, and removes them so.
+  const fs::path extended = L"\\\\?\\" + deep.native();
+  EXPECT_TRUE(fs::is_regular_file(extended / "demo" / "__init__.py"));
+  std::error_code ec;
+  fs::remove_all(L"\\\\?\\" + (box.root() / *fs::relative(deep, box.root()).begin()).native(), ec);
+}
+
+}  // namespace
+}  // namespace kest
