@@ -74,9 +74,14 @@ TEST(HistoryScan, CommitsOriginHasArePassedOver) {
   remove_file(box, dir, "new.txt", "drop new");
   auto published = git_origin_ref_ids(dir, kQuiet);
   ASSERT_TRUE(published) << published.error().message;
-  // A commit origin has that this clone never saw is ignored, not an error.
-  const std::string unknown = "f" + std::string(39, 'e');
-  published->insert(published->begin(), unknown);
+  // Commits origin has that this clone never saw are ignored, not an error;
+  // more of them than any command line holds (an origin with many tags).
+  std::vector<std::string> unknown;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    unknown.push_back("f" + std::string(39 - n.size(), 'e') + n);
+  }
+  published->insert(published->begin(), unknown.begin(), unknown.end());
   auto scan = scan_unpublished_history(dir, *published, kQuiet);
   ASSERT_TRUE(scan) << scan.error().message;
   EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{fresh, "new.txt", 2, "github_token"}}));

@@ -213,16 +213,16 @@ Result<HistoryScan> scan_unpublished_history(const fs::path& folder, const std::
     if (!is_plain_object_name(tag))
       return StepError(ErrorCode::E_PRECONDITION, "cannot read the tag `" + tag + "`: its name holds white space");
   }
-  std::vector<std::string> args = {"log",     "--reverse", "--no-renames",   "--raw",          "-m",
-                                   "--root",  "--no-abbrev", "-z",           "--format=%x01%H", "--ignore-missing",
-                                   "HEAD"};
-  if (!published.empty()) {
-    args.emplace_back("--not");
-    args.insert(args.end(), published.begin(), published.end());
+  // What origin has goes in on standard input: a project with many tags
+  // would pass the command-line limit (32 KiB on Windows) as arguments.
+  KEST_TRY_LET(log, StreamChild::start(history_git(folder, {"log", "--reverse", "--no-renames", "--raw", "-m", "--root",
+                                                            "--no-abbrev", "-z", "--format=%x01%H", "--ignore-missing",
+                                                            "--stdin", "HEAD", "--"}),
+                                       logger));
+  for (const auto& id : published) {
+    // git reads no option on this input; a line that would be one is not an id.
+    if (is_plain_object_name(id) && id.front() != '-') log->write("^" + id + "\n");
   }
-  // Never read as a pathspec: every word above is a revision.
-  args.emplace_back("--");
-  KEST_TRY_LET(log, StreamChild::start(history_git(folder, std::move(args)), logger));
   log->close_input();
   KEST_TRY_LET(cat, StreamChild::start(history_git(folder, {"cat-file", "--batch"}), logger));
 
