@@ -9,6 +9,7 @@
 // stream_child_win.cpp; the rest (logging, errors, buffered reads) in
 // stream_child.cpp.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -29,6 +30,11 @@ namespace child {
 
 // How much of a streaming child's standard error is kept: its last bytes.
 inline constexpr std::size_t kStreamErrorKeep = 65536;
+
+// How long a child whose output has ended is given to exit before it is
+// stopped: it is usually a moment from its end, and its own exit code says
+// more than the one a kill gives it.
+inline constexpr std::chrono::milliseconds kEndedOutputGrace{2000};
 
 // What one read of a streaming child's output gave.
 struct StreamRead {

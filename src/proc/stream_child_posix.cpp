@@ -126,12 +126,22 @@ struct StreamProcess::Impl {
     kill_group();
   }
 
-  // Stops a child that still runs; one that has ended keeps its own code.
+  // Stops a child that still runs; one that has ended keeps its own code,
+  // and one whose output has ended is given kEndedOutputGrace to end.
   void stop() {
     if (waited || killed) return;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      waited = true;
-      return;
+    const auto grace_end = Clock::now() + (out ? milliseconds(0) : kEndedOutputGrace);
+    for (;;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        waited = true;
+        return;
+      }
+      const auto now = Clock::now();
+      if (now >= grace_end) break;
+      // Standard error is read meanwhile, so that a child ending with a long
+      // message is not held up by a full pipe.
+      const auto left = std::chrono::duration_cast<milliseconds>(grace_end - now).count() + 1;
+      if (!pump(static_cast<int>(std::min<long long>(left, kPollInterval.count())), false)) break;
     }
     kill_group();
   }

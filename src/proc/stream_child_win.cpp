@@ -195,10 +195,19 @@ struct StreamProcess::Impl {
     kill();
   }
 
-  // Stops a child that still runs; one that has ended keeps its own code.
+  // Stops a child that still runs; one that has ended keeps its own code,
+  // and one whose output has ended is given kEndedOutputGrace to end
+  // (standard error read meanwhile).
   void stop() {
-    if (waited || killed || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return;
-    kill();
+    if (waited || killed) return;
+    const auto grace_end = Clock::now() + (out.is_open() ? milliseconds(0) : kEndedOutputGrace);
+    std::error_code error;
+    while (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+      if (Clock::now() >= grace_end || !pump(wait_ms(grace_end, kPollInterval), true, error)) {
+        kill();
+        return;
+      }
+    }
   }
 
   // Hands queued input to the pipe while it takes it.
