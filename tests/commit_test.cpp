@@ -6,6 +6,7 @@
 #include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -145,6 +146,38 @@ TEST(CommitStep, LeftoversOfAnInterruptedReplacementAreNotStaged) {
     EXPECT_EQ(box.git(dir, {"ls-files"}), "CHANGELOG.md\nnotes.kest-tmp-17\n");
     box.write_file("proj/CHANGELOG.md", "# Changelog\n\n- more\n");
   }
+}
+
+// A file that Windows PowerShell 5's `>` wrote (UTF-16 after a byte-order
+// mark) is scanned like any other; a file the scan cannot read is named in
+// the plan and the result, never passed over in silence.
+TEST(CommitStep, Utf16FilesAreScannedAndUnreadFilesNamed) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/notes.md", "one\n");
+  box.write_file("proj/logo.png", std::string("\x89PNG\0\0", 6));
+  const std::string note = "secret scan: passed; 1 files not scanned: logo.png";
+
+  const auto dry = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
+            (Json{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed; 1 files not scanned: logo.png"}}));
+  const auto run = test::run_kest({"commit"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["warnings"], Json::array({note}));
+
+  const std::string token = test::fake_github_token();
+  for (const bool little : {true, false}) {
+    box.write_file("proj/env.txt", test::utf16_with_bom("# deploy\r\nTOKEN=" + token + "\r\n", little));
+    const auto refused = test::run_kest({"commit", "--message", "env"}, {.cwd = dir});
+    ASSERT_EQ(refused.code, 1) << refused.stdout_text;
+    EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+              (Json::array({{{"file", "env.txt"}, {"kind", "github_token"}, {"line", 2}}})));
+    EXPECT_EQ(refused.stdout_text.find(token), std::string::npos);
+  }
+  EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
 }
 
 TEST(CommitStep, NoIdentityIsAPrecondition) {

@@ -114,6 +114,7 @@ TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
   expected["ran"] = {"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
                      "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3",
                      plan["actions"][5]["cmd"]};
+  expected["warnings"] = Json::array();
   expected["next"] = "run `kest watch` until the workflow run for this commit finishes";
   EXPECT_EQ(run.json()["data"], expected);
   EXPECT_EQ(github.gh().argvs(),
@@ -402,25 +403,47 @@ TEST(ReleaseStep, AChangelogThatIsNoFileIsRefused) {
   }
 }
 
+// Secrets in a file version, a commit message and the message of a tag made
+// before: shown in the plan, and, when the release is confirmed without
+// reading it (as an agent does), named in the result.
 TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
   test::Sandbox box;
   test::FakeGitHub github(box, "octo");
   const auto p = release_project(box);
   box.git(p.dir, {"push", "--quiet", "origin", "main"});
-  box.write_file("p/debug.txt", "token = \"" + test::fake_github_token() + "\"\n");
+  const std::string token = test::fake_github_token();
+  box.write_file("p/debug.txt", "token = \"" + token + "\"\n");
   commit_all(box, p.dir, "debug");
   const std::string leaked = head(box, p.dir);
   box.git(p.dir, {"rm", "--quiet", "debug.txt"});
-  box.git(p.dir, {"commit", "--quiet", "-m", "drop debug"});
+  box.git(p.dir, {"commit", "--quiet", "-m", "drop debug\n\nit held " + token});
+  const std::string said = head(box, p.dir);
+  box.git(p.dir, {"tag", "-a", "v1.2.3", "-m", "release with " + token});
+  const std::string tag = head(box, p.dir, "refs/tags/v1.2.3");
+  box.write_file("p/logo.bin", std::string("\x89PNG\0\0", 6));
+  commit_all(box, p.dir, "logo");
 
+  // A tag at an older commit is refused; at HEAD it is pushed as it is.
+  box.git(p.dir, {"tag", "-d", "v1.2.3"});
+  box.git(p.dir, {"tag", "-a", "v1.2.3", "-m", "release with " + token});
+  const std::string tag_at_head = head(box, p.dir, "refs/tags/v1.2.3");
+  ASSERT_NE(tag, tag_at_head);
+
+  const std::string history = leaked.substr(0, 7) + ":debug.txt:1 github_token, " + said.substr(0, 7) +
+                              ":(commit message):3 github_token, " + tag_at_head.substr(0, 7) +
+                              ":(tag message):1 github_token; they become public with this push: rotate them, or "
+                              "rewrite the history first";
   auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   const Json actions = run.json()["data"]["plan"]["actions"];
-  EXPECT_EQ(actions[0], skip_action("secret scan", "passed"));
-  EXPECT_EQ(actions[1], skip_action("secrets in earlier commits",
-                                    leaked.substr(0, 7) +
-                                        ":debug.txt:1 github_token; they become public with this push: rotate "
-                                        "them, or rewrite the history first"));
+  EXPECT_EQ(actions[0], skip_action("secret scan", "passed; 1 files not scanned: logo.bin"));
+  EXPECT_EQ(actions[1], skip_action("secrets in earlier commits", history));
+
+  run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["warnings"],
+            (Json{"secret scan: passed; 1 files not scanned: logo.bin", "secrets in earlier commits: " + history}));
+  EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3"), tag_at_head);
 }
 
 TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {

@@ -1,5 +1,6 @@
 #include "proc/child.hpp"
 #include "platform/fd_posix.hpp"
+#include "proc/spawn_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,14 +30,9 @@ std::function<int()>& wait_fault() {
   return fault;
 }
 
-ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
+}  // namespace
 
-// A pipe whose ends close themselves; both ends are close-on-exec, so only
-// the ends a child is given on purpose reach it.
-struct Pipe {
-  Fd read;
-  Fd write;
-};
+ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
 
 std::optional<int> make_pipe(Pipe& p) {
   int fds[2];
@@ -125,14 +121,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// Where the child's standard streams go: stdin from `in` (the null device
-// when negative), stdout and stderr to `out` and `err`.
-struct Stdio {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
 // Starts the child. With `own_group` it leads a process group of its own, so
 // a kill at the deadline reaches everything it started.
 std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const std::string& path, Stdio stdio,
@@ -219,6 +207,8 @@ int exit_code_of(int status, bool killed_by_us) {
   }
   return 1;
 }
+
+namespace {
 
 int poll_timeout_ms(Clock::duration left) {
   const auto ms = std::chrono::ceil<milliseconds>(left).count();

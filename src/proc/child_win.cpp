@@ -9,6 +9,7 @@
 #include "platform/path_text.hpp"
 #include "platform/private_acl_win.hpp"
 #include "platform/wide_win.hpp"
+#include "proc/spawn_win.hpp"
 #include "proc/win_command_line.hpp"
 
 namespace kest::child {
@@ -22,6 +23,8 @@ std::function<int()>& wait_fault() {
   static std::function<int()> fault;
   return fault;
 }
+
+}  // namespace
 
 ChildFailure io_failure(std::error_code ec) { return {ChildFailure::Kind::io, ec}; }
 ChildFailure io_failure(std::errc e) { return io_failure(std::make_error_code(e)); }
@@ -242,11 +245,6 @@ bool request_is_passable(const ChildRequest& request) {
 // ---------------------------------------------------------------------------
 // Starting.
 
-struct Started {
-  Handle process;
-  Handle thread;
-};
-
 // Creates the child suspended, so that it can be put into a job before it
 // runs. `inherit` lists the handles it gets (and only those); with none it
 // inherits nothing.
@@ -313,6 +311,8 @@ int exit_code_of(HANDLE process) {
   if (!::GetExitCodeProcess(process, &code)) return 1;
   return static_cast<int>(code);
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Output pipes: overlapped reads of both pipes from the one thread that

@@ -69,7 +69,7 @@ StepError failure_to_error(const Cmd& cmd, const ChildFailure& failure, const Lo
       break;
   }
   if (failure.started) return error_from_io(failure.error);
-  return StepError(ErrorCode::E_IO, "cannot start `" + named_command(cmd) + "`: " + failure.error.message());
+  return proc_cannot_start(cmd, failure.error);
 }
 
 // The text of a captured stream: valid UTF-8 is moved as it is, and only
@@ -146,25 +146,33 @@ Result<void> proc_check_command_length(const Cmd& cmd) {
                                                   "); nothing was run");
 }
 
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error) {
+  return StepError(ErrorCode::E_IO, "cannot start `" + named_command(cmd) + "`: " + error.message());
+}
+
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger) {
   logger_event(logger, "run", {{"cmd", proc_display_command(cmd)}, {"error", "not installed"}});
   return StepError(ErrorCode::E_TOOL_MISSING, "`" + cmd.program + "` is not installed or not on PATH",
                    Json{{"tool", cmd.program}});
 }
 
-Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
-  auto run = proc_run(cmd, logger);
-  if (!run) return run;
-  const CmdOutput& output = *run;
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output) {
   // A killed run also has an exit code; the time-out is what happened.
   if (output.timed_out) {
     return StepError(ErrorCode::E_TIMEOUT, "`" + proc_display_command(cmd) + "` timed out",
                      Json{{"output", proc_output_tail(output, 40)}});
   }
-  if (output.code == 0) return run;
+  if (output.code == 0) return std::nullopt;
   return StepError(ErrorCode::E_COMMAND_FAILED,
                    "`" + proc_display_command(cmd) + "` exited with " + exit_status_text(output.code),
                    Json{{"output", proc_output_tail(output, 40)}});
+}
+
+Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
+  auto run = proc_run(cmd, logger);
+  if (!run) return run;
+  if (auto failure = proc_failure(cmd, *run)) return std::move(*failure);
+  return run;
 }
 
 std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger) {

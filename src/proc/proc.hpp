@@ -57,6 +57,10 @@ Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output);
 // takes. Steps check their planned commands with it before anything runs.
 Result<void> proc_check_command_length(const Cmd& cmd);
 
+// A child that could not be started: E_IO naming the command (cut to a
+// readable length) and the system's reason.
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error);
+
 // The not-found road: logs "run" {cmd, error: "not installed"} and returns
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
@@ -64,6 +68,9 @@ StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
 // proc_run, then E_TIMEOUT for a run killed at its deadline and
 // E_COMMAND_FAILED for a missing or non-zero exit code.
 Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
+
+// The error proc_run_checked gives for a finished run; none for a success.
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output);
 
 // The first non-blank line (trimmed) of a run that exited with 0; none on any
 // failure.

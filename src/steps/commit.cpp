@@ -97,6 +97,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
   KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger, &pre.leftovers));
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
   if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));
+  pre.scan_reason = scan_passed_reason(*report);
 
   KEST_TRY_LET(publishable, project_publishable(args, folder));
   pre.publishable = *publishable;
@@ -114,7 +115,7 @@ Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
     plan.actions.push_back(action_skip("commit", "nothing to commit; the working tree is clean"));
     return plan;
   }
-  plan.actions.push_back(action_skip("secret scan", "passed"));
+  plan.actions.push_back(action_skip(std::string(kSecretScanAction), pre->scan_reason));
   if (pre->publishable) {
     KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
     for (const auto& cmd : (*registry)->dry_run_cmds(ctx.root))
@@ -161,12 +162,17 @@ Result<Json> commit_execute(const Commit& args, const StepContext& ctx, Plan pla
   KEST_TRY_LET(head, proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger));
   KEST_TRY_LET(branch, proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger));
 
+  // Committed without the plan being read: files the scan could not read
+  // are named here too.
+  Json warnings = Json::array();
+  if (pre->scan_reason != kScanPassed) warnings.push_back(std::string(kSecretScanAction) + ": " + pre->scan_reason);
   return Json{{"branch", trim(branch->stdout_text)},
               {"commit", trim(head->stdout_text)},
               {"committed", true},
               {"files_changed", files_changed},
               {"message", message},
-              {"registry_dry_run", pre->publishable}};
+              {"registry_dry_run", pre->publishable},
+              {"warnings", std::move(warnings)}};
 }
 
 }  // namespace kest

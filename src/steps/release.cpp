@@ -147,6 +147,10 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
 
   auto remote_tag = git_ls_remote_ref(ctx.root, "refs/tags/" + tag, ctx.logger);
   if (!remote_tag) return std::move(remote_tag).error();
+  // A tag made here before publishes its own message; the one this run
+  // makes holds only the release's name.
+  std::vector<std::string> pushed_tags;
+  if (*local_tag && !*remote_tag) pushed_tags.push_back("refs/tags/" + tag);
   if (!*remote_tag) {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
                   "push tag " + tag + " (starts the release workflow, if any)");
@@ -158,7 +162,7 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   }
 
   // The pushes publish the whole history, not only the files the guard saw.
-  if (auto history = plan_history_secrets(ctx, true, plan); !history) return std::move(history).error();
+  if (auto history = plan_history_secrets(ctx, true, plan, pushed_tags); !history) return std::move(history).error();
 
   KEST_TRY_LET(workflow, read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml"));
   const bool marker = workflow->find(kReleaseWorkflowMarker) != std::string::npos;
@@ -192,6 +196,7 @@ Result<Json> release_execute(const Release& args, const StepContext& ctx, Plan p
   Json result = std::move(plan.context);
   result.erase("notes");
   result["ran"] = std::move(*ran);
+  result["warnings"] = guard_warnings(plan);
   result["next"] = "run `kest watch` until the workflow run for this commit finishes";
   return result;
 }
