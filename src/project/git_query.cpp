@@ -49,8 +49,10 @@ std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
 Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger) {
   std::vector<std::string> args = {"ls-remote", "origin"};
   for (auto& pattern : patterns) args.push_back(std::move(pattern));
-  auto out = proc_run_checked(git_command(folder, std::move(args)), logger);
+  const Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
+  auto out = proc_run_checked(refs, logger);
   if (!out) return git_error_without_userinfo(std::move(out).error());
+  KEST_TRY(proc_require_whole_stdout(refs, *out));
   OriginRefs listed;
   const std::string_view text = out->stdout_text;
   std::size_t start = 0;
@@ -71,6 +73,11 @@ Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> pa
 
 Cmd git_command(const fs::path& folder, std::vector<std::string> args) {
   return cmd_with_timeout(cmd_with_cwd(cmd_new("git", std::move(args)), folder), kGitTimeout);
+}
+
+Cmd cmd_as_listing(Cmd cmd) {
+  cmd.output_kept = kGitListingKeptBytes;
+  return cmd;
 }
 
 Cmd cmd_with_arg(Cmd cmd, std::string_view arg) {

@@ -90,6 +90,7 @@ struct DryRunRan {
   std::optional<CmdOutput> failed;       // the run of the command that failed or timed out
   std::string failed_display;
   std::string last_stdout;  // of the last command, when every one passed
+  bool last_stdout_cut = false;  // kest kept only its beginning and end
 };
 
 // Runs the dry-run commands in order, up to the first that fails, in the
@@ -113,6 +114,7 @@ DryRunRan run_dry_run(const Registry& registry, const fs::path& folder, const St
     }
     ran.cmds.push_back(proc_display_command(cmd));
     ran.last_stdout = std::move(out->stdout_text);
+    ran.last_stdout_cut = out->stdout_cut;
   }
   registry_cleanup_dirs(registry, folder, "");
   return ran;
@@ -220,10 +222,11 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   }
   // The dry run packs the package anyway and lists what it packed: its list
   // is taken, and the packer runs only when the dry run refused or its
-  // answer cannot be read. Its verdict still comes after the secret scan.
+  // answer cannot be read (a cut answer may lack files, so it is never
+  // read). Its verdict still comes after the secret scan.
   DryRunRan ran = run_dry_run(registry, folder, ctx);
   std::optional<std::vector<std::string>> listing;
-  if (dry_run_passed(ran)) listing = registry.dry_run_listing(ran.last_stdout);
+  if (dry_run_passed(ran) && !ran.last_stdout_cut) listing = registry.dry_run_listing(ran.last_stdout);
   auto inspection = listing ? inspect_listing(*listing, folder) : inspect_package_files(registry, folder, ctx);
   if (!inspection) return inspection;
   return with_dry_run(registry, folder, ctx, std::move(*inspection), std::move(ran));

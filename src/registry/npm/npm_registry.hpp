@@ -11,6 +11,7 @@ class NpmRegistry final : public Registry {
   KEST_REGISTRY_OPERATIONS
   bool dry_run_lists_files() const override;
   std::optional<std::vector<std::string>> dry_run_listing(std::string_view output) const override;
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
   bool needs_otp(std::string_view output) const override;
   std::optional<std::string_view> otp_hint() const override;
   std::optional<std::string_view> publish_refusal(std::string_view output) const override;
