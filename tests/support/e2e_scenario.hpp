@@ -78,6 +78,32 @@ class E2eScenario {
   EnvelopeCheck expect_no_tag(const std::string& tag) const;
   EnvelopeCheck expect_watched(std::size_t runs) const;
 
+  // ---- the rows every registry's road shares -------------------------------
+  // Whether the registry (or its stand-in) holds this version of the project.
+  using OnRegistry = std::function<bool(const std::string& version)>;
+
+  // create-repo refused without --confirm (the plan in the error) and its
+  // dry run, both leaving GitHub untouched; the repository made with main
+  // pushed; a second run that creates nothing and runs nothing.
+  std::vector<ScenarioRow> create_repo_rows();
+  // add-workflows writing both workflows into a project that has none, and
+  // their commit.
+  std::vector<ScenarioRow> add_workflows_rows();
+  // The first version from the terminal: publish refused without --confirm
+  // and its dry run, both leaving the registry empty; 0.1.0 published; a
+  // second run that answers the version exists.
+  std::vector<ScenarioRow> first_publish_rows(const OnRegistry& on_registry);
+  // v0.1.0: release refused without --confirm and its dry run, both leaving
+  // no tag; the tag pushed at HEAD with the release left to the workflow; a
+  // second run that runs nothing and leaves the tag where it is.
+  std::vector<ScenarioRow> first_release_rows();
+  // publish's answer for `version`, which the registry now holds.
+  static EnvelopeCheck expect_published(const std::string& version, const OnRegistry& on_registry);
+  // v0.1.0 on GitHub is still the tag the first release pushed.
+  EnvelopeCheck expect_first_tag_kept() const;
+  // Nothing named kest-... is left in the temporary folder.
+  void expect_no_temp_left() const;
+
   // Tokens, built at run time from `prefix` and a filler no other planted
   // token shares, and remembered so that every later run is checked for them.
   // An environment variable (for the rest of the test):
@@ -122,7 +148,11 @@ class E2eScenario {
   std::vector<std::string> secrets_;
   std::set<std::string> parsed_commands_;  // named commands already found acceptable
   int runs_ = 0;
+  std::string first_tag_;  // v0.1.0 on GitHub as the first release pushed it
 };
+
+// The rows of several tables, one after the other.
+std::vector<ScenarioRow> rows_of(std::vector<std::vector<ScenarioRow>> tables);
 
 // ---- checks of the printed object -------------------------------------------
 
