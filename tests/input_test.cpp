@@ -79,7 +79,6 @@ TEST(Input, Errors) {
   EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
 }
 
-
 // Input past the limit is refused after reading the limit and one byte more,
 // from a file, a device that never ends, or standard input. A small limit
 // shows each road; the real one is checked once, on a device that never
@@ -100,8 +99,8 @@ TEST(Input, TextPastTheLimitIsRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {"limit.json", "", true},  {"over.json", "", false}, {"/dev/zero", "", false},
-      {"-", object, true},       {"-", object + " ", false}, {"-", std::nullopt, false},
+      {"limit.json", "", true}, {"over.json", "", false},   {"/dev/zero", "", false},
+      {"-", object, true},      {"-", object + " ", false}, {"-", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input + (c.stdin_text ? " < " + std::to_string(c.stdin_text->size()) + " bytes" : " < /dev/zero"));
