@@ -163,11 +163,7 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
                        "git+https://" + std::string(settings::github_host) + "/octo/" + name + ".git");
            }},
           {"scan-secrets", 0, expect_at("/data/skipped", Json::array())},
-          {"checks", 0, [](const Json& out) {
-             std::vector<std::string> names;
-             for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
-             EXPECT_EQ(names, (std::vector<std::string>{"install", "lint", "typecheck", "build", "test"}));
-           }},
+          {"checks", 0, test::expect_checks_passed({"install", "lint", "typecheck", "build", "test"})},
           {"inspect", 0, expect_at("/data/inspection/files",
                                    Json{"LICENSE", "README.md", "bin/" + name + ".js", "index.js", "package.json"})},
           {"commit", 0, [&](const Json& out) {
@@ -219,7 +215,9 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
     const auto& command = road.commands[i];
     ASSERT_FALSE(command.args.empty());
     ASSERT_EQ(command.args[0], expected[i].step) << "README command " << i + 1 << ": " << command.line;
-    if (!expected[i].args.empty()) EXPECT_EQ(command.args, expected[i].args) << command.line;
+    if (!expected[i].args.empty()) {
+      EXPECT_EQ(command.args, expected[i].args) << command.line;
+    }
     const EnvelopeCheck named_key = [key = command.key](const Json& out) {
       EXPECT_TRUE(out.contains(Json::json_pointer(key))) << "the README names " << key << ", which the answer lacks";
     };

@@ -65,7 +65,6 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
       EXPECT_EQ(out["data"]["temp_dir"], nullptr);
     };
   };
-  const auto watched = s.expect_watched(2);
 
   s.run_rows(test::rows_of({
       Rows{
@@ -80,11 +79,7 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
              EXPECT_TRUE(fs::exists(s.project() / "src" / "main.rs"));
            }},
           {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
-          {{"checks"}, 0, [](const Json& out) {
-             std::vector<std::string> names;
-             for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
-             EXPECT_EQ(names, (std::vector<std::string>{"lint", "build", "test"}));
-           }},
+          {{"checks"}, 0, test::expect_checks_passed({"lint", "build", "test"})},
           {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
                                                  Json{"CHANGELOG.md", "Cargo.lock", "Cargo.toml", "Cargo.toml.orig",
                                                       "LICENSE", "README.md", "src/lib.rs", "src/main.rs",
@@ -114,21 +109,7 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
            expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
       },
       s.first_release_rows(),
-      Rows{
-          {{"watch"}, 0, watched},
-          {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
-           expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
-                       expect_at("/data/files", Json{"Cargo.toml", "Cargo.lock", "CHANGELOG.md"})})},
-          {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
-          // No trusted publisher was added: 0.2.0 too goes out from the terminal
-          // before its tag, so the workflow finds it there.
-          {{"publish", "--confirm"}, 0, s.expect_published("0.2.0", on_index)},
-          {{"release", "--confirm"}, 0,
-           expect_all({s.expect_tagged("v0.2.0"), expect_at("/data/release_by_workflow", true),
-                       s.expect_first_tag_kept()})},
-          {{"watch"}, 0, watched},
-          {{"verify"}, 0, verified("0.2.0")},
-      },
+      s.second_release_from_terminal_rows({"Cargo.toml", "Cargo.lock", "CHANGELOG.md"}, on_index, verified("0.2.0")),
   }));
 
   // One upload per version, from the project folder, with the user's token;

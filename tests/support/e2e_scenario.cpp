@@ -231,6 +231,24 @@ std::vector<ScenarioRow> E2eScenario::first_release_rows() {
   };
 }
 
+std::vector<ScenarioRow> E2eScenario::second_release_from_terminal_rows(const std::vector<std::string>& bumped_files,
+                                                                       const OnRegistry& on_registry,
+                                                                       EnvelopeCheck verified) {
+  const auto watched = expect_watched(2);
+  return {
+      {{"watch"}, 0, watched},
+      {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
+       expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
+                   expect_at("/data/files", bumped_files)})},
+      {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
+      {{"publish", "--confirm"}, 0, expect_published("0.2.0", on_registry)},
+      {{"release", "--confirm"}, 0,
+       expect_all({expect_tagged("v0.2.0"), expect_at("/data/release_by_workflow", true), expect_first_tag_kept()})},
+      {{"watch"}, 0, watched},
+      {{"verify"}, 0, std::move(verified)},
+  };
+}
+
 EnvelopeCheck E2eScenario::expect_published(const std::string& version, const OnRegistry& on_registry) {
   return [version, on_registry](const Json& out) {
     EXPECT_EQ(out["data"]["published"], true);
@@ -400,6 +418,14 @@ EnvelopeCheck expect_plan() {
   return [](const Json& out) {
     EXPECT_EQ(out["dry_run"], true) << out;
     EXPECT_TRUE(out["data"].contains("plan")) << out;
+  };
+}
+
+EnvelopeCheck expect_checks_passed(std::vector<std::string> names) {
+  return [names = std::move(names)](const Json& out) {
+    std::vector<std::string> passed;
+    for (const auto& check : out["data"]["passed"]) passed.push_back(check["name"]);
+    EXPECT_EQ(passed, names) << out;
   };
 }
 

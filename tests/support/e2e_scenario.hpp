@@ -97,6 +97,13 @@ class E2eScenario {
   // no tag; the tag pushed at HEAD with the release left to the workflow; a
   // second run that runs nothing and leaves the tag where it is.
   std::vector<ScenarioRow> first_release_rows();
+  // The second version where no trusted publisher was added: the first
+  // release's runs watched; 0.2.0 bumped (changing `bumped_files`) and
+  // committed; published from the terminal before its tag, so that the
+  // release workflow finds it there; v0.2.0 released with v0.1.0 kept; its
+  // runs watched; `verified` checks verify's answer.
+  std::vector<ScenarioRow> second_release_from_terminal_rows(const std::vector<std::string>& bumped_files,
+                                                             const OnRegistry& on_registry, EnvelopeCheck verified);
   // publish's answer for `version`, which the registry now holds.
   static EnvelopeCheck expect_published(const std::string& version, const OnRegistry& on_registry);
   // v0.1.0 on GitHub is still the tag the first release pushed.
@@ -162,6 +169,8 @@ EnvelopeCheck expect_at(const std::string& pointer, Json value);
 EnvelopeCheck expect_error(const std::string& code);
 // A success envelope for a dry run (`dry_run` true, `data.plan` present).
 EnvelopeCheck expect_plan();
+// checks' answer: these checks passed, in this order.
+EnvelopeCheck expect_checks_passed(std::vector<std::string> names);
 // Every check, in order.
 EnvelopeCheck expect_all(std::vector<EnvelopeCheck> checks);
 
