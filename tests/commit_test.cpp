@@ -114,6 +114,39 @@ TEST(CommitStep, LaterCommitsNeedAMessage) {
   EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%B"})), "  keep the blanks");
 }
 
+// A sibling that an interrupted bump left behind is never staged, in a new
+// repository or an old one; the plan lists it as skipped.
+TEST(CommitStep, LeftoversOfAnInterruptedReplacementAreNotStaged) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/CHANGELOG.md", "# Changelog\n");
+  box.write_file("proj/CHANGELOG.md.kest-tmp-4242-0", "# Changelog, half written\n");
+  box.write_file("proj/docs/Cargo.toml.kest-tmp-17-3", "half\n");
+  box.write_file("proj/notes.kest-tmp-17", "a file of the user's own\n");
+  const auto skipped = [](const std::string& path) {
+    return Json{{"kind", "skip"}, {"what", path}, {"reason", "left behind by an interrupted kest run; not staged"}};
+  };
+  const Json stage = {{"kind", "run"},
+                      {"cmd", "git add -A -- :(exclude,literal)CHANGELOG.md.kest-tmp-4242-0 "
+                              ":(exclude,literal)docs/Cargo.toml.kest-tmp-17-3"},
+                      {"purpose", "stage all changes"}};
+  for (const std::string message : {"Initial commit", "Second"}) {
+    const auto dry = test::run_kest({"commit", "--dry-run", "--message", message}, {.cwd = dir});
+    ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+    const Json actions = dry.json()["data"]["plan"]["actions"];
+    ASSERT_EQ(actions.size(), 7u) << actions;
+    EXPECT_EQ(actions[3], skipped("CHANGELOG.md.kest-tmp-4242-0"));
+    EXPECT_EQ(actions[4], skipped("docs/Cargo.toml.kest-tmp-17-3"));
+    EXPECT_EQ(actions[5], stage);
+
+    const auto run = test::run_kest({"commit", "--message", message}, {.cwd = dir});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    EXPECT_EQ(box.git(dir, {"ls-files"}), "CHANGELOG.md\nnotes.kest-tmp-17\n");
+    box.write_file("proj/CHANGELOG.md", "# Changelog\n\n- more\n");
+  }
+}
+
 TEST(CommitStep, NoIdentityIsAPrecondition) {
   test::Sandbox box;
   box.write_file("proj/notes.md", "one\n");

@@ -5,6 +5,7 @@
 #include "steps/publish.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -303,6 +304,18 @@ TEST(PublishPlan, CooldownRefusesUnlessForced) {
   plan = publish_build_plan(Publish{.force = true}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
   EXPECT_EQ(plan->context["cooldown_overridden"], false);
+
+  // A cooldown file that is a FIFO or a device is no cooldown: nothing
+  // waits on it or reads it without end.
+  const fs::path file = p.box.state_dir() / "cooldown-npm.json";
+  for (const bool fifo : {true, false}) {
+    fs::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else fs::create_symlink("/dev/zero", file);
+    plan = publish_build_plan(Publish{.force = true}, p.ctx());
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->context["cooldown_overridden"], false);
+  }
 }
 
 TEST(PublishPlan, DropRunActionsKeepsTheRestInOrder) {

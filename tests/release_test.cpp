@@ -5,6 +5,8 @@
 
 #include "steps/release.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -352,6 +354,52 @@ TEST(ReleaseStep, PlanningRefusals) {
   box.add_github_origin(dir, "acme", "demo");
   run = test::run_kest({"release", "--dry-run"}, {.cwd = dir});
   EXPECT_EQ(run.json()["error"]["message"], "HEAD is detached; check out a branch first") << run.stdout_text;
+}
+
+// Notes longer than one argument may be: refused when the plan is made,
+// before anything is pushed, naming the command and the limit; every rerun
+// says the same and still changes nothing.
+TEST(ReleaseStep, NotesTooLongForOneCommandAreRefusedBeforeAnyPush) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  std::string notes;
+  while (notes.size() < 200 * 1024) notes += "- fixed item " + std::to_string(notes.size()) + "\n";
+  const auto p = release_project(box, "# Changelog\n\n## [1.2.3] - 2026-01-01\n\n" + notes);
+  const auto origin_refs = refs_snapshot(p.bare);
+  for (const auto& flag : {"--dry-run", "--confirm", "--confirm"}) {
+    auto run = test::run_kest({"release", flag}, {.cwd = p.dir});
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error["code"], "E_PRECONDITION") << run.stdout_text.substr(0, 300);
+    const std::string message = error["message"];
+    EXPECT_TRUE(message.starts_with("`gh release create v1.2.3 -R acme/demo --verify-tag --title v1.2.3 --notes "))
+        << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with("is longer than this system can start (one argument holds at most 131071 bytes); "
+                                  "nothing was run"))
+        << message.substr(message.size() - 200);
+    EXPECT_LT(message.size(), 1000u);
+  }
+  EXPECT_EQ(refs_snapshot(p.bare), origin_refs);
+  EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+  for (const auto& argv : github.gh().argvs()) EXPECT_FALSE(argv.size() > 1 && argv[0] == "release" && argv[1] == "create");
+}
+
+// A changelog committed as a link to a device or a FIFO is neither read
+// without end nor waited for.
+TEST(ReleaseStep, AChangelogThatIsNoFileIsRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto fifo = box.root() / "notes.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int n = 0;
+  for (const fs::path& target : {fs::path("/dev/zero"), fifo}) {
+    const auto p = release_project(box, "", "p" + std::to_string(n++));
+    fs::create_symlink(target, p.dir / "CHANGELOG.md");
+    commit_all(box, p.dir, "changelog");
+    auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_IO") << target << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], "cannot read " + (p.dir / "CHANGELOG.md").string() +
+                                                  ": not a regular file");
+  }
 }
 
 TEST(ReleaseStep, SecretsInCommitsOriginLacks) {

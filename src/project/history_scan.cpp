@@ -64,8 +64,10 @@ std::vector<BlobAt> parse_raw_log(std::string_view listing) {
 }  // namespace
 
 Result<std::vector<std::string>> git_origin_ref_ids(const fs::path& folder, const Logger& logger) {
-  auto out = proc_run_checked(git_command(folder, {"ls-remote", "origin"}), logger);
+  const Cmd refs = cmd_as_listing(git_command(folder, {"ls-remote", "origin"}));
+  auto out = proc_run_checked(refs, logger);
   if (!out) return git_error_without_userinfo(std::move(out).error());
+  KEST_TRY(proc_require_whole_stdout(refs, *out));
   std::set<std::string> ids;
   std::string_view text = out->stdout_text;
   while (!text.empty()) {
@@ -90,8 +92,10 @@ Result<std::vector<HistoryFinding>> scan_unpublished_history(const fs::path& fol
   }
   // Never read as a pathspec: every word above is a revision.
   args.emplace_back("--");
-  auto listing = proc_run_checked(git_command(folder, std::move(args)), logger);
+  const Cmd log = cmd_as_listing(git_command(folder, std::move(args)));
+  auto listing = proc_run_checked(log, logger);
   if (!listing) return std::move(listing).error();
+  KEST_TRY(proc_require_whole_stdout(log, *listing));
 
   std::vector<HistoryFinding> findings;
   std::set<std::string> seen_blobs;

@@ -20,6 +20,8 @@ struct CommitPreconditions {
   bool is_repo = false;
   bool clean = false;  // a first commit exists and git reports no change
   bool publishable = false;
+  // Files an interrupted replacement left behind: never staged.
+  std::vector<std::string> leftovers;
 };
 
 Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepContext& ctx);
