@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "registry/cargo/cargo_registry.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/workflow_check.hpp"

@@ -4,7 +4,7 @@
 #include "proc/proc.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/pypi/pypi_templates.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "support/sandbox.hpp"
 #include "support/wine.hpp"
 #include "support/text_lines.hpp"

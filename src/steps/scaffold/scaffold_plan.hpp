@@ -38,10 +38,4 @@ std::string scaffold_trim_repo_url(std::string_view url);
 // query) may travel with it.
 Result<std::string> scaffold_checked_repo_url(std::string_view url);
 
-// The MIT License with its holder line filled in.
-std::string mit_license(std::string_view year, std::string_view holder);
-
-// A new project's CHANGELOG.md with its first release dated `date`.
-std::string first_changelog(std::string_view date);
-
 }  // namespace kest
