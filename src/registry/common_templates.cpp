@@ -90,6 +90,18 @@ extern const std::string_view kSkipPublishedStep = R"(      - name: Skip if this
             echo "published=false" >> "$GITHUB_OUTPUT"
           fi)";
 
+extern const std::string_view kProgramHelp = R"(@@NAME@@ - @@DESC@@
+
+Usage: @@NAME@@ [OPTIONS] [NAME]
+
+Arguments:
+  [NAME]  Who to greet [default: world]
+
+Options:
+  -h, --help     Print help
+  -V, --version  Print version
+)";
+
 namespace {
 
 constexpr std::string_view kGithubReleaseJob = R"(

@@ -32,6 +32,10 @@ extern const std::string_view kPublishJob;
 // registry, or empty), FOUND (a shell condition) and NAME (the package).
 extern const std::string_view kSkipPublishedStep;
 
+// The help of a new project's command-line program: NAME (the program) and
+// DESC (the description, escaped for the literal the help stands in).
+extern const std::string_view kProgramHelp;
+
 // The first lines of a new CHANGELOG.md, ending with an empty Unreleased
 // section.
 extern const std::string_view CHANGELOG_TEMPLATE;

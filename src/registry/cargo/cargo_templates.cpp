@@ -56,17 +56,7 @@ fn greets_by_name() {
 constexpr std::string_view kMainRs = R"(use std::process::ExitCode;
 
 const HELP: &str = "\
-@@NAME@@ - @@DESC@@
-
-Usage: @@NAME@@ [OPTIONS] [NAME]
-
-Arguments:
-  [NAME]  Who to greet [default: world]
-
-Options:
-  -h, --help     Print help
-  -V, --version  Print version
-";
+@@HELP@@";
 
 fn main() -> ExitCode {
     let args: Vec<String> = std::env::args().skip(1).collect();
@@ -189,7 +179,8 @@ constexpr std::string_view kLookup =
 std::string cargo_toml(const ScaffoldSettings& s) {
   const std::string head =
       template_fill(kCargoTomlHead, {{"NAME", s.name}, {"DESC", registry_toml_escape(s.description)}});
-  const std::string repository = s.repo_url ? template_fill(kRepository, {{"URL", registry_toml_escape(*s.repo_url)}}) : "";
+  const std::string repository =
+      s.repo_url ? template_fill(kRepository, {{"URL", registry_toml_escape(*s.repo_url)}}) : "";
   const std::string repo_only = s.target == Target::Repo ? std::string(kRepoOnly) : "";
   const std::string authors = s.author ? template_fill(kAuthors, {{"AUTHOR", registry_toml_escape(*s.author)}}) : "";
   return head + template_fill(kCargoTomlTail, {{"REPOSITORY", repository},
@@ -235,7 +226,10 @@ std::vector<FileText> CargoRegistry::scaffold_files(const ScaffoldSettings& s) c
   files.push_back({"tests/basic.rs", template_fill(kBasicRs, {{"IDENT", ident}})});
   if (s.cli) {
     const std::string desc = registry_quote_escape(s.description);
-    files.push_back({"src/main.rs", template_fill(kMainRs, {{"NAME", s.name}, {"DESC", desc}, {"IDENT", ident}})});
+    files.push_back({"src/main.rs", template_fill(kMainRs, {{"HELP", kProgramHelp},
+                                                            {"NAME", s.name},
+                                                            {"DESC", desc},
+                                                            {"IDENT", ident}})});
   }
   return files;
 }

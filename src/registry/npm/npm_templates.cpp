@@ -71,17 +71,7 @@ import { readFileSync } from 'node:fs';
 import { greet } from '../index.js';
 
 const pkg = JSON.parse(readFileSync(new URL('../package.json', import.meta.url), 'utf8'));
-const HELP = `@@NAME@@ - @@DESC@@
-
-Usage: @@NAME@@ [OPTIONS] [NAME]
-
-Arguments:
-  [NAME]  Who to greet [default: world]
-
-Options:
-  -h, --help     Print help
-  -V, --version  Print version
-`;
+const HELP = `@@HELP@@`;
 
 const [arg] = process.argv.slice(2);
 if (arg === '-h' || arg === '--help') {
@@ -204,7 +194,9 @@ std::vector<FileText> NpmRegistry::scaffold_files(const ScaffoldSettings& settin
   if (settings.cli) {
     const std::string short_name(npm_unscoped_name(settings.name));
     files.push_back({"bin/" + short_name + ".js",
-                     template_fill(kBinJs, {{"NAME", short_name}, {"DESC", template_literal_safe(settings.description)}})});
+                     template_fill(kBinJs, {{"HELP", kProgramHelp},
+                                            {"NAME", short_name},
+                                            {"DESC", template_literal_safe(settings.description)}})});
   }
   return files;
 }

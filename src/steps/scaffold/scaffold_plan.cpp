@@ -51,6 +51,23 @@ Result<std::string> scaffold_checked_repo_url(std::string_view url) {
   return trimmed;
 }
 
+Result<std::vector<FileText>> scaffold_project_files(const Registry& registry, const ScaffoldSettings& settings,
+                                                     std::string_view holder) {
+  std::vector<FileText> files = registry.scaffold_files(settings);
+  files.push_back({"README.md", readme(registry, settings)});
+  files.push_back({"LICENSE", mit_license(settings.year, holder)});
+  files.push_back({"CHANGELOG.md", first_changelog(settings.date)});
+  files.push_back({".gitignore", common_gitignore(registry.gitignore())});
+  files.push_back({".gitattributes", std::string(kGitattributes)});
+  if (settings.repo_url) {
+    const auto executable = settings.cli ? std::optional<std::string>(settings.name) : std::nullopt;
+    const WorkflowSettings workflow{settings.name, executable, settings.private_, settings.target != Target::Repo};
+    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
+    for (auto& file : *workflows) files.push_back(std::move(file));
+  }
+  return files;
+}
+
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx) {
   KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
@@ -95,18 +112,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
     if (const auto remote = parse_github_remote(*repo_url)) holder = remote->owner;
   }
 
-  std::vector<FileText> files = registry.scaffold_files(settings);
-  files.push_back({"README.md", readme(registry, settings)});
-  files.push_back({"LICENSE", mit_license(settings.year, holder)});
-  files.push_back({"CHANGELOG.md", first_changelog(settings.date)});
-  files.push_back({".gitignore", common_gitignore(registry.gitignore())});
-  files.push_back({".gitattributes", std::string(kGitattributes)});
-  if (repo_url) {
-    const WorkflowSettings workflow{name, args.cli ? std::optional<std::string>(name) : std::nullopt, args.private_,
-                                    settings.target != Target::Repo};
-    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
-    for (auto& file : *workflows) files.push_back(std::move(file));
-  }
+  KEST_TRY_LET(files, scaffold_project_files(registry, settings, holder));
 
   Json decisions = {
       {"name", name},
@@ -117,7 +123,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
       {"private", args.private_},
       {"registry", registry.keyword()},
   };
-  return ScaffoldPrepared{std::move(files), std::move(decisions)};
+  return ScaffoldPrepared{std::move(*files), std::move(decisions)};
 }
 
 }  // namespace kest

@@ -23,6 +23,13 @@ struct ScaffoldPrepared {
 // The same folder, arguments and day give the same files.
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx);
 
+// Every file of a new project made with these settings, in the order they
+// are planned and written: the registry's own, README.md, LICENSE (held by
+// `holder`), CHANGELOG.md, .gitignore, .gitattributes and, with a repository
+// address, the workflows. Reads nothing.
+Result<std::vector<FileText>> scaffold_project_files(const Registry& registry, const ScaffoldSettings& settings,
+                                                     std::string_view holder);
+
 // One line: every C0 control character and DEL becomes one blank, so that
 // the text stays valid in every quoted form a project file gives it.
 std::string scaffold_clean_description(std::string_view text);
