@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "text/toml_text.hpp"
+#include "registry/bump_read_back.hpp"
+#include "registry/cargo/cargo_manifest.hpp"
 #include "registry/cargo/cargo_registry.hpp"
+#include "text/toml_text.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
 
@@ -50,12 +52,15 @@ std::optional<std::string> bumped_lock(const std::filesystem::path& folder, cons
 Result<std::vector<FileText>> CargoRegistry::bump_version(const std::filesystem::path& folder, const Manifest& current,
                                                           std::string_view new_version) const {
   std::string manifest;
-  if (const std::error_code ec = read_file(folder / "Cargo.toml", manifest)) return error_from_io(ec);
-  if (!utf8_valid(manifest)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
+  const std::filesystem::path path = folder / "Cargo.toml";
+  std::error_code ec = read_file(path, manifest);
+  if (!ec && !utf8_valid(manifest)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (ec) return StepError(ErrorCode::E_IO, "cannot read " + utf8_lossy(path.string()) + ": " + ec.message());
   auto edited = toml_set_version(manifest, "package", new_version);
   if (!edited) {
     return StepError(ErrorCode::E_PRECONDITION, "Cargo.toml has no plain `version = \"...\"` line in [package]");
   }
+  if (auto refused = bump_read_back("Cargo.toml", cargo_manifest_version(*edited), new_version)) return *refused;
   std::vector<FileText> files = {{"Cargo.toml", std::move(*edited)}};
   if (auto lock = bumped_lock(folder, current, new_version)) files.push_back({"Cargo.lock", std::move(*lock)});
   return files;

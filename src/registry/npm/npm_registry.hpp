@@ -9,6 +9,7 @@ namespace kest {
 class NpmRegistry final : public Registry {
  public:
   KEST_REGISTRY_OPERATIONS
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
   bool needs_otp(std::string_view output) const override;
   std::optional<std::string_view> otp_hint() const override;
   std::optional<std::string_view> publish_refusal(std::string_view output) const override;

@@ -9,6 +9,7 @@ namespace kest {
 class PypiRegistry final : public Registry {
  public:
   KEST_REGISTRY_OPERATIONS
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
 };
 
 // The one instance.
