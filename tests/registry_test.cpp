@@ -9,7 +9,7 @@
 #include "registry/probe.hpp"
 #include "registry/quote_escape.hpp"
 #include "registry/pypi/pypi_registry.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "registry/replace_chars.hpp"
 #include "settings.hpp"
 #ifndef _WIN32
