@@ -6,7 +6,7 @@
 #include "platform/fs.hpp"
 #include "project/git_tree.hpp"
 #include "redact/redact.hpp"
-#include "steps/scaffold/scaffold.hpp"
+#include "steps/dispatch.hpp"
 #include "tempdir/tempdir.hpp"
 
 namespace kest {
@@ -119,7 +119,7 @@ SelftestParts SelftestParts::real() {
       [](std::string_view name) { return gate_class_of(name); },
       [](std::string_view command) { return hook_gate_reason(command); },
       [](std::string_view text) { return kest::redact(text); },
-      [](const Scaffold& args, const StepContext& ctx) { return scaffold_step(args, ctx); },
+      [](const Scaffold& args, const StepContext& ctx) { return steps_dispatch(CliCommand{args}, std::nullopt, ctx); },
       [](const fs::path& root, const Logger& logger) { return scan_commit_files(root, logger); },
   };
 }
