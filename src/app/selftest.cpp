@@ -103,7 +103,7 @@ StepOutcome run_in(const fs::path& temp, const SelftestParts& parts, const Logge
 
   check_scaffold(checks, parts, demo);
   check_clean_scan(checks, parts, demo);
-  if (auto planted = plant_secrets(demo_root, token); !planted) return std::move(planted).error();
+  KEST_TRY(plant_secrets(demo_root, token));
   check_planted_scan(checks, parts, demo);
 
   const bool passed = selftest_all_passed(checks);
@@ -139,8 +139,7 @@ StepOutcome selftest_run(const SelftestParts& parts) {
   check_hook_decisions(checks, parts);
   check_redaction(checks, parts, token);
 
-  auto temp = temp_dir_create("kest-selftest");
-  if (!temp) return std::move(temp).error();
+  KEST_TRY_LET(temp, temp_dir_create("kest-selftest"));
   const TempDirRemover remover(*temp);
   return run_in(*temp, parts, logger, std::move(checks), token);
 }

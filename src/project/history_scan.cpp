@@ -90,8 +90,7 @@ Result<std::vector<HistoryFinding>> scan_unpublished_history(const fs::path& fol
   }
   // Never read as a pathspec: every word above is a revision.
   args.emplace_back("--");
-  auto listing = proc_run_checked(git_command(folder, std::move(args)), logger);
-  if (!listing) return std::move(listing).error();
+  KEST_TRY_LET(listing, proc_run_checked(git_command(folder, std::move(args)), logger));
 
   std::vector<HistoryFinding> findings;
   std::set<std::string> seen_blobs;
@@ -101,8 +100,7 @@ Result<std::vector<HistoryFinding>> scan_unpublished_history(const fs::path& fol
     if (auto kind = secrets_sensitive_file_kind(at.path); kind && seen_names.insert(at.path).second)
       findings.push_back(HistoryFinding{at.commit, at.path, 0, std::string(*kind)});
     if (!seen_blobs.insert(at.blob).second) continue;
-    auto blob = proc_run_checked(git_command(folder, {"cat-file", "blob", at.blob}), logger);
-    if (!blob) return std::move(blob).error();
+    KEST_TRY_LET(blob, proc_run_checked(git_command(folder, {"cat-file", "blob", at.blob}), logger));
     const std::string& content = blob->stdout_text;
     if (content.size() > kSecretsMaxFileBytes) continue;
     if (std::memchr(content.data(), 0, std::min(content.size(), kSecretsBinaryProbeBytes))) continue;

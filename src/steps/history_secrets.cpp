@@ -21,12 +21,10 @@ std::string history_findings_reason(const std::vector<HistoryFinding>& findings)
 Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan) {
   std::vector<std::string> published;
   if (origin_exists) {
-    auto ids = git_origin_ref_ids(ctx.root, ctx.logger);
-    if (!ids) return std::move(ids).error();
+    KEST_TRY_LET(ids, git_origin_ref_ids(ctx.root, ctx.logger));
     published = std::move(*ids);
   }
-  auto findings = scan_unpublished_history(ctx.root, published, ctx.logger);
-  if (!findings) return std::move(findings).error();
+  KEST_TRY_LET(findings, scan_unpublished_history(ctx.root, published, ctx.logger));
   if (findings->empty()) return {};
 
   auto at = std::find_if(plan.actions.begin(), plan.actions.end(), [](const Action& action) {
