@@ -233,6 +233,59 @@ TEST(BumpStep, SameVersionOnlyAddsTheMissingSection) {
   EXPECT_EQ(test::read_file(dir / "CHANGELOG.md"), changelog);
 }
 
+// The line edited is the version each registry's own tool reads: a comment
+// after it stays byte for byte, a look-alike line inside a multi-line string
+// stays, and cargo and Python's TOML reader read the new version. Where the
+// edit and the reader would part (npm reads the last of two "version" keys)
+// nothing is written.
+TEST(BumpStep, TheEditedVersionIsTheOneTheToolsRead) {
+  test::Sandbox box;
+  box.set_env("CARGO_NET_OFFLINE", "true");
+  const std::string look_alike = "description = \"\"\"\nversion = \"1.0.0\"\n[lib]\n\"\"\"\n";
+  const std::string cargo_toml = "[package]\nname = \"demo\"\n" + look_alike +
+                                 "version = \"15.2.0\"  # keep in step with the docs\nedition = \"2021\"\n";
+  const std::string pyproject = "[project]\r\nname = \"demo\"\r\nreadme = '''\r\n[project]\r\nversion = \"1\"\r\n'''\r\n"
+                                "version = '15.2.0'\t# the release\r\n";
+  box.write_file("crate/Cargo.toml", cargo_toml);
+  box.write_file("crate/src/lib.rs", "");
+  box.write_file("py/pyproject.toml", pyproject);
+  const std::pair<std::string, std::string> expected[] = {
+      {"crate/Cargo.toml", "[package]\nname = \"demo\"\n" + look_alike +
+                               "version = \"15.2.1\"  # keep in step with the docs\nedition = \"2021\"\n"},
+      {"py/pyproject.toml", "[project]\r\nname = \"demo\"\r\nreadme = '''\r\n[project]\r\nversion = \"1\"\r\n'''\r\n"
+                            "version = \"15.2.1\"\t# the release\r\n"},
+  };
+  for (const auto& [manifest, text] : expected) {
+    const fs::path dir = box.root() / fs::path(manifest).parent_path();
+    const auto run = test::run_kest({"bump", "--version", "15.2.1", "--notes", "Fix."}, {.cwd = dir});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    EXPECT_EQ(run.json()["data"]["from"], "15.2.0");
+    EXPECT_EQ(test::read_file(box.root() / manifest), text);
+  }
+  auto cargo = proc_run_checked(
+      cmd_with_cwd(cmd_new("cargo", {"metadata", "--no-deps", "--format-version", "1", "--offline"}), box.root() / "crate"),
+      kQuiet);
+  ASSERT_TRUE(cargo) << cargo.error().message;
+  EXPECT_EQ(Json::parse(cargo->stdout_text)["packages"][0]["version"], "15.2.1");
+  auto python = proc_run_checked(
+      cmd_with_cwd(cmd_new("python3", {"-c", "import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))"
+                                             "['project']['version'], end='')"}),
+                   box.root() / "py"),
+      kQuiet);
+  ASSERT_TRUE(python) << python.error().message;
+  EXPECT_EQ(python->stdout_text, "15.2.1");
+
+  box.write_file("pkg/package.json", R"({"name":"demo","version":"1.0.0","private":true,"version":"2.0.0"})");
+  box.write_file("pkg/package-lock.json", R"({"name":"demo","version":"2.0.0","lockfileVersion":3})");
+  const auto before = folder_files(box.root() / "pkg");
+  const auto refused = test::run_kest({"bump", "--version", "2.1.0", "--notes", "x"}, {.cwd = box.root() / "pkg"});
+  EXPECT_EQ(refused.code, 1) << refused.stdout_text;
+  EXPECT_EQ(refused.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(refused.json()["error"]["message"], "the version line of package.json is ambiguous: after the edit the file "
+                                                "would not read as version 2.1.0; set the version by hand");
+  EXPECT_EQ(folder_files(box.root() / "pkg"), before);
+}
+
 TEST(BumpStep, ArgumentErrorsComeBeforeAnyGitCommand) {
   test::Sandbox box;
   auto fake_git = box.install_fake("git");

@@ -70,6 +70,18 @@ TEST(CargoBump, ManifestProblems) {
   EXPECT_EQ(inherited.error().code, ErrorCode::E_PRECONDITION);
   EXPECT_EQ(inherited.error().message, "Cargo.toml has no plain `version = \"...\"` line in [package]");
 
+  // The edit would take a line that is not the version the crate is read
+  // with: refused, nothing returned.
+  for (const char* text : {"[package]\nname = \"demo\"\n[package]\nversion = \"0.3.0\"\n",
+                           "[package]\nname = \"demo\"\nversion = { workspace = true }\nversion = \"0.3.0\"\n"}) {
+    box.write_file("Cargo.toml", text);
+    auto ambiguous = cargo_registry().bump_version(box.root(), manifest(), "0.4.0");
+    ASSERT_FALSE(ambiguous) << text;
+    EXPECT_EQ(ambiguous.error().code, ErrorCode::E_PRECONDITION);
+    EXPECT_EQ(ambiguous.error().message, "the version line of Cargo.toml is ambiguous: after the edit the file would "
+                                         "not read as version 0.4.0; set the version by hand");
+  }
+
   fs::remove(box.root() / "Cargo.toml");
   auto missing = cargo_registry().bump_version(box.root(), manifest(), "0.4.0");
   ASSERT_FALSE(missing);

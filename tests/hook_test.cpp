@@ -1,6 +1,8 @@
 #include "app/hook.hpp"
 #include "util/shell_words.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/run_kest.hpp"
@@ -107,6 +109,22 @@ const GateCase kRedirectionCases[] = {
     {"echo 'kest publish>x'", std::nullopt},
     {"kest preflight \\\n && ls", std::nullopt},
     {"kest a2>x", std::nullopt},                     // "a2" is a word: the step word is "a2"
+    // The shell removes a backslash-newline inside a word and inside double
+    // quotes, not inside single quotes or $'...', and not after an escaped
+    // backslash or quote.
+    {"kest pub\\\nlish", "publish"},
+    {"k\\\nest publish", "publish"},
+    {"kest pub\\\r\nlish", "publish"},
+    {"kest \"pub\\\nlish\"", "publish"},
+    {"kest publish\\\n", "publish"},
+    {"kest publish \\\n--confirm", std::nullopt},
+    {"kest 'pub\\\nlish'", std::nullopt},
+    {"echo \\' ; kest pub\\\nlish", "publish"},
+    {"x=$'\\''; kest pub\\\nlish", "publish"},
+    {"echo $'a\\\nb'; kest preflight", std::nullopt},
+    // In a comment a quote opens nothing and a backslash continues nothing.
+    {"echo a # it's \\\nkest pub\\\nlish", "publish"},
+    {"echo a#'\nkest pub\\\nlish '", std::nullopt},  // "a#'" starts no comment: the quote stays open
 };
 
 // Events that get no answer at all.
@@ -125,6 +143,26 @@ const QuietCase kQuietCases[] = {
     {"pre-tool-use", R"({"tool_input":{"command":5}})"},
     {"pre-tool-use", R"({"tool_input":"kest publish"})"},
     {"pre-tool-use", R"({"tool_input":{"command":"kest publish"}} trailing)"},
+};
+
+// Events that are not plain JSON, answered on `tool_input.command` all the
+// same: what follows a NUL byte is not read, a lone surrogate escape is read as
+// U+FFFD and a number too large for a double as a number.
+struct EventCase {
+  std::string input;
+  std::optional<std::string> step;  // denied for this step, or no answer
+};
+const std::string kPublish = R"("tool_input":{"command":"kest publish"})";
+const EventCase kEventCases[] = {
+    {"{" + kPublish + "}" + std::string("\0junk", 5), "publish"},
+    {"{" + kPublish + "}\n" + std::string(1, '\0'), "publish"},
+    {R"({"tool_name":"B\ud800",)" + kPublish + "}", "publish"},
+    {R"({"tool_input":{"command":"kest release \udc00\ud800 x"}})", "release"},
+    {R"({"n":1e400,)" + kPublish + "}", "publish"},
+    {R"({"tool_input":{"size":-)" + std::string(401, '9') + R"(,"command":"kest install-tool uv"}})", "install-tool"},
+    {R"({"n":[1E+999,"\uDBFF"],"tool_input":{"command":"kest preflight"}})", std::nullopt},
+    {std::string("\0", 1) + "{" + kPublish + "}", std::nullopt},  // nothing before the NUL: not JSON
+    {"{" + kPublish + ",\"n\":1e400x}", std::nullopt},              // still not JSON
 };
 
 std::string expected_reason(const std::string& step) {
@@ -167,6 +205,19 @@ TEST(Hook, AnswersAndLogs) {
   EXPECT_EQ(lines[1]["details"], (Json{{"error", "stdin is not JSON"}}));
   EXPECT_EQ(lines[2]["details"], (Json{{"error", "stdin is not JSON"}}));
 
+  // The events that are not plain JSON.
+  for (const auto& e : kEventCases) {
+    const auto answer = hook_answer("pre-tool-use", e.input, logger);
+    EXPECT_EQ(answer.has_value(), e.step.has_value()) << e.input;
+    if (answer && e.step) {
+      EXPECT_NE(answer->find(expected_reason(*e.step)), std::string::npos) << *answer;
+    }
+  }
+  const auto logged = test::log_lines(box.log_file());
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const Json& line) {
+    return line["details"].contains("tool") && line["details"]["tool"] == "B\xEF\xBF\xBD";
+  }));
+
   // No tool_name: null in the log.
   ASSERT_TRUE(hook_answer("pre-tool-use", R"({"tool_input":{"command":"kest publish"}})", logger));
   const auto log2 = test::read_file(box.log_file());
@@ -205,6 +256,16 @@ TEST(Hook, TheProgramAnswersEveryCase) {
     const auto run = test::run_kest({"hook", q.event}, {.stdin_text = q.input});
     EXPECT_EQ(run.code, 0) << q.input;
     EXPECT_EQ(run.stdout_text, "") << q.input;
+  }
+  for (const auto& e : kEventCases) {
+    const auto run = test::run_kest({"hook", "pre-tool-use"}, {.stdin_text = e.input});
+    EXPECT_EQ(run.code, 0) << e.input;
+    if (!e.step) {
+      EXPECT_EQ(run.stdout_text, "") << e.input;
+      continue;
+    }
+    ASSERT_FALSE(run.stdout_text.empty()) << e.input;
+    EXPECT_EQ(run.json()["hookSpecificOutput"]["permissionDecisionReason"], expected_reason(*e.step)) << e.input;
   }
 }
 

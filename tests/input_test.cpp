@@ -39,6 +39,7 @@ TEST(Input, Errors) {
   box.write_file("array.json", "[1]");
   box.write_file("bad.json", "{\"a\": topsecret}");
   box.write_file("latin1.json", "{\"a\":\"\xE9\"}");
+  box.write_file("nul.json", std::string("{\"a\":1}\0junk", 12));
   std::filesystem::create_directories(box.root() / "folder");
   ::chdir(box.root().c_str());
 
@@ -59,6 +60,14 @@ TEST(Input, Errors) {
       {"-", "\xFF", ErrorCode::E_IO, "Invalid or incomplete multibyte or wide character"},
       {"-", "\"text\"", ErrorCode::E_INPUT, "--input must be a JSON object"},
       {"{\"a\":", "", ErrorCode::E_INPUT, "--input is not valid JSON: EOF while parsing at line 1 column 5"},
+      // Nothing but white space may follow the value, a NUL byte included.
+      {"-", std::string("{\"a\":1}\0junk", 12), ErrorCode::E_INPUT,
+       "--input is not valid JSON: syntax error at line 1 column 8"},
+      {"nul.json", "", ErrorCode::E_INPUT, "--input is not valid JSON: syntax error at line 1 column 8"},
+      {std::string("{\"a\":1}\0junk", 12), "", ErrorCode::E_INPUT,
+       "--input is not valid JSON: syntax error at line 1 column 8"},
+      {"{\"timeout\":" + std::string(401, '9') + "}", "", ErrorCode::E_INPUT,
+       "invalid --input: number out of range in `timeout` at line 1 column 12"},
   };
   for (const auto& c : cases) {
     StdinFile in(c.stdin_text);

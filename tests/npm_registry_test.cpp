@@ -382,6 +382,18 @@ TEST(NpmBump, EditsOnlyTheVersionStrings) {
       << got.error().message;
   fs::remove(folder / "package-lock.json");
 
+  // npm reads the last of two "version" keys; the text edit would change the
+  // first: refused, whichever comes first.
+  for (const char* twice : {R"({"name":"demo","version":"0.9.0","version":"1.0.0"})",
+                            R"({"version":"1.0.0","name":"demo","version":1})"}) {
+    box.write_file("p/package.json", twice);
+    got = npm.bump_version(folder, current, "1.1.0");
+    ASSERT_FALSE(got.ok()) << twice;
+    EXPECT_EQ(got.error().code, ErrorCode::E_PRECONDITION);
+    EXPECT_EQ(got.error().message, "the version line of package.json is ambiguous: after the edit the file would not "
+                                   "read as version 1.1.0; set the version by hand");
+  }
+
   box.write_file("p/package.json", "{\"name\":\"demo\",\"version\":1}");
   got = npm.bump_version(folder, current, "1.1.0");
   ASSERT_FALSE(got.ok());

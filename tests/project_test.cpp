@@ -36,6 +36,21 @@ TEST(ManifestText, TomlGet) {
       {"[project]\nkeywords = [\"a\", \"b\"]\n", "project", "keywords", "[\"a\", \"b\"]"},
       {"[project]\nversion = { workspace = true }\n", "project", "version", "{ workspace = true }"},
       {"[project]\n# name = \"commented\"\n", "project", "name", std::nullopt},
+      // Lines inside a multi-line string are text: neither keys nor headers.
+      {"[package]\ndescription = \"\"\"\nversion = \"1.0.0\"\n[lib]\n\"\"\"\nversion = \"2.0.0\"\n", "package",
+       "version", "\"2.0.0\""},
+      {R"([package]
+d = '''
+version = "1" \'''
+version = "2")", "package", "version", "\"2\""},  // no escapes in a literal string
+      {R"([package]
+d = """a \""" \\"
+version = "1"
+"""""
+version = "2")", "package", "version", "\"2\""},  // an escaped quote, and two quotes of the text before the end
+      {"[package]\nd = \"\"\"one line\"\"\" # \"\"\"\nversion = \"2\"\n", "package", "version", "\"2\""},
+      {"[package]\nd = '\"\"\"' # not a string's start\nversion = \"2\"\n", "package", "version", "\"2\""},
+      {"[package]\nd = \"\\\"\"\"\"\nversion = \"2\"\n", "package", "version", "\"2\""},  // "\"" and then ""
       {"[other]\nname = \"x\"\n", "package", "name", std::nullopt},
       {"", "package", "name", std::nullopt},
   };
@@ -86,9 +101,18 @@ TEST(ManifestText, SetVersionIsByteExact) {
       {"[package]\nversion = { workspace = true }\nversion = \"0.1.0\"\n", "package",
        "[package]\nversion = { workspace = true }\nversion = \"0.2.0\"\n"},
       {"[package]\nversion.workspace = true\n", "package", std::nullopt},
-      // A line with a comment is left alone, comment and all.
-      {"[package]\nversion = \"1.0\" # pinned\n", "package", std::nullopt},
-      {"[package]\nversion = \"1.0\" # \"pinned\"\n", "package", std::nullopt},
+      // A comment after the value stays byte for byte, with the space before it.
+      {"[package]\nversion = \"1.0\" # pinned\n", "package", "[package]\nversion = \"0.2.0\" # pinned\n"},
+      {"[package]\nversion='1.0'\t#  \"pinned\" #2  \r\nname = \"x\"", "package",
+       "[package]\nversion = \"0.2.0\"\t#  \"pinned\" #2  \r\nname = \"x\""},
+      {"[package]\n  version = \"1.0\"#last", "package", "[package]\n  version = \"0.2.0\"#last"},
+      {"[package]\nversion = \"1.0\" x # not TOML\n", "package", std::nullopt},
+      {"[package]\nversion = # \"1.0\"\n", "package", std::nullopt},
+      // A look-alike line inside a multi-line string is text; the real one changes.
+      {"[package]\ndescription = \"\"\"\nversion = \"1.0.0\"\n\"\"\"\nversion = \"0.1.0\"\n", "package",
+       "[package]\ndescription = \"\"\"\nversion = \"1.0.0\"\n\"\"\"\nversion = \"0.2.0\"\n"},
+      {"[project]\nreadme = '''\r\n[project]\r\nversion = \"1\"\r\n'''\r\nversion = \"0.1.0\"\r\n", "project",
+       "[project]\nreadme = '''\r\n[project]\r\nversion = \"1\"\r\n'''\r\nversion = \"0.2.0\"\r\n"},
       {"[package] # the crate\nversion = \"0.1.0\"\n", "package", "[package] # the crate\nversion = \"0.2.0\"\n"},
       {"[workspace.package]\nversion = \"0.1.0\"\n", "package", std::nullopt},
       {"version = \"0.1.0\"\n", "package", std::nullopt},

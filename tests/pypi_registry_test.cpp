@@ -303,8 +303,20 @@ TEST(PypiManifest, BumpRewritesOneLine) {
   EXPECT_EQ(test::read_file(dir / "pyproject.toml"),
             "[tool.other]\nversion = \"9\"\n[project]\r\nname = \"demo\"\r\n  version='1.0.0'\r\n# end");
 
-  for (const char* text : {"[project]\nname = \"demo\"\nversion = \"1.0.0\" # pinned\n",
-                           "[project]\nname = \"demo\"\ndynamic = [\"version\"]\n", "[tool]\nversion = \"1\"\n"}) {
+  // A comment after the version stays as it was.
+  box.write_file("p/pyproject.toml", "[project]\nname = \"demo\"\nversion = \"1.0.0\"  # pinned\n");
+  EXPECT_EQ(pypi.bump_version(dir, current, "1.1.0")->at(0).content,
+            "[project]\nname = \"demo\"\nversion = \"1.1.0\"  # pinned\n");
+  // A line the edit would take while the reader reads another (here a
+  // repeated header, which the reader never searches) refuses the bump.
+  box.write_file("p/pyproject.toml", "[project]\nname = \"demo\"\n[project]\nversion = \"1.0.0\"\n");
+  const auto ambiguous = pypi.bump_version(dir, current, "1.1.0");
+  ASSERT_FALSE(ambiguous.ok());
+  EXPECT_EQ(ambiguous.error().code, ErrorCode::E_PRECONDITION);
+  EXPECT_EQ(ambiguous.error().message, "the version line of pyproject.toml is ambiguous: after the edit the file "
+                                       "would not read as version 1.1.0; set the version by hand");
+
+  for (const char* text : {"[project]\nname = \"demo\"\ndynamic = [\"version\"]\n", "[tool]\nversion = \"1\"\n"}) {
     box.write_file("p/pyproject.toml", text);
     const auto refused = pypi.bump_version(dir, current, "1.1.0");
     ASSERT_FALSE(refused.ok()) << text;

@@ -180,6 +180,34 @@ TEST(Runner, InputIntakeErrorsOnTheStepRoad) {
 }
 #endif
 
+// --input ends at its value: a NUL byte and whatever follows it are refused
+// from standard input and from a file alike (an argument cannot hold one),
+// and a number too large for any field is named with its field. The same
+// answers on every platform.
+TEST(Runner, InputEndsAtItsValue) {
+  test::Sandbox box;
+  const std::string nul_junk("{\"message\":\"x\"}\0junk", 20);
+  box.write_file("args.json", nul_junk);
+  const std::string after_value = "--input is not valid JSON: syntax error at line 1 column 16";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"commit", "--input", "-"}, nul_junk, after_value},
+      {{"commit", "--input", "args.json"}, "", after_value},
+      {{"watch", "--input", "{\"timeout\":" + std::string(401, '9') + "}"}, "",
+       "invalid --input: number out of range in `timeout` at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_kest(c.args, {.stdin_text = c.stdin_text, .cwd = box.root()});
+    EXPECT_EQ(run.code, 2) << c.message;
+    EXPECT_EQ(run.json()["error"]["code"], "E_INPUT");
+    EXPECT_EQ(run.json()["error"]["message"], c.message);
+  }
+}
+
 TEST(Runner, StartEventAndProjectFolder) {
   test::Sandbox box;
   std::filesystem::create_directories(box.root() / "sub");

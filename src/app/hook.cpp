@@ -1,6 +1,8 @@
 #include "app/hook.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "util/shell_words.hpp"
@@ -147,23 +149,52 @@ std::optional<std::string> segment_reason(std::string_view segment) {
   return std::nullopt;
 }
 
-// A backslash before a line end continues the line: joined into a space
-// before cutting, so that "kest \<newline> publish" stays one command.
-// The text is copied only when it holds one.
-std::string_view join_continued_lines(std::string_view command, std::string& storage) {
+// The shell removes a backslash before a line end (a continued line) from
+// the command before it reads words, also in the middle of a word
+// ("kest pub\<newline>lish" runs "kest publish") and inside double quotes;
+// it stays inside single quotes and $'...', and a backslash that is itself
+// escaped continues nothing, nor does one in a comment (a "#" that starts a
+// word runs to the line end, and a quote in it opens nothing). Removed so
+// before cutting; a carriage return before the line feed goes too, as agents
+// on Windows may send it. The text is copied only when it holds a backslash
+// before a line end.
+std::string_view remove_continued_lines(std::string_view command, std::string& storage) {
   if (command.find("\\\n") == std::string_view::npos && command.find("\\\r\n") == std::string_view::npos)
     return command;
   storage.reserve(command.size());
+  enum class Quote { none, single, ansi_c, double_ } quote = Quote::none;
+  bool dollar = false;  // the character before is a "$" that escapes nothing
   for (std::size_t i = 0; i < command.size(); ++i) {
-    if (command[i] == '\\' && i + 1 < command.size() && command[i + 1] == '\n') {
-      storage.push_back(' ');
-      ++i;
-    } else if (command[i] == '\\' && i + 2 < command.size() && command[i + 1] == '\r' && command[i + 2] == '\n') {
-      storage.push_back(' ');
-      i += 2;
-    } else {
-      storage.push_back(command[i]);
+    const char c = command[i];
+    const bool after_dollar = std::exchange(dollar, false);
+    if (quote == Quote::single || quote == Quote::ansi_c) {
+      storage.push_back(c);
+      if (c == '\'') quote = Quote::none;
+      else if (c == '\\' && quote == Quote::ansi_c && i + 1 < command.size()) storage.push_back(command[++i]);
+      continue;
     }
+    if (c == '\\') {
+      if (command.substr(i + 1, 1) == "\n") {
+        i += 1;
+      } else if (command.substr(i + 1, 2) == "\r\n") {
+        i += 2;
+      } else {
+        storage.push_back(c);  // with the character it escapes, which opens or closes nothing
+        if (i + 1 < command.size()) storage.push_back(command[++i]);
+      }
+      continue;
+    }
+    if (c == '#' && quote == Quote::none &&
+        (storage.empty() || std::string_view(" \t\r\n;&|()`<>").find(storage.back()) != std::string_view::npos)) {
+      const std::size_t end = std::min(command.find('\n', i), command.size());
+      storage.append(command.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    storage.push_back(c);
+    if (c == '"') quote = quote == Quote::double_ ? Quote::none : Quote::double_;
+    else if (c == '\'' && quote == Quote::none) quote = after_dollar ? Quote::ansi_c : Quote::single;
+    else dollar = c == '$' && quote == Quote::none;
   }
   return storage;
 }
@@ -186,7 +217,7 @@ Json logged_value(const Json& value) {
 
 std::optional<std::string> hook_gate_reason(std::string_view command) {
   std::string joined;
-  const std::string_view text = join_continued_lines(command, joined);
+  const std::string_view text = remove_continued_lines(command, joined);
   std::optional<std::string> reason;
   const auto examine = [&](std::string_view segment) { return (reason = segment_reason(segment)).has_value(); };
   if (!quote_aware_segments(text, examine)) plain_segments(text, examine);
@@ -195,7 +226,11 @@ std::optional<std::string> hook_gate_reason(std::string_view command) {
 
 std::optional<std::string> hook_answer(std::string_view event, std::string_view input, const Logger& logger) {
   if (event != "pre-tool-use") return std::nullopt;
-  auto parsed = json_parse(input);
+  // The event as the agent meant it: what stands after a NUL byte is not
+  // read (an event must not escape the decision by being malformed after its
+  // value), and a lone surrogate escape or a huge number elsewhere in it does
+  // not hide the command.
+  auto parsed = json_parse_tolerant(input.substr(0, input.find('\0')));
   if (!parsed) {
     logger_event(logger, "hook", {{"error", "stdin is not JSON"}});
     return std::nullopt;

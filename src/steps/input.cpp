@@ -52,7 +52,10 @@ Result<Json> input_read_object(std::string_view input, std::FILE* stdin_file) {
   JsonParseError err;
   auto value = json_parse(*text, &err);
   // The reader's message carries the position only: the input may be a
-  // secret file, so no excerpt of it is ever repeated.
+  // secret file, so no excerpt of it is ever repeated. A number too large
+  // for any field is valid JSON: it is named with its field instead.
+  if (!value && err.what == kJsonNumberOutOfRange)
+    return StepError(ErrorCode::E_INPUT, "invalid --input: " + err.message());
   if (!value) return StepError(ErrorCode::E_INPUT, "--input is not valid JSON: " + err.message());
   if (!value->is_object()) return StepError(ErrorCode::E_INPUT, "--input must be a JSON object");
   return std::move(*value);

@@ -31,7 +31,8 @@ std::string_view toml_strip_comment(std::string_view line);
 
 // The raw value (trimmed, quotes kept) of the first `key` line under the first
 // header named `section`; a later header with a name already seen starts a
-// section that is never searched. A slice of `text`.
+// section that is never searched, and the lines inside a multi-line string
+// are never keys or headers. A slice of `text`.
 std::optional<std::string_view> toml_get(std::string_view text, std::string_view section, std::string_view key);
 
 // The unquoted text of toml_get's value; none when the key is missing or its
@@ -43,10 +44,10 @@ std::optional<std::string> toml_get_string(std::string_view text, std::string_vi
 std::optional<std::string_view> toml_unquote(std::string_view value);
 
 // The text with the first plain quoted `version = "..."` line of `section`
-// (any header of that name) rewritten as `version = "{new_version}"`, keeping
-// its indentation and its own line ending. A version line that is not quoted
-// or carries a comment is left alone, so nothing the user wrote is lost. None
-// when no line qualifies.
+// (any header of that name, outside multi-line strings) rewritten as
+// `version = "{new_version}"`, keeping its indentation, a comment after the
+// value (byte for byte) and its own line ending. A version line that is not
+// quoted is left alone. None when no line qualifies.
 std::optional<std::string> toml_set_version(std::string_view text, std::string_view section,
                                             std::string_view new_version);
 

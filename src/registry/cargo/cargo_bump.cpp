@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
-#include "text/toml_text.hpp"
+#include "registry/bump_read_back.hpp"
+#include "registry/cargo/cargo_manifest.hpp"
 #include "registry/cargo/cargo_registry.hpp"
+#include "text/toml_text.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
 
@@ -56,6 +58,7 @@ Result<std::vector<FileText>> CargoRegistry::bump_version(const std::filesystem:
   if (!edited) {
     return StepError(ErrorCode::E_PRECONDITION, "Cargo.toml has no plain `version = \"...\"` line in [package]");
   }
+  if (auto refused = bump_read_back("Cargo.toml", cargo_manifest_version(*edited), new_version)) return *refused;
   std::vector<FileText> files = {{"Cargo.toml", std::move(*edited)}};
   if (auto lock = bumped_lock(folder, current, new_version)) files.push_back({"Cargo.lock", std::move(*lock)});
   return files;

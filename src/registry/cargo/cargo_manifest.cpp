@@ -1,5 +1,7 @@
 // Rust crate registry: what the tool needs from Cargo.toml, read as text.
 
+#include "registry/cargo/cargo_manifest.hpp"
+
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -31,6 +33,11 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string_view> cargo_manifest_version(std::string_view text) {
+  const auto raw = toml_get(text, "package", "version");
+  return raw ? toml_unquote(*raw) : std::nullopt;
+}
+
 Result<Manifest> CargoRegistry::read_manifest(const std::filesystem::path& folder) const {
   const std::filesystem::path path = folder / "Cargo.toml";
   std::string text;
@@ -51,7 +58,7 @@ Result<Manifest> CargoRegistry::read_manifest(const std::filesystem::path& folde
   // A version taken from the workspace lives in another manifest, which a
   // bump would not edit. A quoted version is never inherited, whatever it says.
   const auto version_raw = toml_get(text, "package", "version");
-  const auto version = version_raw ? toml_unquote(*version_raw) : std::nullopt;
+  const auto version = cargo_manifest_version(text);
   if ((version_raw && !version && contains(*version_raw, "workspace")) ||
       toml_get(text, "package", "version.workspace")) {
     return precondition("workspace-inherited versions are not supported yet");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "registry/bump_read_back.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "text/json_text.hpp"
@@ -68,6 +69,10 @@ Result<Json> npm_read_package_json(const fs::path& folder) {
   return std::move(*value);
 }
 
+std::optional<std::string> npm_manifest_version(const Json& package) {
+  return package.is_object() ? string_member(package, "version") : std::nullopt;
+}
+
 std::string npm_normalize_repository(std::string_view url) {
   while (starts_with(url, "git+")) url.remove_prefix(4);
   if (ends_with(url, ".git")) url.remove_suffix(4);
@@ -82,7 +87,7 @@ Result<Manifest> NpmRegistry::read_manifest(const fs::path& folder) const {
 
   Manifest manifest;
   manifest.name = *name;
-  const auto version = string_member(doc, "version");
+  const auto version = npm_manifest_version(doc);
   manifest.version = version.value_or("0.0.0");
   // Only the JSON value true makes a package private; npm ignores any other.
   const Json* private_ = member(doc, "private");
@@ -100,6 +105,10 @@ Result<std::vector<FileText>> NpmRegistry::bump_version(const fs::path& folder, 
   auto edited = json_set_string(package, kVersionKey, new_version);
   if (!edited)
     return StepError(ErrorCode::E_PRECONDITION, "package.json has no top-level \"version\" string");
+  // The text edit takes the first top-level "version"; npm reads the last.
+  const auto edited_doc = json_parse(*edited);
+  const auto read_back = edited_doc ? npm_manifest_version(*edited_doc) : std::nullopt;
+  if (auto refused = bump_read_back("package.json", read_back, new_version)) return *refused;
   std::vector<FileText> files = {{"package.json", std::move(*edited)}};
 
   // A lock file that exists but cannot be read must stop the bump: it would

@@ -4,6 +4,7 @@
 #include "registry/pypi/pypi_manifest.hpp"
 
 #include "platform/fs.hpp"
+#include "registry/bump_read_back.hpp"
 #include "registry/pypi/pypi_paths.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "text/toml_text.hpp"
@@ -50,6 +51,10 @@ std::optional<std::string> pypi_first_script(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> pypi_manifest_version(std::string_view text) {
+  return toml_get_string(text, "project", "version");
+}
+
 Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
   KEST_TRY_LET(read, pypi_read_pyproject(folder));
   const std::string& text = *read;
@@ -74,7 +79,7 @@ Result<Manifest> PypiRegistry::read_manifest(const fs::path& folder) const {
 
   // A manifest without a plain version cannot be released as it stands: it
   // counts as repository-only, like one that carries the classifier.
-  if (auto version = toml_get_string(text, "project", "version")) {
+  if (auto version = pypi_manifest_version(text)) {
     m.version = std::move(*version);
     m.publishable = !contains(text, kRepositoryOnlyClassifier);
   } else {
@@ -94,6 +99,7 @@ Result<std::vector<FileText>> PypiRegistry::bump_version(const fs::path& folder,
   if (!bumped) {
     return StepError(ErrorCode::E_PRECONDITION, "pyproject.toml has no plain `version = \"...\"` line in [project]");
   }
+  if (auto refused = bump_read_back("pyproject.toml", pypi_manifest_version(*bumped), new_version)) return *refused;
   return std::vector<FileText>{{"pyproject.toml", std::move(*bumped)}};
 }
 

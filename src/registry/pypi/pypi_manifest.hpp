@@ -14,6 +14,10 @@ namespace kest {
 // when it is missing, unreadable or not UTF-8.
 Result<std::string> pypi_read_pyproject(const std::filesystem::path& dir);
 
+// The plain quoted version of [project], unquoted: what the tool takes for
+// the project's version. None when it is missing or not a quoted string.
+std::optional<std::string> pypi_manifest_version(std::string_view text);
+
 // The first script name of [project.scripts] (following every header of the
 // file, single or double brackets), its quotes removed; none without one.
 std::optional<std::string> pypi_first_script(std::string_view text);
