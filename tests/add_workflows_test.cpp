@@ -4,6 +4,8 @@
 
 #include "steps/add_workflows.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
@@ -128,6 +130,20 @@ TEST(AddWorkflowsStep, ExistingFilesSayWhetherTheyDiffer) {
   EXPECT_EQ(odd["data"]["plan"]["actions"],
             Json::array({skip(".github/workflows/ci.yml",
                               "already exists and differs from the generated version; left unchanged")}));
+
+  // A workflow that is a device or a FIFO is neither read without end nor
+  // waited for.
+  const fs::path ci = demo(box) / ".github/workflows/ci.yml";
+  const fs::path fifo = box.root() / "ci.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {fs::path("/dev/zero"), fifo}) {
+    fs::remove(ci);
+    fs::create_symlink(target, ci);
+    const auto refused = test::run_kest({"add-workflows", "--private", "true", "--no-release", "--dry-run"},
+                                        {.cwd = demo(box)});
+    EXPECT_EQ(refused.json()["error"]["code"], "E_IO") << refused.stdout_text;
+    EXPECT_EQ(refused.json()["error"]["message"], "cannot read " + ci.string() + ": not a regular file");
+  }
 }
 
 TEST(AddWorkflowsStep, NoReleaseLeavesReleaseUnmentioned) {

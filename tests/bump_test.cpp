@@ -319,27 +319,140 @@ TEST(BumpStep, ModeAndSymbolicLinksAreKept) {
   test::Sandbox box;
   const fs::path dir = box.root() / "p";
   copy_before("cargo_lf", dir);
-  // The manifest is a link into another folder; the changelog has its own mode.
-  fs::create_directories(box.root() / "shared");
-  fs::rename(dir / "Cargo.toml", box.root() / "shared" / "Cargo.toml");
-  fs::create_symlink("../shared/Cargo.toml", dir / "Cargo.toml");
-  ASSERT_EQ(::chmod((box.root() / "shared" / "Cargo.toml").c_str(), 0640), 0);
+  // The manifest is a link into a folder of the project; the changelog has
+  // its own mode.
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::rename(dir / "Cargo.toml", shared / "Cargo.toml");
+  fs::create_symlink("shared/../shared/Cargo.toml", dir / "Cargo.toml");
+  ASSERT_EQ(::chmod((shared / "Cargo.toml").c_str(), 0640), 0);
   ASSERT_EQ(::chmod((dir / "CHANGELOG.md").c_str(), 0600), 0);
 
   const auto run = test::run_kest({"bump", "--version", "0.4.0"}, {.cwd = dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   EXPECT_TRUE(fs::is_symlink(dir / "Cargo.toml"));
-  EXPECT_EQ(fs::read_symlink(dir / "Cargo.toml"), "../shared/Cargo.toml");
-  EXPECT_EQ(test::read_file(box.root() / "shared" / "Cargo.toml"), test::read_file(kFixtures / "cargo_lf/after/Cargo.toml"));
+  EXPECT_EQ(fs::read_symlink(dir / "Cargo.toml"), "shared/../shared/Cargo.toml");
+  EXPECT_EQ(test::read_file(shared / "Cargo.toml"), test::read_file(kFixtures / "cargo_lf/after/Cargo.toml"));
   struct stat st;
-  ASSERT_EQ(::stat((box.root() / "shared" / "Cargo.toml").c_str(), &st), 0);
+  ASSERT_EQ(::stat((shared / "Cargo.toml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   ASSERT_EQ(::stat((dir / "CHANGELOG.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // No temporary file is left beside either.
-  EXPECT_EQ(std::distance(fs::directory_iterator(box.root() / "shared"), fs::directory_iterator{}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator{}), 1);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".kest-tmp-"), std::string::npos) << entry.path();
+}
+
+// A link is edited through only when it leads to a file inside the project
+// folder: a cloned repository's committed link must not make bump write into
+// the home folder or another project.
+TEST(BumpStep, LinksOutOfTheProjectAreNotEditedThrough) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  struct Case {
+    std::string file;    // replaced by a link
+    fs::path target;     // where the link leads (the file is moved there)
+  };
+  const Case cases[] = {
+      {"CHANGELOG.md", box.home() / "CHANGELOG.md"},
+      {"CHANGELOG.md", box.root() / "p-other" / "CHANGELOG.md"},  // a sibling whose name starts alike
+      {"Cargo.toml", box.root() / "shared" / "Cargo.toml"},
+      {"Cargo.lock", box.home() / "Cargo.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " -> " + c.target.string());
+    copy_before("cargo_lf", dir);
+    fs::create_directories(c.target.parent_path());
+    fs::rename(dir / c.file, c.target);
+    fs::create_symlink(c.target, dir / c.file);
+    const std::string outside = test::read_file(c.target);
+    const auto before = folder_files(dir);
+    for (const bool dry_run : {true, false}) {
+      std::vector<std::string> args = {"bump", "--version", "0.4.0"};
+      if (dry_run) args.push_back("--dry-run");
+      const auto run = test::run_kest(args, {.cwd = dir});
+      EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["message"], "`" + c.file +
+                                                    "` is a symbolic link to a file outside the project folder; "
+                                                    "bump edits a linked file only inside the project");
+    }
+    EXPECT_EQ(test::read_file(c.target), outside);
+    EXPECT_EQ(folder_files(dir), before);
+    fs::remove(c.target);
+  }
+}
+
+// Siblings that a killed bump left beside its files are removed when the
+// next bump runs, unless their process still runs; a dry run removes nothing.
+TEST(BumpStep, LeftoversOfEndedRunsAreRemoved) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  auto ended = proc_run(cmd_new("sh", {"-c", "echo $$"}), kQuiet);
+  ASSERT_TRUE(ended && ended->succeeded());
+  const std::string gone = std::to_string(std::stol(ended->stdout_text));
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> removed = {"CHANGELOG.md.kest-tmp-" + gone + "-0",
+                                            "Cargo.toml.kest-tmp-" + gone + "-17"};
+  const std::vector<std::string> kept = {"CHANGELOG.md.kest-tmp-" + running + "-0", "notes.md.kest-tmp-" + gone + "-0",
+                                         "CHANGELOG.md.kest-tmp-" + gone + "-x", "README.md"};
+  for (const auto& name : removed) box.write_file("p/" + name, "partial");
+  for (const auto& name : kept) box.write_file("p/" + name, "theirs");
+
+  ASSERT_EQ(test::run_kest({"bump", "--version", "0.4.0", "--dry-run"}, {.cwd = dir}).code, 0);
+  for (const auto& name : removed) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  const auto run = test::run_kest({"bump", "--version", "0.4.0"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(test::read_file(dir / name), "theirs") << name;
+}
+
+// Files that are no regular file, or far too large, are neither waited for
+// nor read whole: E_IO naming the file and the reason. A lock file that
+// cannot be read is left alone, as for any other reason.
+TEST(BumpStep, ProjectFilesThatAreNoRegularFileOrTooLarge) {
+  test::Sandbox box;
+  const fs::path fifo = box.root() / "a.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string fixture;
+    std::string file;
+    std::string make;  // "fifo", "zero" (a link to /dev/zero), "sparse" (2 GB without data)
+    std::string reason;  // empty: the bump succeeds without that file
+  };
+  const Case cases[] = {
+      {"cargo_lf", "CHANGELOG.md", "fifo", "not a regular file"},
+      {"cargo_lf", "CHANGELOG.md", "zero", "not a regular file"},
+      {"cargo_lf", "CHANGELOG.md", "sparse", "larger than 16 MiB"},
+      {"npm", "package-lock.json", "fifo", "not a regular file"},
+      {"npm", "package-lock.json", "zero", "not a regular file"},
+      {"npm", "package.json", "sparse", "larger than 16 MiB"},
+      {"cargo_lf", "Cargo.lock", "fifo", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture + "/" + c.file + " " + c.make);
+    const fs::path dir = box.root() / "p";
+    copy_before(c.fixture, dir);
+    const fs::path path = dir / c.file;
+    fs::remove(path);
+    if (c.make == "fifo") fs::create_symlink(fifo, path);
+    if (c.make == "zero") fs::create_symlink("/dev/zero", path);
+    if (c.make == "sparse") {
+      box.write_file(fs::relative(path, box.root()), "");
+      fs::resize_file(path, std::uintmax_t{2} << 30);
+    }
+    const auto run = test::run_kest({"bump", "--version", "0.4.0"}, {.cwd = dir});
+    if (c.reason.empty()) {
+      ASSERT_EQ(run.code, 0) << run.stdout_text;
+      EXPECT_EQ(run.json()["data"]["files"], (Json{"Cargo.toml", "CHANGELOG.md"}));
+      continue;
+    }
+    const std::string code = c.file == "package.json" ? "E_NOT_FOUND" : "E_IO";
+    EXPECT_EQ(run.json()["error"]["code"], code) << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], "cannot read " + path.string() + ": " + c.reason);
+  }
 }
 
 TEST(BumpStep, AFailedWriteChangesNothing) {

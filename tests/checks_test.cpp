@@ -114,6 +114,26 @@ TEST(ChecksStep, ExitCodeDecidesAndOutputIsCleaned) {
   EXPECT_EQ(cargo.argvs().size(), 2u);  // the test check never ran
 }
 
+// A check that prints without end must not fill kest's memory. kest runs
+// under an address-space limit far below what the check prints: it drains
+// the output, keeps its end (where the failure is), and reports the check.
+TEST(ChecksStep, AFloodOfOutputStaysWithinAFixedMemory) {
+  test::Sandbox box;
+  write_crate(box, "crate", false);
+  auto cargo = box.install_fake("cargo");
+  cargo.otherwise({});
+  cargo.on_prefix({"test"}, {.run = {"sh", "-c",
+                                     "yes 'test output line' | head -n 23000000; echo 'error: the real failure'; "
+                                     "exit 101"}});
+  const auto run = test::run_kest(
+      {"checks"}, {.cwd = box.root() / "crate", .wrapper = {"bash", "-c", "ulimit -v 262144; exec \"$0\" \"$@\""}});
+  const Json err = run.json()["error"];
+  EXPECT_EQ(err["code"], "E_CHECK_FAILED") << run.stdout_text.substr(0, 500) << run.stderr_text;
+  EXPECT_EQ(err["details"]["failed"]["exit"], 101);
+  const std::string output = err["details"]["failed"]["output"];
+  EXPECT_TRUE(output.ends_with("test output line\nerror: the real failure")) << output.substr(0, 200);
+}
+
 TEST(ChecksStep, SecondsRoundToOneDecimal) {
   EXPECT_EQ(checks_round_seconds(0.04), 0.0);
   EXPECT_EQ(checks_round_seconds(1.25), 1.3);

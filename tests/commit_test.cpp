@@ -6,6 +6,7 @@
 #include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -112,6 +113,71 @@ TEST(CommitStep, LaterCommitsNeedAMessage) {
   EXPECT_EQ(run.json()["data"]["files_changed"], 1);
   EXPECT_EQ(run.json()["data"]["registry_dry_run"], false);
   EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%B"})), "  keep the blanks");
+}
+
+// A sibling that an interrupted bump left behind is never staged, in a new
+// repository or an old one; the plan lists it as skipped.
+TEST(CommitStep, LeftoversOfAnInterruptedReplacementAreNotStaged) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/CHANGELOG.md", "# Changelog\n");
+  box.write_file("proj/CHANGELOG.md.kest-tmp-4242-0", "# Changelog, half written\n");
+  box.write_file("proj/docs/Cargo.toml.kest-tmp-17-3", "half\n");
+  box.write_file("proj/notes.kest-tmp-17", "a file of the user's own\n");
+  const auto skipped = [](const std::string& path) {
+    return Json{{"kind", "skip"}, {"what", path}, {"reason", "left behind by an interrupted kest run; not staged"}};
+  };
+  const Json stage = {{"kind", "run"},
+                      {"cmd", "git add -A -- :(exclude,literal)CHANGELOG.md.kest-tmp-4242-0 "
+                              ":(exclude,literal)docs/Cargo.toml.kest-tmp-17-3"},
+                      {"purpose", "stage all changes"}};
+  for (const std::string message : {"Initial commit", "Second"}) {
+    const auto dry = test::run_kest({"commit", "--dry-run", "--message", message}, {.cwd = dir});
+    ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+    const Json actions = dry.json()["data"]["plan"]["actions"];
+    ASSERT_EQ(actions.size(), 7u) << actions;
+    EXPECT_EQ(actions[3], skipped("CHANGELOG.md.kest-tmp-4242-0"));
+    EXPECT_EQ(actions[4], skipped("docs/Cargo.toml.kest-tmp-17-3"));
+    EXPECT_EQ(actions[5], stage);
+
+    const auto run = test::run_kest({"commit", "--message", message}, {.cwd = dir});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    EXPECT_EQ(box.git(dir, {"ls-files"}), "CHANGELOG.md\nnotes.kest-tmp-17\n");
+    box.write_file("proj/CHANGELOG.md", "# Changelog\n\n- more\n");
+  }
+}
+
+// A file that Windows PowerShell 5's `>` wrote (UTF-16 after a byte-order
+// mark) is scanned like any other; a file the scan cannot read is named in
+// the plan and the result, never passed over in silence.
+TEST(CommitStep, Utf16FilesAreScannedAndUnreadFilesNamed) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/notes.md", "one\n");
+  box.write_file("proj/logo.png", std::string("\x89PNG\0\0", 6));
+  const std::string note = "secret scan: passed; 1 files not scanned: logo.png";
+
+  const auto dry = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
+            (Json{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed; 1 files not scanned: logo.png"}}));
+  const auto run = test::run_kest({"commit"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["warnings"], Json::array({note}));
+
+  const std::string token = test::fake_github_token();
+  for (const bool little : {true, false}) {
+    box.write_file("proj/env.txt", test::utf16_with_bom("# deploy\r\nTOKEN=" + token + "\r\n", little));
+    const auto refused = test::run_kest({"commit", "--message", "env"}, {.cwd = dir});
+    ASSERT_EQ(refused.code, 1) << refused.stdout_text;
+    EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+              (Json::array({{{"file", "env.txt"}, {"kind", "github_token"}, {"line", 2}}})));
+    EXPECT_EQ(refused.stdout_text.find(token), std::string::npos);
+  }
+  EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
 }
 
 TEST(CommitStep, NoIdentityIsAPrecondition) {

@@ -68,6 +68,7 @@ TEST(CreateRepoStep, NewRepositoryFromTheManifestName) {
   Json expected = context;
   expected["created"] = true;
   expected["ran"] = Json::array({create});
+  expected["warnings"] = Json::array();
   EXPECT_EQ(run.json()["data"], expected);
   EXPECT_EQ(github.gh().argvs(),
             (Argvs{{"api", "user", "--jq", ".login"},
@@ -274,6 +275,13 @@ TEST(CreateRepoStep, SecretsInEarlierCommitsAreShownBeforeConfirming) {
                                         "or rewrite the history first"));
   EXPECT_EQ(actions[2], kNoDryRun);
   EXPECT_FALSE(fs::exists(github.bare("octo", "demo")));
+
+  // Confirmed without reading the plan: the result names what went public.
+  run = test::run_kest({"create-repo", "--confirm"}, {.cwd = dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["warnings"], Json::array({"secrets in earlier commits: " +
+                                                         actions[1]["reason"].get<std::string>()}));
+  EXPECT_TRUE(fs::exists(github.bare("octo", "demo")));
 }
 
 }  // namespace

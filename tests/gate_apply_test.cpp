@@ -67,6 +67,31 @@ TEST(GateApply, Branches) {
   }
 }
 
+// A planned command that the platform could not start (far longer than any
+// command line it takes) stops the step before the gate, whatever the mode:
+// nothing before it in the plan may run and leave the work half done.
+TEST(GateApply, ACommandTooLongToStartRefusesThePlan) {
+  for (const bool dry_run : {true, false}) {
+    test::Sandbox box;
+    StepContext ctx{box.root(), logger_new("release"), true, dry_run};
+    Plan plan = sample_plan();
+    plan_push_run(plan, cmd_new("gh", {"release", "create", "v1", "--notes", std::string(200 * 1024, 'n')}), "notes");
+    bool ran = false;
+    const auto out = gate_apply("release", std::move(plan), ctx, [&](Plan) -> Result<Json> {
+      ran = true;
+      return Json::object();
+    });
+    EXPECT_FALSE(ran);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::E_PRECONDITION);
+    EXPECT_TRUE(out.error().message.starts_with("`gh release create v1 --notes nnnn")) << out.error().message.substr(0, 60);
+    EXPECT_NE(out.error().message.find("` is longer than this system can start ("), std::string::npos);
+    EXPECT_TRUE(out.error().message.ends_with(" holds at most 131071 bytes); nothing was run") ||
+                out.error().message.ends_with(" holds at most 32766 characters); nothing was run"))
+        << out.error().message.substr(out.error().message.size() - 100);
+  }
+}
+
 TEST(GateApply, ExecuteFailureIsTheOutcome) {
   test::Sandbox box;
   StepContext ctx{box.root(), logger_new("commit"), false, false};

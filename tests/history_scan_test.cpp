@@ -3,10 +3,17 @@
 
 #include "project/history_scan.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "secrets/secrets.hpp"
 #include "steps/history_secrets.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -47,10 +54,11 @@ TEST(HistoryScan, FindsDeletedSecretsOnceAndSensitiveNames) {
   box.git(dir, {"rm", "--quiet", "config.txt", "copy.txt", ".env", "blob.bin"});
   box.git(dir, {"commit", "--quiet", "-m", "clean up"});
 
-  auto findings = scan_unpublished_history(dir, {}, kQuiet);
-  ASSERT_TRUE(findings) << findings.error().message;
-  EXPECT_EQ(*findings, (std::vector<HistoryFinding>{{leaked, "config.txt", 2, "github_token"},
-                                                    {env_commit, ".env", 0, "env_file"}}));
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{leaked, "config.txt", 2, "github_token"},
+                                                         {env_commit, ".env", 0, "env_file"}}));
+  EXPECT_TRUE(scan->skipped.empty());
 }
 
 TEST(HistoryScan, CommitsOriginHasArePassedOver) {
@@ -66,19 +74,24 @@ TEST(HistoryScan, CommitsOriginHasArePassedOver) {
   remove_file(box, dir, "new.txt", "drop new");
   auto published = git_origin_ref_ids(dir, kQuiet);
   ASSERT_TRUE(published) << published.error().message;
-  // A commit origin has that this clone never saw is ignored, not an error.
-  const std::string unknown = "f" + std::string(39, 'e');
-  published->insert(published->begin(), unknown);
-  auto findings = scan_unpublished_history(dir, *published, kQuiet);
-  ASSERT_TRUE(findings) << findings.error().message;
-  EXPECT_EQ(*findings, (std::vector<HistoryFinding>{{fresh, "new.txt", 2, "github_token"}}));
+  // Commits origin has that this clone never saw are ignored, not an error;
+  // more of them than any command line holds (an origin with many tags).
+  std::vector<std::string> unknown;
+  for (int i = 0; i < 60000; ++i) {
+    const std::string n = std::to_string(i);
+    unknown.push_back("f" + std::string(39 - n.size(), 'e') + n);
+  }
+  published->insert(published->begin(), unknown.begin(), unknown.end());
+  auto scan = scan_unpublished_history(dir, *published, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{fresh, "new.txt", 2, "github_token"}}));
 
   box.git(dir, {"push", "--quiet", "origin", "main"});
   published = git_origin_ref_ids(dir, kQuiet);
   ASSERT_TRUE(published);
-  findings = scan_unpublished_history(dir, *published, kQuiet);
-  ASSERT_TRUE(findings);
-  EXPECT_TRUE(findings->empty());
+  scan = scan_unpublished_history(dir, *published, kQuiet);
+  ASSERT_TRUE(scan);
+  EXPECT_TRUE(scan->findings.empty());
 }
 
 TEST(HistoryScan, MergedBranchVersionsAreScanned) {
@@ -92,9 +105,101 @@ TEST(HistoryScan, MergedBranchVersionsAreScanned) {
   commit_file(box, dir, "main.txt", "plain\n", "main work");
   box.git(dir, {"merge", "--quiet", "--no-edit", "side"});
 
-  auto findings = scan_unpublished_history(dir, {}, kQuiet);
-  ASSERT_TRUE(findings) << findings.error().message;
-  EXPECT_EQ(*findings, (std::vector<HistoryFinding>{{side, "side.txt", 1, "github_token"}}));
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{side, "side.txt", 1, "github_token"}}));
+}
+
+TEST(HistoryScan, MessagesOfTheCommitsAndOfATagThePushPublishes) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string token = test::fake_github_token();
+  commit_file(box, dir, "a.txt", "plain\n", "deploy\n\nthe key is " + token + "\n");
+  const std::string said = head(box, dir);
+  box.git(dir, {"tag", "-a", "v1.0.0", "-m", "notes " + token});
+  box.git(dir, {"tag", "light"});
+  const std::string tag_id = test::lines_of(box.git(dir, {"rev-parse", "refs/tags/v1.0.0"}))[0];
+
+  // A lightweight tag has no message of its own; a missing one publishes nothing.
+  auto scan = scan_unpublished_history(dir, {}, kQuiet, {"refs/tags/v1.0.0", "refs/tags/light", "refs/tags/none"});
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{said, "(commit message)", 3, "github_token"},
+                                                         {tag_id, "(tag message)", 1, "github_token"}}));
+  EXPECT_TRUE(scan->skipped.empty());
+
+  const auto bad = scan_unpublished_history(dir, {}, kQuiet, {"refs/tags/a b"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, ErrorCode::E_PRECONDITION);
+}
+
+// Versions read as the scanner reads files: UTF-16 with a byte-order mark
+// decoded, a version of exactly 2 MiB scanned, one byte more listed once per
+// path, never read whole.
+TEST(HistoryScan, VersionsAreReadAsTheScannerReadsFiles) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string token = test::fake_github_token();
+  commit_file(box, dir, "le.txt", test::utf16_with_bom("x\r\ntoken " + token + "\r\n", true), "le");
+  const std::string le = head(box, dir);
+  commit_file(box, dir, "be.txt", test::utf16_with_bom("token " + token + "\n", false), "be");
+  const std::string be = head(box, dir);
+  std::string full(kSecretsMaxFileBytes - token.size() - 4, 'x');
+  full = "a\n" + full + "\n" + token + "\n";
+  ASSERT_EQ(full.size(), kSecretsMaxFileBytes);
+  commit_file(box, dir, "full.txt", full, "full");
+  const std::string at_limit = head(box, dir);
+  commit_file(box, dir, "big.txt", std::string(kSecretsMaxFileBytes, 'y') + token, "big");
+  const std::string big = head(box, dir);
+  commit_file(box, dir, "big.txt", std::string(kSecretsMaxFileBytes + 5, 'z'), "bigger");
+
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{le, "le.txt", 2, "github_token"},
+                                                         {be, "be.txt", 1, "github_token"},
+                                                         {at_limit, "full.txt", 3, "github_token"}}));
+  EXPECT_EQ(scan->skipped, (std::vector<HistorySkip>{{big, "big.txt", "larger than 2 MiB"}}));
+}
+
+// In a child of the test (a death test), with the address space limited to
+// `room` bytes above what the process already has: exits with 0 when the
+// scan succeeds and finds nothing.
+[[noreturn]] void scan_within(const fs::path& dir, std::uint64_t room) {
+  std::ifstream status("/proc/self/status");
+  std::uint64_t kib = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) kib = std::stoull(line.substr(7));
+  const rlimit limit{(kib << 10) + room, (kib << 10) + room};
+  ::setrlimit(RLIMIT_AS, &limit);
+  const auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  std::_Exit(scan && scan->findings.empty() && scan->skipped.empty() ? 0 : 1);
+}
+
+// The history of a long project is far larger than what the scan holds:
+// 80 versions of 2 MiB each are read under an address-space limit of 96 MiB
+// above what the test process already has.
+TEST(HistoryScan, MemoryDoesNotGrowWithTheHistory) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  {
+    // Repeated text packs small, so the repository is quick to make.
+    std::FILE* import = ::popen(("cd '" + dir.string() + "' && git fast-import --quiet").c_str(), "w");
+    ASSERT_NE(import, nullptr);
+    const std::string line = "abcdefghij klmnopqrst 0123456789\n";
+    for (int i = 0; i < 80; ++i) {
+      std::string content = "version " + std::to_string(i) + "\n";
+      while (content.size() + line.size() <= kSecretsMaxFileBytes) content += line;
+      content.resize(kSecretsMaxFileBytes, '.');
+      const std::string message = "v" + std::to_string(i) + "\n";
+      std::string record = "commit refs/heads/main\ncommitter T <t@t> " + std::to_string(1700000000 + i) +
+                           " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+      if (i == 0) record += "from refs/heads/main^0\n";
+      record += "M 100644 inline big.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+      ASSERT_EQ(std::fwrite(record.data(), 1, record.size(), import), record.size());
+    }
+    ASSERT_EQ(::pclose(import), 0);
+  }
+
+  EXPECT_EXIT(scan_within(dir, 96u << 20), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HistorySecrets, ReasonNamesTenFindingsAndCountsTheRest) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "registry/npm/npm_cmd.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_pack.hpp"
 #include "settings.hpp"
@@ -404,7 +405,8 @@ TEST(NpmBump, EditsOnlyTheVersionStrings) {
   got = npm.bump_version(folder, current, "1.1.0");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().code, ErrorCode::E_IO);
-  EXPECT_EQ(got.error().message, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(got.error().message, "cannot read " + (folder / "package.json").string() + ": " +
+                                     std::make_error_code(std::errc::no_such_file_or_directory).message());
 }
 
 TEST(NpmPublish, RateLimitAndOneTimePassword) {
@@ -456,8 +458,9 @@ TEST(NpmPublish, PreReleasesGoOutUnderTheirOwnDistTag) {
   box.write_file("p/package.json", R"({"name":"demo","version":"0.3.0-beta.1"})");
   EXPECT_EQ(npm.dry_run_cmds(folder).at(0).args,
             (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public", "--tag", "beta"}));
-  EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(0).args,
-            (std::vector<std::string>{"publish", "--access", "public", "--auth-type=web", "--tag", "rc"}));
+  EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(2).args,
+            (std::vector<std::string>{"publish", (npm_build_dir(folder, "1.0.0-rc.2") / "demo-1.0.0-rc.2.tgz").string(),
+                                      "--access", "public", "--auth-type=web", "--tag", "rc"}));
   // No readable package.json: npm itself says what is wrong.
   EXPECT_EQ(npm.dry_run_cmds(box.root() / "none").at(0).args,
             (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public"}));
@@ -497,8 +500,15 @@ TEST(NpmCommands, EveryBuilder) {
        seconds(1800)},
       {"dry run", list(npm.dry_run_cmds(folder), 0), "npm",
        {"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, folder, seconds(1800)},
-      {"publish", list(npm.publish_cmds(folder, "9.9.9", true), 0), "npm",
-       {"publish", "--access", "public", "--auth-type=web"}, folder, seconds(1800)},
+      {"publish 1", list(npm.publish_cmds(folder, "9.9.9", true), 0), "npm",
+       {"run", "prepublishOnly", "--if-present"}, folder, seconds(1800)},
+      {"publish 2", list(npm.publish_cmds(folder, "9.9.9", true), 1), "npm",
+       {"pack", "--pack-destination", npm_build_dir(folder, "9.9.9").string()}, folder, seconds(1800)},
+      // No manifest to name the tarball: the upload names one that is not there.
+      {"publish 3", list(npm.publish_cmds(folder, "9.9.9", true), 2), "npm",
+       {"publish", (npm_build_dir(folder, "9.9.9") / "package-9.9.9.tgz").string(), "--access", "public",
+        "--auth-type=web"},
+       folder, seconds(1800)},
       {"verify install", list(npm.verify_install_cmds("@acme/tool", "1.2.3", root), 0), "npm",
        {"install", "--prefix", root.string(), "--no-audit", "--no-fund", "--no-save", "@acme/tool@1.2.3"}, root,
        seconds(1800)},
@@ -533,6 +543,37 @@ TEST(NpmCommands, EveryBuilder) {
   // A folder name that is not valid UTF-8 still names the same folder.
   const fs::path odd = "/tmp/caf\xe9";
   EXPECT_EQ(npm.verify_install_cmds("x", "1", odd).at(0).args.at(2), odd.string());
+}
+
+// The upload names the tarball npm's pack writes (npm's own name for it)
+// in the private folder of the version; the two commands before it build it.
+TEST(NpmCommands, PublishUploadsTheTarballItPacked) {
+  test::Sandbox box;
+  const struct {
+    std::string name;
+    std::string version;
+    std::string tarball;
+  } cases[] = {
+      {"tool", "1.0.0", "tool-1.0.0.tgz"},
+      {"@acme/tool", "2.0.0-rc.1", "acme-tool-2.0.0-rc.1.tgz"},
+  };
+  for (const auto& c : cases) {
+    box.write_file("p/package.json", R"({"name":")" + c.name + R"(","version":")" + c.version + R"("})");
+    const fs::path folder = box.root() / "p";
+    const auto cmds = npm.publish_cmds(folder, c.version, false);
+    ASSERT_EQ(cmds.size(), 3u);
+    const fs::path out = npm_build_dir(folder, c.version);
+    EXPECT_EQ(cmds[2].args.at(1), (out / c.tarball).string()) << c.name;
+    EXPECT_EQ(out.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(out.filename().string().rfind("kest-npm-p-" + c.version + "-", 0), 0u) << out;
+    const auto build = npm.upload_build(folder, c.version);
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->build_cmds, 2u);
+    EXPECT_EQ(build->dir, out);
+    EXPECT_EQ(npm.temp_dirs(folder, c.version), std::vector<fs::path>{out});
+  }
+  // The inspection's pack and dry run build nothing of their own.
+  EXPECT_TRUE(npm.temp_dirs(box.root() / "p", "").empty());
 }
 
 TEST(NpmCommands, SmokeLineKeepsTheNameData) {

@@ -253,10 +253,17 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   std::string content;
   EXPECT_FALSE(read_file(log, content));
   EXPECT_EQ(content, "one\ntwo\n");
-  EXPECT_FALSE(read_file(log, content, 3));
+  // A file larger than the limit is refused, not cut short; a file the user
+  // named on purpose is read up to the limit.
+  EXPECT_EQ(read_file(log, content, 3).message(), "larger than 3 bytes");
+  EXPECT_FALSE(read_named_file(log, content, 3));
   EXPECT_EQ(content, "one");
   EXPECT_TRUE(read_file(root, content));  // a folder is not an empty file
   EXPECT_TRUE(read_file(root / "missing", content));
+  // A device is no file: refused, neither waited for nor read.
+  content = "x";
+  EXPECT_TRUE(read_file("NUL", content));
+  EXPECT_EQ(content, "");
 }
 
 // Paths below a project folder are "/"-separated texts; below a "\\?\"

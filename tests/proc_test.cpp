@@ -5,16 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "proc/child.hpp"
+#include "redact/redact.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
 #include "support/tokens.hpp"
+#include "util/text_cut.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -184,7 +188,8 @@ TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {
   ASSERT_FALSE(missing_cwd);
   EXPECT_EQ(missing_cwd.error().code, ErrorCode::E_IO);
   EXPECT_EQ(missing_cwd.error().message.find("not installed"), std::string::npos);
-  EXPECT_FALSE(missing_cwd.error().message.empty());
+  // A start failure names its command.
+  EXPECT_TRUE(missing_cwd.error().message.starts_with("cannot start `sh -c true`: ")) << missing_cwd.error().message;
 
   // An argument that cannot reach the child whole is refused, not cut short.
   auto nul_arg = proc_run(cmd_new("sh", {"-c", std::string("echo a\0b", 8)}), logger);
@@ -224,6 +229,70 @@ TEST(ProcRun, ManyMegabytesOnBothStreamsDoNotBlock) {
   EXPECT_EQ(out->stderr_text.size(), 8 * mib);
   EXPECT_TRUE(out->stdout_text == std::string(12 * mib, 'o'));
   EXPECT_TRUE(out->stderr_text == std::string(8 * mib, 'e'));
+}
+
+// A child that prints far more than a run keeps is read to its end (never
+// blocked), and the run keeps the beginning and the end of its output.
+TEST(ProcRun, OutputPastWhatARunKeepsIsDrainedAndMarkedCut) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  // 38,888,896 bytes of numbered lines.
+  const Cmd cmd = sh("seq 1 5000000; echo done >&2");
+  auto out = proc_run(cmd, logger);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->code, 0);
+  EXPECT_TRUE(out->stdout_cut);
+  EXPECT_FALSE(out->stderr_cut);
+  EXPECT_LE(out->stdout_text.size(), kOutputKeptBytes + 64);
+  EXPECT_TRUE(out->stdout_text.starts_with("1\n2\n3\n"));
+  EXPECT_TRUE(out->stdout_text.ends_with("\n4999999\n5000000\n"));
+  EXPECT_NE(out->stdout_text.find("\n[… "), std::string::npos);
+  EXPECT_EQ(out->stderr_text, "done\n");
+  const auto runs = events(box, "run");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["output_cut"], true);
+
+  // A caller that reads the whole answer is told, with the command and the limit.
+  auto whole = proc_require_whole_stdout(cmd, *out);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(whole.error().message, "`" + proc_display_command(cmd) +
+                                       "` printed more than 16 MiB, more than kest keeps of a command's output, so "
+                                       "its answer cannot be read whole");
+
+  // A command may keep more.
+  Cmd more = sh("seq 1 5000000");
+  more.output_kept = std::size_t{64} << 20;
+  auto all = proc_run(more, logger);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_FALSE(all->stdout_cut);
+  EXPECT_EQ(all->stdout_text.size(), 38888896u);
+  EXPECT_TRUE(proc_require_whole_stdout(more, *all));
+}
+
+// The platform's limit on one argument: checked before a step runs
+// anything, and a start that fails anyway names its command.
+TEST(ProcRun, ACommandTooLongToStartIsRefusedAndNamed) {
+  test::Sandbox box;
+  const Cmd fits = cmd_new("sh", {"-c", "true", "sh", std::string(100 * 1024, 'n')});
+  EXPECT_TRUE(proc_check_command_length(fits));
+  const Cmd too_long = cmd_new("sh", {"-c", "true", "sh", std::string(200 * 1024, 'n')});
+  const std::string shown = "`sh -c true sh " + std::string(498, 'n') + "[… ";
+
+  auto checked = proc_check_command_length(too_long);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().code, ErrorCode::E_PRECONDITION);
+  EXPECT_TRUE(checked.error().message.starts_with(shown)) << checked.error().message.substr(0, 40);
+  EXPECT_TRUE(checked.error().message.ends_with("` is longer than this system can start (one argument holds at most "
+                                                "131071 bytes); nothing was run"))
+      << checked.error().message.substr(500);
+
+  auto run = proc_run(too_long, logger_new("checks"));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().code, ErrorCode::E_IO);
+  EXPECT_TRUE(run.error().message.starts_with("cannot start " + shown)) << run.error().message.substr(0, 40);
+  EXPECT_TRUE(run.error().message.ends_with(": " + std::error_code(E2BIG, std::generic_category()).message()));
+  EXPECT_LT(run.error().message.size(), 700u);
 }
 
 TEST(ProcRun, TimeOutKillsTheWholeGroupAndKeepsEarlierOutput) {
@@ -407,6 +476,91 @@ TEST(ProcOutputTail, LinesAndTheWholeTailAreCutInBytes) {
   CmdOutput exact;
   exact.stdout_text = std::string(kOutputTailLineBytes, 'z');
   EXPECT_EQ(proc_output_tail(exact, 80), exact.stdout_text);
+}
+
+// The tail as the whole output gives it: all of it cleaned and redacted
+// (whole_output_cleaned), then cut to its last lines (whole_output_tail).
+// The tail cleans and redacts only the lines it shows (and what a key block
+// needs); it must come out the same.
+std::string whole_output_cleaned(const CmdOutput& output) {
+  const std::string joined = trim_end(output.stdout_text) + "\n" + trim_end(output.stderr_text);
+  std::string cleaned;
+  for (std::size_t pos = 0; pos < joined.size();) {
+    std::size_t intro = joined.compare(pos, 2, "\x1b[") == 0 ? 2 : joined.compare(pos, 3, "^[[") == 0 ? 3 : 0;
+    std::size_t end = pos + intro;
+    while (intro > 0 && end < joined.size() && (std::isdigit(static_cast<unsigned char>(joined[end])) || joined[end] == ';')) ++end;
+    if (intro > 0 && end < joined.size() && std::isalpha(static_cast<unsigned char>(joined[end]))) {
+      pos = end + 1;
+      continue;
+    }
+    const std::size_t copied = intro > 0 ? intro : 1;
+    cleaned.append(joined, pos, copied);
+    pos += copied;
+  }
+  return redact(cleaned);
+}
+
+std::string whole_output_tail(std::string_view redacted, std::size_t lines) {
+  const std::string_view text = trim_view(redacted);
+  std::vector<std::string> kept;
+  std::size_t bytes = 0;
+  bool earlier = false;
+  std::size_t end = text.size();
+  for (std::size_t taken = 0; taken < lines; ++taken) {
+    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string shown = text_cut(line, kOutputTailLineBytes);
+    if (bytes + shown.size() + 1 > kOutputTailBytes) {
+      earlier = true;
+      break;
+    }
+    bytes += shown.size() + 1;
+    kept.push_back(std::move(shown));
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  std::string tail = earlier ? "[… earlier lines cut]\n" : "";
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) tail += (it == kept.rbegin() ? "" : "\n") + *it;
+  return redact(tail);
+}
+
+TEST(ProcOutputTail, ReadingOnlyTheShownLinesGivesWhatTheWholeOutputGives) {
+  const auto token = test::fake_github_token();
+  const std::string body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
+  const std::vector<std::string> vocabulary = {
+      "plain line", "", "   ", "\t \r", "crlf line\r", "\x1b[31mred\x1b[0m words", "^[[1mbold^[[0m",
+      "\x1b[0m", "key " + token, "Bearer " + token.substr(4), "-----BEGIN RSA PRIVATE KEY-----",
+      "-----END RSA PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",
+      "--\x1b[1m---BEGIN PRIVATE KEY-----", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", body,
+      body + " " + body, "\xC2\xA0 spaced \xC2\xA0", "tail -----BEGIN EC PRIVATE KEY----- inline",
+      std::string(5000, 'w') + " " + token, std::string(70000, 'x') + token + std::string(10, 'y'),
+      std::string(70000, ' ') + "late", "\x1b[1m" + std::string(70000, 'c'),
+      std::string(70000, 'e') + " \x1b[0m \t", "end ^[[0m\x1b[1;2m ",
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    CmdOutput output;
+    const std::size_t count = random() % 50;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& line = vocabulary[random() % vocabulary.size()];
+      std::string& stream = random() % 3 == 0 ? output.stderr_text : output.stdout_text;
+      stream += line;
+      if (random() % 8 != 0) stream += "\n";
+    }
+    const std::string cleaned = whole_output_cleaned(output);
+    for (const std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{40}}) {
+      const std::string tail = proc_output_tail(output, n);
+      const std::string expected = whole_output_tail(cleaned, n);
+      ASSERT_TRUE(tail == expected) << "round " << round << ", " << n << " lines; differs from byte "
+                                    << std::mismatch(tail.begin(), tail.end(), expected.begin(), expected.end()).first -
+                                           tail.begin()
+                                    << ":\n"
+                                    << testing::PrintToString(tail.substr(0, 600)) << "\n"
+                                    << testing::PrintToString(expected.substr(0, 600));
+    }
+  }
 }
 
 // ---- proc_run_checked / proc_run_first_line ------------------------------------

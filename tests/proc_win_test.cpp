@@ -116,6 +116,20 @@ TEST(ChildWin, BothPipesAreReadToTheirEnd) {
 
   const auto bytes = run(cmd_new("noisy", {"raw"}));
   EXPECT_EQ(bytes.stdout_raw(), raw);
+
+  // Past what a run keeps, both pipes are still drained to their end, and
+  // each keeps its beginning and its end.
+  Cmd kept = cmd_new("noisy", {"both"});
+  kept.output_kept = std::size_t{1} << 20;
+  const auto cut = run(kept);
+  EXPECT_EQ(cut.code, 7);
+  EXPECT_TRUE(cut.stdout_cut);
+  EXPECT_TRUE(cut.stderr_cut);
+  EXPECT_LE(cut.stdout_text.size(), kept.output_kept + 64);
+  EXPECT_TRUE(cut.stdout_text.starts_with("out line 0\n"));
+  EXPECT_TRUE(cut.stdout_text.ends_with(out_text.substr(out_text.rfind('\n', out_text.size() - 2) + 1)));
+  EXPECT_TRUE(cut.stderr_text.starts_with("err line 0\n"));
+  EXPECT_TRUE(cut.stderr_text.ends_with(err_text.substr(err_text.rfind('\n', err_text.size() - 2) + 1)));
 }
 
 TEST(ChildWin, ExitCodesComeBackWhole) {
@@ -180,6 +194,7 @@ TEST(ChildWin, AMissingProgramIsTheToolMissingRoad) {
   auto bad_cwd = proc_run(cmd_with_cwd(cmd_new("present", {}), box.root() / "no-such-folder"), quiet_logger());
   ASSERT_FALSE(bad_cwd);
   EXPECT_EQ(bad_cwd.error().code, ErrorCode::E_IO);
+  EXPECT_TRUE(bad_cwd.error().message.starts_with("cannot start `present`: ")) << bad_cwd.error().message;
 }
 
 // npm and other tools come as .cmd files on Windows (npm.cmd): named with

@@ -5,6 +5,7 @@
 #include "steps/publish.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "support/local_npm_registry.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/tokens.hpp"
 #include "support/window_step.hpp"
 
 namespace kest {
@@ -30,8 +32,8 @@ using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 using Argvs = std::vector<Argv>;
 
-const Argv kNpmPublish = {"publish", "--access", "public", "--auth-type=web"};
 const Argv kNpmDryRun = {"publish", "--dry-run", "--ignore-scripts", "--access", "public"};
+const std::string kBuildPurpose = "build what is uploaded, with the package's own build steps";
 const std::string kNextHint = "run `kest verify` to install it from the registry and try the README commands";
 const std::string kOtpHint =
     "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the browser";
@@ -103,9 +105,16 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
                     Logger{"test", "test", std::nullopt});
   };
 
-  // Without --confirm: the full plan, refused.
+  // Without --confirm: the full plan, refused. The tarball is built into a
+  // private folder named after the run's process, then scanned, then that
+  // very file is uploaded.
   auto run = p.kest({"publish"});
   ASSERT_EQ(run.code, 3) << run.stdout_text << run.stderr_text;
+  const std::string kPack = "npm pack --pack-destination ";
+  const std::string build =
+      run.json()["error"]["details"]["plan"]["actions"][3]["cmd"].get<std::string>().substr(kPack.size());
+  EXPECT_TRUE(fs::path(build).filename().string().starts_with("kest-npm-p-1.0.0-")) << build;
+  EXPECT_EQ(fs::path(build).parent_path(), fs::temp_directory_path());
   const Json context = {{"already_published", false},
                         {"cooldown_overridden", false},
                         {"package", "kest-e2e-demo"},
@@ -119,8 +128,15 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
         {{"kind", "run"},
          {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
          {"purpose", "registry dry run must pass first"}},
+        {{"kind", "run"}, {"cmd", "npm run prepublishOnly --if-present"}, {"purpose", kBuildPurpose}},
+        {{"kind", "run"}, {"cmd", kPack + build}, {"purpose", kBuildPurpose}},
+        {{"kind", "skip"},
+         {"what", "package secret scan"},
+         {"reason",
+          "every file the build above writes is scanned before anything is uploaded; a possible secret stops the "
+          "publish"}},
         {{"kind", "run"},
-         {"cmd", "npm publish --access public --auth-type=web"},
+         {"cmd", "npm publish " + build + "/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web"},
          {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}}}},
       {"context", context}};
   EXPECT_EQ(run.json()["error"]["code"], "E_CONFIRM_REQUIRED");
@@ -132,7 +148,11 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   // --dry-run (with --confirm too): the same plan, nothing published.
   run = p.kest({"publish", "--dry-run", "--confirm"});
   ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
-  EXPECT_EQ(run.json()["data"], (Json{{"plan", plan}}));
+  // Another run, another process: its own build folder.
+  std::string shown = json_dump_compact(run.json()["data"]);
+  const std::string own = run.json()["data"]["plan"]["actions"][3]["cmd"].get<std::string>().substr(kPack.size());
+  for (std::size_t at; (at = shown.find(own)) != std::string::npos;) shown.replace(at, own.size(), build);
+  EXPECT_EQ(shown, json_dump_compact(Json{{"plan", plan}}));
   EXPECT_EQ(run.json()["dry_run"], true);
   auto view = npm_view();
   ASSERT_TRUE(view);
@@ -144,6 +164,7 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
   Json expected = context;
   expected["published"] = true;
+  expected["warnings"] = Json::array();
   expected["next"] = kNextHint;
   EXPECT_EQ(run.json()["data"], expected);
   view = npm_view();
@@ -155,7 +176,8 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   EXPECT_EQ(curl.argvs().back().back(), npm_version_probe("kest-e2e-demo", "1.0.0"));
   const auto publishes = [&] {
     std::size_t n = 0;
-    for (const auto& cmd : p.ran()) n += cmd == "npm publish --access public --auth-type=web";
+    for (const auto& cmd : p.ran())
+      n += cmd.starts_with("npm publish /") && cmd.ends_with("/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web");
     return n;
   };
   EXPECT_EQ(publishes(), 1u);
@@ -169,6 +191,7 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   expected["registry_dry_run"] = false;
   expected["published"] = false;
   expected["reason"] = "version already exists";
+  expected["warnings"] = Json::array();
   EXPECT_EQ(run.json()["data"], expected);
   for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm")) << cmd;
   const auto executed = p.events("execute");
@@ -176,6 +199,74 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   EXPECT_EQ(executed[0]["plan"]["actions"],
             (Json{{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
                   {{"kind", "skip"}, {"what", "publish"}, {"reason", "kest-e2e-demo 1.0.0 is already on npm"}}}));
+}
+
+// A `prepack` script runs in a real publish but not in the inspection's
+// pack: it writes dist/cfg.js, with a token the first time. The tarball is
+// packed once with the scripts, scanned, and only then that file uploaded.
+TEST(PublishNpm, WhatThePackageScriptsWriteIsScannedBeforeTheUpload) {
+  const std::string token = test::fake_github_token();
+  const std::string prepack =
+      "node -e \"require('fs').mkdirSync('dist',{recursive:true});"
+      "require('fs').writeFileSync('dist/cfg.js','module.exports = \\'' + process.env.KEST_TEST_CFG + '\\';\\n')\"";
+  const auto manifest = [&](const std::string& version) {
+    return R"({"name":"kest-e2e-prepack","version":")" + version +
+           R"(","main":"index.js","files":["index.js","dist"],"scripts":{"prepack":)" + json_dump_compact(prepack) +
+           "}}";
+  };
+  PublishProject p({{"package.json", manifest("1.0.0")}, {"index.js", "module.exports = 1;\n"}});
+  const fs::path tmp = p.box.root() / "tmp";
+  fs::create_directories(tmp);
+  p.box.set_temp_dir(tmp);
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  const Logger quiet{"test", "test", std::nullopt};
+  const auto fetch = [&](const std::string& version) {
+    // The tarball as the registry serves it, unpacked.
+    const fs::path out = p.box.root() / ("fetched-" + version);
+    fs::create_directories(out);
+    auto packed = proc_run(cmd_with_cwd(cmd_new("npm", {"pack", "kest-e2e-prepack@" + version, "--pack-destination",
+                                                        out.string()}),
+                                        p.dir),
+                           quiet);
+    if (!packed || !packed->succeeded()) return std::string();
+    auto untar = proc_run(cmd_with_cwd(cmd_new("tar", {"-xzf", "kest-e2e-prepack-" + version + ".tgz"}), out), quiet);
+    if (!untar || !untar->succeeded()) return std::string();
+    return test::read_file(out / "package" / "dist" / "cfg.js");
+  };
+
+  // The script writes the token: the publish stops before the upload.
+  p.box.set_env("KEST_TEST_CFG", token);
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["message"], "possible secrets in the package built for the upload; nothing was uploaded");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "kest-e2e-prepack-1.0.0.tgz/package/dist/cfg.js"},
+                           {"kind", "github_token"},
+                           {"line", 1}}})));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+  EXPECT_EQ(fetch("1.0.0"), "");  // nothing on the registry
+  for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm publish /")) << cmd;
+  for (const auto& e : fs::directory_iterator(tmp))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kest-npm-")) << e.path();
+
+  // A harmless value: published, and the registry serves exactly what the
+  // script wrote in that one pack. (The leaked file is removed first: the
+  // inspection would find it on disk.)
+  fs::remove_all(p.dir / "dist");
+  fs::remove(p.box.log_file());
+  p.box.set_env("KEST_TEST_CFG", "harmless");
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["data"]["published"], true);
+  EXPECT_EQ(fetch("1.0.0"), "module.exports = 'harmless';\n");
+  std::size_t packs = 0;
+  for (const auto& cmd : p.ran()) packs += cmd.starts_with("npm pack --pack-destination ");
+  EXPECT_EQ(packs, 1u);
 }
 
 // A pre-release goes to the real registry under its own dist-tag and leaves
@@ -209,7 +300,13 @@ TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
   const auto ran = p.ran();
   EXPECT_NE(std::find(ran.begin(), ran.end(), "npm publish --dry-run --ignore-scripts --access public --tag beta"),
             ran.end());
-  EXPECT_NE(std::find(ran.begin(), ran.end(), "npm publish --access public --auth-type=web --tag beta"), ran.end());
+  EXPECT_NE(std::find_if(ran.begin(), ran.end(),
+                         [](const std::string& cmd) {
+                           return cmd.starts_with("npm publish /") &&
+                                  cmd.ends_with("/kest-pre-demo-0.3.0-beta.1.tgz --access public --auth-type=web --tag "
+                                                "beta");
+                         }),
+            ran.end());
 
   release("0.1.5");
   run = p.kest({"publish", "--confirm"});
@@ -274,7 +371,7 @@ TEST(PublishPlan, GuardRefusalsReachTheCaller) {
   curl.on_prefix({"-sL"}, status(404));
   plan = publish_build_plan(Publish{.allow_dirty = true}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
-  EXPECT_EQ(plan->cmds.size(), 1u);
+  EXPECT_EQ(plan->cmds.size(), 3u);  // build the tarball, pack it, upload it
 }
 
 TEST(PublishPlan, CooldownRefusesUnlessForced) {
@@ -306,6 +403,18 @@ TEST(PublishPlan, CooldownRefusesUnlessForced) {
   plan = publish_build_plan(Publish{.force = true}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
   EXPECT_EQ(plan->context["cooldown_overridden"], false);
+
+  // A cooldown file that is a FIFO or a device is no cooldown: nothing
+  // waits on it or reads it without end.
+  const fs::path file = p.box.state_dir() / "cooldown-npm.json";
+  for (const bool fifo : {true, false}) {
+    fs::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else fs::create_symlink("/dev/zero", file);
+    plan = publish_build_plan(Publish{.force = true}, p.ctx());
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(plan->context["cooldown_overridden"], false);
+  }
 }
 
 TEST(PublishPlan, DropRunActionsKeepsTheRestInOrder) {
@@ -320,14 +429,30 @@ TEST(PublishPlan, DropRunActionsKeepsTheRestInOrder) {
 
 // ---- npm: the approval window for a one-time password ----------------------
 
-// npm with the inspection's commands faked and the publish asking for a
-// one-time password the first time.
-test::FakeProgram otp_npm(const PublishProject& p) {
+// npm with the inspection's commands and the build of the tarball faked
+// (a real tarball of the project's two files). The publish's own answers
+// (`on_publish`) are older rules than the dry run's, which the newest
+// matching rule answers.
+test::FakeProgram otp_npm(const PublishProject& p, const std::vector<test::FakeReply>& on_publish) {
   auto npm = p.box.install_fake("npm");
   npm.on({"pack", "--dry-run", "--json", "--ignore-scripts"},
          {.stdout_text = R"([{"files":[{"path":"index.js"},{"path":"package.json"}]}])"});
+  npm.on({"run", "prepublishOnly", "--if-present"}, {});
+  npm.on_prefix({"pack", "--pack-destination"},
+                {.run = {"sh", "-c",
+                         "d=$(mktemp -d) && mkdir \"$d/package\" && cp package.json index.js \"$d/package/\" && "
+                         "tar -czf \"$1/demo-1.0.0.tgz\" -C \"$d\" package && rm -rf \"$d\"",
+                         "sh", "{after:--pack-destination}"}});
+  // The first answer given is the last one added, and answers first.
+  for (auto it = on_publish.rbegin(); it != on_publish.rend(); ++it)
+    npm.on_prefix({"publish"}, *it, it == on_publish.rbegin() ? -1 : 1);
   npm.on(kNpmDryRun, {.stdout_text = "+ demo@1.0.0\n"});
   return npm;
+}
+
+// The one tarball upload of a run, as its display form.
+bool is_tarball_publish(std::string_view cmd) {
+  return cmd.starts_with("npm publish ") && cmd.ends_with("/demo-1.0.0.tgz --access public --auth-type=web");
 }
 const test::FakeReply kAsksForOtp = {.stderr_text = "npm error code EOTP\nnpm error This operation requires a "
                                                     "one-time password from your authenticator.\n",
@@ -337,11 +462,11 @@ TEST(PublishNpm, OneTimePasswordIsApprovedInTheWindowOnTheTerminal) {
   PublishProject p(npm_files("demo", "1.0.0"));
   auto curl = p.box.install_fake("curl");
   curl.on_prefix({"-sL"}, status(404));
-  auto npm = otp_npm(p);
   // The window's run notes whether it had the terminal.
-  npm.on(kNpmPublish, {.run = {"sh", "-c", "seen=no; if [ -t 0 ] && [ -t 1 ] && [ -t 2 ]; then seen=yes; fi; echo $seen > \"$1\"", "sh",
-                               (p.box.root() / "on-terminal").string()}});
-  npm.on(kNpmPublish, kAsksForOtp, 1);
+  auto npm = otp_npm(p, {kAsksForOtp,
+                         {.run = {"sh", "-c",
+                                  "seen=no; if [ -t 0 ] && [ -t 1 ] && [ -t 2 ]; then seen=yes; fi; echo $seen > \"$1\"",
+                                  "sh", (p.box.root() / "on-terminal").string()}}});
 
   const auto run = test::run_kest_on_terminal({"publish", "--confirm"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text << run.terminal_text;
@@ -351,8 +476,8 @@ TEST(PublishNpm, OneTimePasswordIsApprovedInTheWindowOnTheTerminal) {
   EXPECT_EQ(test::read_file(p.box.root() / "on-terminal"), "yes\n");
   const auto approvals = p.events("approval");
   ASSERT_EQ(approvals.size(), 1u);
-  EXPECT_EQ(approvals[0], (Json{{"cmd", "npm publish --access public --auth-type=web"},
-                                {"reason", "registry asked for 2FA"}}));
+  EXPECT_TRUE(is_tarball_publish(approvals[0]["cmd"].get<std::string>())) << approvals[0];
+  EXPECT_EQ(approvals[0]["reason"], "registry asked for 2FA");
   const auto windows = p.events("window");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]["exit"], 0);
@@ -362,9 +487,7 @@ TEST(PublishNpm, OneTimePasswordIsApprovedInTheWindowOnTheTerminal) {
 TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
   PublishProject p(npm_files("demo", "1.0.0"));
   auto curl = p.box.install_fake("curl");
-  auto npm = otp_npm(p);
-  npm.on(kNpmPublish, {.code = 1});
-  npm.on(kNpmPublish, kAsksForOtp, 1);
+  auto npm = otp_npm(p, {kAsksForOtp, {.code = 1}});
 
   // The approval went through, though the window ended with 1.
   curl.on_prefix({"-sL"}, status(200));
@@ -374,13 +497,17 @@ TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
   EXPECT_EQ(run.json()["data"]["approved_in_window"], true);
 
   // Not listed afterwards: the window's failure is the step's.
-  npm.on(kNpmPublish, kAsksForOtp, 1);
+  npm = otp_npm(p, {kAsksForOtp, {.code = 1}});
   curl.on_prefix({"-sL"}, status(404));
   run = test::run_kest_on_terminal({"publish", "--confirm"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
-  EXPECT_EQ(run.json()["error"], (Json{{"code", "E_COMMAND_FAILED"},
-                                       {"message", "`npm publish --access public --auth-type=web` exited with 1 in "
-                                                   "the approval window; its output was shown there"}}));
+  const Json error = run.json()["error"];
+  EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
+  const std::string message = error["message"].get<std::string>();
+  EXPECT_TRUE(message.starts_with("`npm publish ") &&
+              message.ends_with("/demo-1.0.0.tgz --access public --auth-type=web` exited with 1 in the approval "
+                                "window; its output was shown there"))
+      << message;
 }
 
 // The binary waits 900 s for the window; this test binary starts itself again
@@ -400,9 +527,7 @@ TEST(PublishNpm, WindowStillOpenAtTheDeadline) {
   PublishProject p(npm_files("demo", "1.0.0"));
   auto curl = p.box.install_fake("curl");
   curl.on_prefix({"-sL"}, status(404));
-  auto npm = otp_npm(p);
-  npm.on(kNpmPublish, {.run = {"sh", "-c", "echo $$ > \"$KEST_TEST_PUBLISH_PIDFILE\"; exec sleep 30"}});
-  npm.on(kNpmPublish, kAsksForOtp, 1);
+  auto npm = otp_npm(p, {kAsksForOtp, {.run = {"sh", "-c", "echo $$ > \"$KEST_TEST_PUBLISH_PIDFILE\"; exec sleep 30"}}});
 
   const auto result = test::run_window_step(kHelperResult, kHelperPidfile, p.box.root(), p.dir);
   EXPECT_EQ(result, (Json{{"error",
@@ -517,15 +642,22 @@ std::vector<std::pair<std::string, std::string>> python_files() {
           {"src/kest_demo_py/__init__.py", "ANSWER = 42\n"}};
 }
 
-// uv with builds that leave a file in their output folder, and an sdist
-// whose listing the inspection reads.
+// uv with builds that write a real source distribution and a deflated
+// wheel into their output folder. KEST_TEST_BUILT, when set, is a module
+// that the wheel's build generates ("large": 3 MiB of it).
 test::FakeProgram building_uv(const PublishProject& p) {
   auto uv = p.box.install_fake("uv");
   const std::string sdist =
       "d=$(mktemp -d) && mkdir \"$d/kest_demo_py-0.1.0\" && cp pyproject.toml \"$d/kest_demo_py-0.1.0/\" && "
       "tar -czf \"$1/kest_demo_py-0.1.0.tar.gz\" -C \"$d\" kest_demo_py-0.1.0";
-  uv.on_prefix({"build", "--out-dir"}, {.run = {"sh", "-c", "touch \"$1/kest_demo_py-0.1.0-py3-none-any.whl\"", "sh",
-                                                "{after:--out-dir}"}});
+  const std::string wheel =
+      "python3 -c \"import os, sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1] + '/kest_demo_py-0.1.0-py3-none-any.whl', 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('kest_demo_py/__init__.py', 'ANSWER = 42\\n')\n"
+      "built = os.environ.get('KEST_TEST_BUILT')\n"
+      "if built: z.writestr('kest_demo_py/_built.py', 'x' * 3145728 if built == 'large' else built)\n"
+      "z.close()\" \"$1\"";
+  uv.on_prefix({"build", "--out-dir"}, {.run = {"sh", "-c", sdist + " && " + wheel, "sh", "{after:--out-dir}"}});
   uv.on_prefix({"build", "--sdist"}, {.run = {"sh", "-c", sdist, "sh", "{after:--out-dir}"}});
   uv.on_prefix({"publish", "--dry-run"}, {.stderr_text = "Checking 1 file\n"});
   return uv;
@@ -570,6 +702,37 @@ TEST(PublishCooldown, PythonIndexPublishesAndRateLimitsLikeTheOthers) {
   const std::string out_dir = argvs[3][2];
   EXPECT_EQ(argvs[4], (Argv{"publish", "--check-url", "https://pypi.org/simple/", out_dir + "/*"}));
   EXPECT_TRUE(uv_build_folders(p).empty());
+}
+
+// The wheel and the source distribution that `uv build` made are what is
+// uploaded: their files are scanned before the upload command runs.
+TEST(PublishPython, WhatTheBuildWritesIsScannedBeforeTheUpload) {
+  PublishProject p(python_files());
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto uv = building_uv(p);
+  uv.on_prefix({"publish", "--check-url"}, {.stderr_text = "Uploading kest_demo_py-0.1.0-py3-none-any.whl\n"});
+  const std::string token = test::fake_github_token();
+
+  p.box.set_env("KEST_TEST_BUILT", "KEY = '" + token + "'\n");
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "kest_demo_py-0.1.0-py3-none-any.whl/kest_demo_py/_built.py"},
+                           {"kind", "github_token"},
+                           {"line", 1}}})));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  for (const auto& argv : uv.argvs()) EXPECT_NE(argv[0] + " " + argv[1], "publish --check-url");
+  EXPECT_TRUE(uv_build_folders(p).empty());
+
+  // A generated file too large to scan goes out named in the result.
+  p.box.set_env("KEST_TEST_BUILT", "large");
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["data"]["warnings"],
+            Json::array({"package secret scan: passed; 1 files not scanned: "
+                         "kest_demo_py-0.1.0-py3-none-any.whl/kest_demo_py/_built.py"}));
 }
 
 }  // namespace

@@ -122,10 +122,12 @@ TEST(Registry, NamesAndSharedDefaults) {
     EXPECT_FALSE(r->needs_otp("EOTP one-time password required"));
     EXPECT_EQ(r->otp_hint(), std::nullopt);
   }
-  for (const Registry* r : {&npm, &cargo}) {
-    EXPECT_TRUE(r->temp_dirs("/p", "1.2.3").empty());
-    EXPECT_TRUE(r->temp_dirs("/p", "").empty());
-  }
+  // Only npm's publish packs into a folder of its own; the Rust registry's
+  // upload packs by itself.
+  for (const Registry* r : {&npm, &cargo}) EXPECT_TRUE(r->temp_dirs("/p", "").empty());
+  EXPECT_TRUE(cargo.temp_dirs("/p", "1.2.3").empty());
+  EXPECT_EQ(npm.temp_dirs("/p", "1.2.3").size(), 1u);
+  EXPECT_EQ(cargo.upload_build("/p", "1.2.3"), std::nullopt);
   EXPECT_TRUE(registry_no_temp_dirs("/p", "x").empty());
 }
 

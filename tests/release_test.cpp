@@ -5,6 +5,8 @@
 
 #include "steps/release.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -112,6 +114,7 @@ TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
   expected["ran"] = {"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
                      "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3",
                      plan["actions"][5]["cmd"]};
+  expected["warnings"] = Json::array();
   expected["next"] = "run `kest watch` until the workflow run for this commit finishes";
   EXPECT_EQ(run.json()["data"], expected);
   EXPECT_EQ(github.gh().argvs(),
@@ -354,25 +357,93 @@ TEST(ReleaseStep, PlanningRefusals) {
   EXPECT_EQ(run.json()["error"]["message"], "HEAD is detached; check out a branch first") << run.stdout_text;
 }
 
+// Notes longer than one argument may be: refused when the plan is made,
+// before anything is pushed, naming the command and the limit; every rerun
+// says the same and still changes nothing.
+TEST(ReleaseStep, NotesTooLongForOneCommandAreRefusedBeforeAnyPush) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  std::string notes;
+  while (notes.size() < 200 * 1024) notes += "- fixed item " + std::to_string(notes.size()) + "\n";
+  const auto p = release_project(box, "# Changelog\n\n## [1.2.3] - 2026-01-01\n\n" + notes);
+  const auto origin_refs = refs_snapshot(p.bare);
+  for (const auto& flag : {"--dry-run", "--confirm", "--confirm"}) {
+    auto run = test::run_kest({"release", flag}, {.cwd = p.dir});
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error["code"], "E_PRECONDITION") << run.stdout_text.substr(0, 300);
+    const std::string message = error["message"];
+    EXPECT_TRUE(message.starts_with("`gh release create v1.2.3 -R acme/demo --verify-tag --title v1.2.3 --notes "))
+        << message.substr(0, 200);
+    EXPECT_TRUE(message.ends_with("is longer than this system can start (one argument holds at most 131071 bytes); "
+                                  "nothing was run"))
+        << message.substr(message.size() - 200);
+    EXPECT_LT(message.size(), 1000u);
+  }
+  EXPECT_EQ(refs_snapshot(p.bare), origin_refs);
+  EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+  for (const auto& argv : github.gh().argvs()) EXPECT_FALSE(argv.size() > 1 && argv[0] == "release" && argv[1] == "create");
+}
+
+// A changelog committed as a link to a device or a FIFO is neither read
+// without end nor waited for.
+TEST(ReleaseStep, AChangelogThatIsNoFileIsRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto fifo = box.root() / "notes.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int n = 0;
+  for (const fs::path& target : {fs::path("/dev/zero"), fifo}) {
+    const auto p = release_project(box, "", "p" + std::to_string(n++));
+    fs::create_symlink(target, p.dir / "CHANGELOG.md");
+    commit_all(box, p.dir, "changelog");
+    auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_IO") << target << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], "cannot read " + (p.dir / "CHANGELOG.md").string() +
+                                                  ": not a regular file");
+  }
+}
+
+// Secrets in a file version, a commit message and the message of a tag made
+// before: shown in the plan, and, when the release is confirmed without
+// reading it (as an agent does), named in the result.
 TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
   test::Sandbox box;
   test::FakeGitHub github(box, "octo");
   const auto p = release_project(box);
   box.git(p.dir, {"push", "--quiet", "origin", "main"});
-  box.write_file("p/debug.txt", "token = \"" + test::fake_github_token() + "\"\n");
+  const std::string token = test::fake_github_token();
+  box.write_file("p/debug.txt", "token = \"" + token + "\"\n");
   commit_all(box, p.dir, "debug");
   const std::string leaked = head(box, p.dir);
   box.git(p.dir, {"rm", "--quiet", "debug.txt"});
-  box.git(p.dir, {"commit", "--quiet", "-m", "drop debug"});
+  box.git(p.dir, {"commit", "--quiet", "-m", "drop debug\n\nit held " + token});
+  const std::string said = head(box, p.dir);
+  box.git(p.dir, {"tag", "-a", "v1.2.3", "-m", "release with " + token});
+  const std::string tag = head(box, p.dir, "refs/tags/v1.2.3");
+  box.write_file("p/logo.bin", std::string("\x89PNG\0\0", 6));
+  commit_all(box, p.dir, "logo");
 
+  // A tag at an older commit is refused; at HEAD it is pushed as it is.
+  box.git(p.dir, {"tag", "-d", "v1.2.3"});
+  box.git(p.dir, {"tag", "-a", "v1.2.3", "-m", "release with " + token});
+  const std::string tag_at_head = head(box, p.dir, "refs/tags/v1.2.3");
+  ASSERT_NE(tag, tag_at_head);
+
+  const std::string history = leaked.substr(0, 7) + ":debug.txt:1 github_token, " + said.substr(0, 7) +
+                              ":(commit message):3 github_token, " + tag_at_head.substr(0, 7) +
+                              ":(tag message):1 github_token; they become public with this push: rotate them, or "
+                              "rewrite the history first";
   auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   const Json actions = run.json()["data"]["plan"]["actions"];
-  EXPECT_EQ(actions[0], skip_action("secret scan", "passed"));
-  EXPECT_EQ(actions[1], skip_action("secrets in earlier commits",
-                                    leaked.substr(0, 7) +
-                                        ":debug.txt:1 github_token; they become public with this push: rotate "
-                                        "them, or rewrite the history first"));
+  EXPECT_EQ(actions[0], skip_action("secret scan", "passed; 1 files not scanned: logo.bin"));
+  EXPECT_EQ(actions[1], skip_action("secrets in earlier commits", history));
+
+  run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_EQ(run.json()["data"]["warnings"],
+            (Json{"secret scan: passed; 1 files not scanned: logo.bin", "secrets in earlier commits: " + history}));
+  EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3"), tag_at_head);
 }
 
 TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {

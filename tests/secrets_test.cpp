@@ -8,6 +8,7 @@
 
 #include "redact/redact.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "util/utf8.hpp"
 
@@ -270,6 +271,32 @@ TEST_F(SecretsFiles, SizeAndBinaryBoundaries) {
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"over.txt","reason":"larger than 2 MiB"},{"file":"nul_in.bin","reason":"binary"}])");
   EXPECT_EQ(report.files_scanned, 3u);
+}
+
+// What Windows PowerShell 5's `>` writes: UTF-16 after a byte-order mark,
+// scanned as its text, with the lines of the file.
+TEST_F(SecretsFiles, Utf16WithAByteOrderMarkIsReadAsText) {
+  const auto gh = test::fake_github_token();
+  const std::string text = "caf\xC3\xA9\r\nTOKEN=" + gh + "\r\n";
+  write("le.txt", test::utf16_with_bom(text, true));
+  write("be.txt", test::utf16_with_bom(text, false));
+  // Without a mark the NULs still make it binary; a mark before binary data
+  // (NULs once decoded) does not make it text.
+  write("nomark.txt", test::utf16_with_bom(text, true).substr(2));
+  write("marked.bin", std::string("\xFF\xFE\0\0\0\0", 6) + gh);
+  const auto report = secrets_scan(root(), {"le.txt", "be.txt", "nomark.txt", "marked.bin"});
+  const std::vector<Finding> expected = {{"le.txt", 2, "github_token"}, {"be.txt", 2, "github_token"}};
+  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(json_dump_compact(report.skipped),
+            R"([{"file":"nomark.txt","reason":"binary"},{"file":"marked.bin","reason":"binary"}])");
+
+  // Surrogate pairs join; a lone surrogate and a last odd byte become U+FFFD.
+  std::string decoded;
+  const char bytes[] = {'\xFF', '\xFE', 'A', 0, '\x3D', '\xD8', 0, '\xDE', 0, '\xD8', 'B', 0, 'C'};
+  const std::string units(bytes, sizeof bytes);
+  EXPECT_EQ(secrets_text_of(units, decoded), std::optional<std::string_view>("A\xF0\x9F\x98\x80\xEF\xBF\xBD"
+                                                                  "B\xEF\xBF\xBD"));
+  EXPECT_EQ(secrets_text_of("plain", decoded), std::optional<std::string_view>("plain"));
 }
 
 TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {

@@ -270,6 +270,26 @@ TEST(WatchStep, CallerTextsStayOptionValuesAndOriginNamesAreChecked) {
   EXPECT_TRUE(gh.argvs().empty());
 }
 
+// An answer far larger than kest keeps cannot be read whole: the step says
+// so, naming the command and the limit, and kest's memory stays bounded (an
+// address-space limit far below the answer).
+TEST(WatchStep, AnAnswerTooLargeToKeepEndsTheStep) {
+  test::Sandbox box;
+  const auto proj = box.root() / "proj";
+  const std::string head = make_project(box, "proj");
+  auto gh = box.install_fake("gh");
+  gh.on(list_args(head), {.run = {"sh", "-c", "printf '['; yes '{},' | head -c 400000000; printf '{}]'"}});
+  const auto run = test::run_kest({"watch", "--timeout", "0"},
+                                  {.cwd = proj, .wrapper = {"bash", "-c", "ulimit -v 262144; exec \"$0\" \"$@\""}});
+  const Json err = run.json()["error"];
+  EXPECT_EQ(err["code"], "E_COMMAND_FAILED") << run.stdout_text.substr(0, 500) << run.stderr_text;
+  std::string command = "gh";
+  for (const auto& arg : list_args(head)) command += " " + arg;
+  EXPECT_EQ(err["message"], "`" + command +
+                                "` printed more than 16 MiB, more than kest keeps of a command's output, so its "
+                                "answer cannot be read whole");
+}
+
 TEST(WatchStep, RunListReader) {
   const std::string full = run_json(5, "CI", "completed", "success");
   auto ok = watch_read_runs(" [" + full + R"(,[6,"W","dev","queued","","https://x.test/6","pull_request"]] )");

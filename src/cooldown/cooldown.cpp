@@ -54,8 +54,7 @@ std::optional<Json> cooldown_until(std::string_view keyword, std::chrono::system
   const auto path = cooldown_path(keyword);
   if (!path) return std::nullopt;
   std::string text;
-  if (read_file(*path, text, kCooldownFileLimit + 1) || text.size() > kCooldownFileLimit || !utf8_valid(text))
-    return std::nullopt;
+  if (read_file(*path, text, kCooldownFileLimit) || !utf8_valid(text)) return std::nullopt;
   auto record = json_parse(text);
   if (!record || !record->is_object()) return std::nullopt;
   const auto until = record->find("until");

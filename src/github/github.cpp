@@ -97,14 +97,15 @@ Result<void> check_github_repo_ref(std::string_view owner, std::string_view repo
 Result<std::optional<GhRepo>> gh_repo_view(std::string_view owner, std::string_view repo, const Logger& logger) {
   KEST_TRY(check_github_repo_ref(owner, repo));
   const std::string path = "repos/" + std::string(owner) + "/" + std::string(repo);
-  KEST_TRY_LET(out, proc_run(
-      gh_api({path, "--jq", "[.full_name, (.private|tostring), .html_url, .default_branch] | join(\"\\t\")"}), logger));
+  const Cmd view = gh_api({path, "--jq", "[.full_name, (.private|tostring), .html_url, .default_branch] | join(\"\\t\")"});
+  KEST_TRY_LET(out, proc_run(view, logger));
   if (!out->succeeded()) {
     if (contains(out->stderr_text, "HTTP 404") || contains(out->stderr_text, "Not Found"))
       return std::optional<GhRepo>();
     return StepError(ErrorCode::E_COMMAND_FAILED, "`gh api " + path + "` failed",
                      Json{{"output", proc_output_tail(*out, 20)}});
   }
+  KEST_TRY(proc_require_whole_stdout(view, *out));
   const auto fields = split_tabs(trim_view(out->stdout_text));
   if (fields.size() != 4) return StepError(ErrorCode::E_COMMAND_FAILED, "unexpected `gh api` output");
   return std::optional<GhRepo>(
@@ -112,8 +113,10 @@ Result<std::optional<GhRepo>> gh_repo_view(std::string_view owner, std::string_v
 }
 
 Result<std::string> gh_active_login(const Logger& logger) {
-  KEST_TRY_LET(out, proc_run(gh_api({"user", "--jq", ".login"}), logger));
+  const Cmd user = gh_api({"user", "--jq", ".login"});
+  KEST_TRY_LET(out, proc_run(user, logger));
   if (!out->succeeded()) return StepError(ErrorCode::E_PRECONDITION, kNotLoggedIn);
+  KEST_TRY(proc_require_whole_stdout(user, *out));
   auto login = trim(out->stdout_text);
   // gh answers an empty login when it has no usable account; an empty owner
   // would otherwise reach repository paths.

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/file_read_error.hpp"
+
 namespace kest {
 
 // Creates one folder that must not exist yet, readable only by its owner.
@@ -59,10 +61,23 @@ std::error_code commit_replace(const StagedReplace& staged);
 // Removes the temporary file; a failure to remove is ignored.
 void discard_replace(const StagedReplace& staged) noexcept;
 
-// Reads the whole file (following links) into `out`; at most `limit` bytes
-// when a limit is given. A folder is an error (EISDIR), not an empty file.
+// The most kest reads of a project file (a manifest, a lock file, a
+// changelog, a workflow): far beyond any real one, and little enough to hold.
+inline constexpr std::size_t kProjectFileLimit = std::size_t{16} << 20;
+
+// Reads the regular file that `path` names (links followed) whole into
+// `out`. Anything else is refused before it is opened for reading, and
+// nothing is ever waited for: a folder (EISDIR), a FIFO, a device or a
+// socket (file_not_regular_error), which could block or never end. A file
+// larger than `limit` is refused too (file_too_large_error), also one that
+// grows while it is read.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
-                          std::size_t limit = static_cast<std::size_t>(-1));
+                          std::size_t limit = kProjectFileLimit);
+
+// Reads whatever `path` names, a pipe or a device too (the user named it on
+// purpose), into `out`: at most `limit` bytes. A folder is an error (EISDIR),
+// not an empty file.
+std::error_code read_named_file(const std::filesystem::path& path, std::string& out, std::size_t limit);
 
 // Appends `content` to `path` in one write, creating the file (readable only
 // by its owner) when missing. The folder is not created.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -190,6 +191,49 @@ void discard_replace(const StagedReplace& staged) noexcept {
 }
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
+  out.clear();
+  // Asked before opening: opening a FIFO waits for a writer, and opening a
+  // device can have effects of its own.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(st.st_mode)) return file_not_regular_error();
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return file_too_large_error(limit);
+  // O_NONBLOCK: should the name have become a FIFO since, opening it must not
+  // wait; the kind is checked again on what was opened.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return file_not_regular_error();
+  // Sized to the file, with one byte more to see it grow past the limit.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (size > limit) return file_too_large_error(limit);
+  out.resize(size + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > limit) break;
+      out.resize(std::min(limit + 1, std::max<std::size_t>(got * 2, 65536)));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const auto ec = last_error();
+      out.clear();
+      return ec;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) {
+    out.clear();
+    return file_too_large_error(limit);
+  }
+  out.resize(got);
+  return {};
+}
+
+std::error_code read_named_file(const std::filesystem::path& path, std::string& out, std::size_t limit) {
   out.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -266,6 +267,47 @@ void discard_replace(const StagedReplace& staged) noexcept {
 }
 
 std::error_code read_file(const fs::path& path, std::string& out, std::size_t limit) {
+  out.clear();
+  // Asked before opening: a name such as "nul", "con" or a pipe's opens
+  // something that is no file, and opening it can have effects of its own.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_win_error();
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return errc(std::errc::is_a_directory);
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_win_error();
+  Handle file(h);
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return file_not_regular_error();
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) return last_win_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) return file_too_large_error(limit);
+  // Sized to the file, with one byte more to see it grow past the limit.
+  out.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > limit) break;
+      out.resize(std::min(limit + 1, std::max<std::size_t>(got * 2, 65536)));
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), out.data() + got, want, &n, nullptr)) {
+      const auto ec = last_win_error();
+      out.clear();
+      return ec;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > limit) {
+    out.clear();
+    return file_too_large_error(limit);
+  }
+  out.resize(got);
+  return {};
+}
+
+std::error_code read_named_file(const fs::path& path, std::string& out, std::size_t limit) {
   out.clear();
   // Backup semantics let a folder be opened, so that it is told apart.
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,

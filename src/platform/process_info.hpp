@@ -14,6 +14,10 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 // The id of this process.
 long current_process_id();
 
+// Whether a process with this id is running (or cannot be asked about, which
+// only a running one is): a file it names as its own may still be in use.
+bool process_is_running(long pid);
+
 // A reader that closes our standard output must not end the process
 // silently: writes then fail instead.
 void ignore_broken_pipe();

@@ -4,11 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace kest {
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 long current_process_id() { return static_cast<long>(::getpid()); }
+
+bool process_is_running(long pid) {
+  if (pid <= 0) return false;
+  // Signal 0 checks only; a process of another user refuses it but exists.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 

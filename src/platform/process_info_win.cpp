@@ -28,6 +28,17 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 
 long current_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
+bool process_is_running(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // A process of another user refuses to be opened but exists.
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 // Writing to a pipe whose reader has gone fails on Windows; there is no
 // signal to ignore.
 void ignore_broken_pipe() {}

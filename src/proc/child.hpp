@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "proc/capture.hpp"
 #include "proc/cmd.hpp"
 
 namespace kest::child {
@@ -35,20 +36,29 @@ struct ChildRequest {
   std::optional<std::filesystem::path> cwd;
   std::vector<std::string> env_remove;                       // removed from the inherited environment
   std::vector<std::pair<std::string, std::string>> env_set;  // then set in order; a later pair wins
+  std::size_t output_kept = kOutputKeptBytes;                // of each captured stream (OutputCapture)
 };
 
 struct ChildFailure {
   enum class Kind { not_found, no_terminal, io };
   Kind kind = Kind::io;
   std::error_code error;  // the system's reason (not for not_found)
+  bool started = false;   // the child ran: waiting for it failed, not starting it
 };
 
 struct CapturedRun {
   std::string stdout_bytes;
   std::string stderr_bytes;
+  bool stdout_cut = false;  // more was written than kept
+  bool stderr_cut = false;
   std::optional<int> code;
   bool timed_out = false;
 };
+
+// Why the platform could not start the request at all, for a command line
+// longer than it takes: the limit in words ("one argument holds at most
+// 131072 bytes"); none when it fits.
+std::optional<std::string> command_too_long(const ChildRequest& request);
 
 // Starts the child with stdin from the null device and both output streams
 // captured; kills it (and whatever it started: its process group on POSIX,

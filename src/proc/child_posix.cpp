@@ -1,5 +1,6 @@
 #include "proc/child.hpp"
 #include "platform/fd_posix.hpp"
+#include "proc/spawn_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,14 +30,9 @@ std::function<int()>& wait_fault() {
   return fault;
 }
 
-ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
+}  // namespace
 
-// A pipe whose ends close themselves; both ends are close-on-exec, so only
-// the ends a child is given on purpose reach it.
-struct Pipe {
-  Fd read;
-  Fd write;
-};
+ChildFailure io_failure(int err) { return {ChildFailure::Kind::io, std::error_code(err, std::generic_category())}; }
 
 std::optional<int> make_pipe(Pipe& p) {
   int fds[2];
@@ -125,14 +121,6 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// Where the child's standard streams go: stdin from `in` (the null device
-// when negative), stdout and stderr to `out` and `err`.
-struct Stdio {
-  int in = -1;
-  int out = -1;
-  int err = -1;
-};
-
 // Starts the child. With `own_group` it leads a process group of its own, so
 // a kill at the deadline reaches everything it started.
 std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const std::string& path, Stdio stdio,
@@ -220,6 +208,8 @@ int exit_code_of(int status, bool killed_by_us) {
   return 1;
 }
 
+namespace {
+
 int poll_timeout_ms(Clock::duration left) {
   const auto ms = std::chrono::ceil<milliseconds>(left).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, kPollInterval.count()));
@@ -228,7 +218,7 @@ int poll_timeout_ms(Clock::duration left) {
 // Both output pipes of a captured run and what has been read from them.
 class OutputPipes {
  public:
-  OutputPipes(Fd out, Fd err) {
+  OutputPipes(Fd out, Fd err, std::size_t kept) : captures_{OutputCapture(kept), OutputCapture(kept)} {
     fds_[0] = std::move(out);
     fds_[1] = std::move(err);
     for (auto& fd : fds_) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
@@ -263,7 +253,7 @@ class OutputPipes {
     for (auto& fd : fds_) fd.reset();
   }
 
-  std::string take(int i) { return std::move(bufs_[i]); }
+  CapturedStream take(int i) { return captures_[i].take(); }
 
  private:
   // Reads what the pipe holds now, at most a few MiB so that the deadline is
@@ -274,7 +264,7 @@ class OutputPipes {
     for (int rounds = 0; rounds < 64; ++rounds) {
       const ssize_t n = ::read(fds_[i].get(), chunk, sizeof chunk);
       if (n > 0) {
-        bufs_[i].append(chunk, static_cast<std::size_t>(n));
+        captures_[i].append(chunk, static_cast<std::size_t>(n));
         continue;
       }
       if (n == 0) return false;
@@ -285,10 +275,36 @@ class OutputPipes {
   }
 
   Fd fds_[2];
-  std::string bufs_[2];
+  OutputCapture captures_[2];
 };
 
+// Linux takes one argument or environment string of at most 32 pages.
+constexpr std::size_t kArgumentBytes = 32 * 4096;
+// Room the kernel needs beside the strings (the program's path, its
+// auxiliary vector), kept free so that a command that passes the check
+// also starts.
+constexpr std::size_t kArgumentsSlack = 4096;
+
 }  // namespace
+
+std::optional<std::string> command_too_long(const ChildRequest& request) {
+  auto env_texts = child_environment(request);
+  std::size_t total = (request.args.size() + env_texts.size() + 3) * sizeof(char*) + request.program.size() + 1;
+  auto one = [&](const std::string& text) {
+    total += text.size() + 1;
+    return text.size() + 1 <= kArgumentBytes;
+  };
+  bool each_fits = one(request.program);
+  for (const auto& arg : request.args) each_fits = one(arg) && each_fits;
+  for (const auto& entry : env_texts) each_fits = one(entry) && each_fits;
+  if (!each_fits) return "one argument holds at most " + std::to_string(kArgumentBytes - 1) + " bytes";
+  const long arg_max = ::sysconf(_SC_ARG_MAX);
+  const std::size_t limit = arg_max > 0 ? static_cast<std::size_t>(arg_max) : 131072;
+  if (total + kArgumentsSlack > limit)
+    return "the arguments and the environment together hold at most " + std::to_string(limit - kArgumentsSlack) +
+           " bytes";
+  return std::nullopt;
+}
 
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
@@ -303,7 +319,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   err.write.reset();
   if (auto* failure = std::get_if<ChildFailure>(&spawned)) return *failure;
   const pid_t pid = std::get<pid_t>(spawned);
-  OutputPipes pipes(std::move(out.read), std::move(err.read));
+  OutputPipes pipes(std::move(out.read), std::move(err.read), request.output_kept);
 
   // Any failure from here on must not leave the child (or what it started)
   // running behind us.
@@ -312,7 +328,9 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     int ignored;
     reap(pid, ignored);
     pipes.close_all();
-    return io_failure(error);
+    ChildFailure failure = io_failure(error);
+    failure.started = true;
+    return failure;
   };
 
   // Where the kernel offers one, a descriptor that becomes readable when the
@@ -360,8 +378,12 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   pipes.close_all();
 
   CapturedRun run;
-  run.stdout_bytes = pipes.take(0);
-  run.stderr_bytes = pipes.take(1);
+  auto out_kept = pipes.take(0);
+  auto err_kept = pipes.take(1);
+  run.stdout_bytes = std::move(out_kept.bytes);
+  run.stdout_cut = out_kept.cut;
+  run.stderr_bytes = std::move(err_kept.bytes);
+  run.stderr_cut = err_kept.cut;
   run.code = exit_code_of(status, killed);
   run.timed_out = killed;
   return run;

@@ -9,6 +9,7 @@
 #include "platform/path_text.hpp"
 #include "platform/private_acl_win.hpp"
 #include "platform/wide_win.hpp"
+#include "proc/spawn_win.hpp"
 #include "proc/win_command_line.hpp"
 
 namespace kest::child {
@@ -22,6 +23,8 @@ std::function<int()>& wait_fault() {
   static std::function<int()> fault;
   return fault;
 }
+
+}  // namespace
 
 ChildFailure io_failure(std::error_code ec) { return {ChildFailure::Kind::io, ec}; }
 ChildFailure io_failure(std::errc e) { return io_failure(std::make_error_code(e)); }
@@ -242,11 +245,6 @@ bool request_is_passable(const ChildRequest& request) {
 // ---------------------------------------------------------------------------
 // Starting.
 
-struct Started {
-  Handle process;
-  Handle thread;
-};
-
 // Creates the child suspended, so that it can be put into a job before it
 // runs. `inherit` lists the handles it gets (and only those); with none it
 // inherits nothing.
@@ -314,6 +312,8 @@ int exit_code_of(HANDLE process) {
   return static_cast<int>(code);
 }
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Output pipes: overlapped reads of both pipes from the one thread that
 // also watches the child, the same behaviour as a reader thread per pipe
@@ -321,7 +321,7 @@ int exit_code_of(HANDLE process) {
 
 class OutputPipe {
  public:
-  OutputPipe() = default;
+  explicit OutputPipe(std::size_t kept) : data_(kept) {}
   OutputPipe(const OutputPipe&) = delete;
   OutputPipe& operator=(const OutputPipe&) = delete;
   ~OutputPipe() { close(); }
@@ -403,7 +403,7 @@ class OutputPipe {
     read_.reset();
   }
 
-  std::string take() { return std::move(data_); }
+  CapturedStream take() { return data_.take(); }
 
  private:
   static constexpr DWORD kChunk = 64 * 1024;
@@ -415,7 +415,7 @@ class OutputPipe {
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   std::vector<char> buffer_;
-  std::string data_;
+  OutputCapture data_;
 };
 
 // Waits until output arrives on a pipe, the child ends (when `process` is
@@ -445,14 +445,33 @@ milliseconds until(Clock::time_point end, milliseconds cap) {
   return std::clamp(left, milliseconds(0), cap);
 }
 
+// CreateProcessW takes a command line of at most 32767 characters with its
+// final NUL; the command interpreter that runs a batch file reads at most
+// 8191 of them.
+constexpr std::size_t kCommandLineChars = 32767;
+constexpr std::size_t kBatchLineChars = 8191;
+
 }  // namespace
+
+std::optional<std::string> command_too_long(const ChildRequest& request) {
+  // A program not found is judged as an ordinary one: its start reports it.
+  const auto program = find_program(request.program);
+  const fs::path path = program ? *program : path_from_utf8(request.program);
+  const bool batch = program && is_batch_file(*program);
+  const auto launch = launch_of(path, request.args);
+  if (!launch) return std::nullopt;  // refused when started, for another reason
+  const std::size_t limit = batch ? kBatchLineChars : kCommandLineChars;
+  if (launch->command_line.size() + 1 <= limit) return std::nullopt;
+  return std::string(batch ? "a batch file's command line" : "a command line") + " holds at most " +
+         std::to_string(limit - 1) + " characters";
+}
 
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
   const auto program = find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
-  OutputPipe pipes[2];
+  OutputPipe pipes[2] = {OutputPipe(request.output_kept), OutputPipe(request.output_kept)};
   Handle out_write, err_write;
   if (auto ec = pipes[0].open(out_write)) return io_failure(ec);
   if (auto ec = pipes[1].open(err_write)) return io_failure(ec);
@@ -498,7 +517,9 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     kill();
     ::WaitForSingleObject(child.process.get(), INFINITE);
     for (auto& pipe : pipes) pipe.close();
-    return io_failure(error);
+    ChildFailure failure = io_failure(error);
+    failure.started = true;
+    return failure;
   };
 
   for (auto& pipe : pipes) pipe.start_read();
@@ -527,8 +548,12 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   for (auto& pipe : pipes) pipe.close();
 
   CapturedRun run;
-  run.stdout_bytes = pipes[0].take();
-  run.stderr_bytes = pipes[1].take();
+  auto out_kept = pipes[0].take();
+  auto err_kept = pipes[1].take();
+  run.stdout_bytes = std::move(out_kept.bytes);
+  run.stdout_cut = out_kept.cut;
+  run.stderr_bytes = std::move(err_kept.bytes);
+  run.stderr_cut = err_kept.cut;
   // Killed at the deadline: the job's exit code 1 (unless it ended first).
   run.code = exit_code_of(child.process.get());
   run.timed_out = killed;

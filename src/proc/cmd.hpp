@@ -2,6 +2,7 @@
 // A command to run: a program and its argument list, never a shell line.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,12 +12,18 @@
 
 namespace kest {
 
+// How much of each output stream a run keeps (its beginning and its end)
+// unless the command asks for more: a child that prints without end must
+// not fill the tool's memory.
+inline constexpr std::size_t kOutputKeptBytes = std::size_t{16} << 20;
+
 struct Cmd {
   std::string program;  // name looked up on PATH, or a path
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // added after the fixed pairs
   std::optional<std::filesystem::path> cwd;               // absent: the tool's own folder
   std::optional<std::chrono::milliseconds> timeout;       // absent: 600 s
+  std::size_t output_kept = kOutputKeptBytes;             // of each output stream
 };
 
 Cmd cmd_new(std::string_view program, std::vector<std::string> args);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "proc/child.hpp"
-#include "redact/redact.hpp"
 #include "util/text_cut.hpp"
 #include "util/utf8.hpp"
 
@@ -29,11 +28,33 @@ Json optional_code(std::optional<int> code) { return code ? Json(*code) : Json(n
 // keeps its readable parts.
 Json cwd_text(const Cmd& cmd) { return cmd.cwd ? Json(utf8_lossy(cmd.cwd->string())) : Json(nullptr); }
 
+// A command named in a message about a command line that is too long holds
+// that line: only its beginning is shown.
+constexpr std::size_t kNamedCommandBytes = 512;
+
+std::string named_command(const Cmd& cmd) { return text_cut(proc_display_command(cmd), kNamedCommandBytes); }
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 child::ChildRequest request_of(const Cmd& cmd) {
   child::ChildRequest request;
   request.program = cmd.program;
   request.args = cmd.args;
   request.cwd = cmd.cwd;
+  request.output_kept = cmd.output_kept;
+  return request;
+}
+
+// What a non-interactive child gets: the inherited environment, the fixed
+// pairs, then the command's own.
+child::ChildRequest captured_request_of(const Cmd& cmd) {
+  auto request = request_of(cmd);
+  for (const auto& [name, value] : NON_INTERACTIVE_ENV) request.env_set.emplace_back(name, value);
+  request.env_set.insert(request.env_set.end(), cmd.env.begin(), cmd.env.end());
   return request;
 }
 
@@ -47,56 +68,28 @@ StepError failure_to_error(const Cmd& cmd, const ChildFailure& failure, const Lo
     case ChildFailure::Kind::io:
       break;
   }
-  return error_from_io(failure.error);
+  if (failure.started) return error_from_io(failure.error);
+  return proc_cannot_start(cmd, failure.error);
 }
 
-// Removes ANSI control sequences (introducer, digits and semicolons, final
-// letter); the introducer is ESC "[" or its caret echo "^[[". An introducer
-// not followed by such a sequence stays.
-std::string strip_control_sequences(std::string_view text) {
-  static constexpr std::string_view kEsc = "\x1b[";
-  static constexpr std::string_view kCaret = "^[[";
-  std::string out;
-  out.reserve(text.size());
-  // The next place of each kind is found once and kept until it is passed,
-  // so long coloured output is cleaned in one sweep.
-  std::size_t pos = 0;
-  std::size_t esc = text.find(kEsc);
-  std::size_t caret = text.find(kCaret);
-  for (;;) {
-    if (esc < pos) esc = text.find(kEsc, pos);
-    if (caret < pos) caret = text.find(kCaret, pos);
-    const auto at = std::min(esc, caret);
-    if (at == std::string_view::npos) break;
-    const std::size_t intro_len = at == esc ? kEsc.size() : kCaret.size();
-    out.append(text.substr(pos, at - pos));
-    std::size_t end = at + intro_len;
-    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) ++end;
-    const bool letter = end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z'));
-    if (letter) {
-      pos = end + 1;
-    } else {
-      out.append(text.substr(at, intro_len));
-      pos = at + intro_len;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
+// The text of a captured stream: valid UTF-8 is moved as it is, and only
+// other bytes are decoded into a copy.
+std::string text_of(std::string& bytes, std::optional<std::string>* raw) {
+  if (utf8_valid(bytes)) return std::move(bytes);
+  std::string text = utf8_lossy(bytes);
+  if (raw != nullptr) *raw = std::move(bytes);
+  return text;
 }
 
-// Lines split at "\n", a "\r" ending a line removed with it.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
+// The first line that is not blank, trimmed.
+std::optional<std::string> first_non_blank_line(std::string_view text) {
   for (;;) {
-    const auto nl = text.find('\n', start);
-    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
+    const auto nl = text.find('\n');
+    const auto line = trim_view(text.substr(0, nl));
+    if (!line.empty()) return std::string(line);
+    if (nl == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(nl + 1);
   }
-  return lines;
 }
 
 std::string exit_status_text(std::optional<int> code) {
@@ -113,9 +106,7 @@ const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8] = {
 
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
   const auto start = Clock::now();
-  auto request = request_of(cmd);
-  for (const auto& [name, value] : NON_INTERACTIVE_ENV) request.env_set.emplace_back(name, value);
-  request.env_set.insert(request.env_set.end(), cmd.env.begin(), cmd.env.end());
+  const auto request = captured_request_of(cmd);
   const auto timeout = std::min(cmd.timeout.value_or(kDefaultTimeout), kLongestTimeout);
 
   auto result = child::run_captured(request, start + timeout);
@@ -123,19 +114,40 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
   auto& run = std::get<child::CapturedRun>(result);
 
   CmdOutput output;
-  output.stdout_text = utf8_lossy(run.stdout_bytes);
-  if (!utf8_valid(run.stdout_bytes)) output.stdout_bytes = std::move(run.stdout_bytes);
-  output.stderr_text = utf8_lossy(run.stderr_bytes);
+  output.stdout_text = text_of(run.stdout_bytes, &output.stdout_bytes);
+  output.stderr_text = text_of(run.stderr_bytes, nullptr);
+  output.stdout_cut = run.stdout_cut;
+  output.stderr_cut = run.stderr_cut;
   output.code = run.code;
   output.timed_out = run.timed_out;
 
-  logger_event(logger, "run",
-               {{"cmd", proc_display_command(cmd)},
-                {"cwd", cwd_text(cmd)},
-                {"exit", optional_code(output.code)},
-                {"ms", ms_since(start)},
-                {"timed_out", output.timed_out}});
+  Json details = {{"cmd", proc_display_command(cmd)},
+                  {"cwd", cwd_text(cmd)},
+                  {"exit", optional_code(output.code)},
+                  {"ms", ms_since(start)},
+                  {"timed_out", output.timed_out}};
+  if (output.stdout_cut || output.stderr_cut) details["output_cut"] = true;
+  logger_event(logger, "run", std::move(details));
   return output;
+}
+
+Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output) {
+  if (!output.stdout_cut) return {};
+  return StepError(ErrorCode::E_COMMAND_FAILED,
+                   "`" + named_command(cmd) + "` printed more than " + size_text(cmd.output_kept) +
+                       ", more than kest keeps of a command's output, so its answer cannot be read whole");
+}
+
+Result<void> proc_check_command_length(const Cmd& cmd) {
+  const auto too_long = child::command_too_long(captured_request_of(cmd));
+  if (!too_long) return {};
+  return StepError(ErrorCode::E_PRECONDITION, "`" + named_command(cmd) +
+                                                  "` is longer than this system can start (" + *too_long +
+                                                  "); nothing was run");
+}
+
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error) {
+  return StepError(ErrorCode::E_IO, "cannot start `" + named_command(cmd) + "`: " + error.message());
 }
 
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger) {
@@ -144,69 +156,32 @@ StepError proc_tool_missing(const Cmd& cmd, const Logger& logger) {
                    Json{{"tool", cmd.program}});
 }
 
-std::string proc_output_tail(const CmdOutput& output, std::size_t lines) {
-  std::string joined = trim_end(output.stdout_text);
-  joined.push_back('\n');
-  joined += trim_end_view(output.stderr_text);
-  // Redacted whole before it is cut: a private key whose begin line falls
-  // outside the kept lines must not leave its body in them, and a token cut
-  // in two would no longer be recognised.
-  const std::string cleaned = redact(strip_control_sequences(joined));
-  const std::string_view text = trim_view(cleaned);
-  // The last lines, taken from the end without splitting the whole output:
-  // each cut to its own limit, and only as many as the whole limit holds.
-  std::vector<std::string> kept;  // last line first
-  std::size_t bytes = 0;
-  std::size_t end = text.size();
-  bool earlier = false;  // lines left out for the whole limit
-  for (std::size_t taken = 0; taken < lines; ++taken) {
-    const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
-    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string shown = text_cut(line, kOutputTailLineBytes);
-    if (bytes + shown.size() + 1 > kOutputTailBytes) {
-      earlier = true;
-      break;
-    }
-    bytes += shown.size() + 1;
-    kept.push_back(std::move(shown));
-    if (nl == std::string_view::npos) break;
-    end = nl;
-  }
-  std::string tail;
-  if (earlier) tail = "[… earlier lines cut]\n";
-  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-    if (it != kept.rbegin()) tail.push_back('\n');
-    tail += *it;
-  }
-  return redact(tail);
-}
-
-Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
-  auto run = proc_run(cmd, logger);
-  if (!run) return run;
-  const CmdOutput& output = *run;
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output) {
   // A killed run also has an exit code; the time-out is what happened.
   if (output.timed_out) {
     return StepError(ErrorCode::E_TIMEOUT, "`" + proc_display_command(cmd) + "` timed out",
                      Json{{"output", proc_output_tail(output, 40)}});
   }
-  if (output.code == 0) return run;
+  if (output.code == 0) return std::nullopt;
   return StepError(ErrorCode::E_COMMAND_FAILED,
                    "`" + proc_display_command(cmd) + "` exited with " + exit_status_text(output.code),
                    Json{{"output", proc_output_tail(output, 40)}});
 }
 
+Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
+  auto run = proc_run(cmd, logger);
+  if (!run) return run;
+  if (auto failure = proc_failure(cmd, *run)) return std::move(*failure);
+  return run;
+}
+
 std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger) {
   auto run = proc_run(cmd, logger);
   if (!run || !run->succeeded()) return std::nullopt;
-  const std::string joined = run->stdout_text + "\n" + run->stderr_text;
-  for (auto line : split_lines(joined)) {
-    const auto trimmed = trim_view(line);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return std::nullopt;
+  // The first of standard output, then of standard error: the same as in
+  // the two joined by a line feed, without the copy.
+  if (auto line = first_non_blank_line(run->stdout_text)) return line;
+  return first_non_blank_line(run->stderr_text);
 }
 
 Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait) {

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "output/error.hpp"
 #include "proc/cmd.hpp"
+#include "proc/output_tail.hpp"
 
 namespace kest {
 
@@ -25,6 +26,11 @@ struct CmdOutput {
   // (stdout_text then differs from them): names that a program lists are
   // opened by these bytes, never by a decoded copy.
   std::optional<std::string> stdout_bytes;
+  // The child wrote more to the stream than a run keeps (the command's
+  // `output_kept`): the text holds its beginning and its end with a marker
+  // line between.
+  bool stdout_cut = false;
+  bool stderr_cut = false;
 
   bool succeeded() const { return code == 0 && !timed_out; }
   std::string_view stdout_raw() const { return stdout_bytes ? *stdout_bytes : stdout_text; }
@@ -35,28 +41,36 @@ struct CmdOutput {
 extern const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8];
 
 // Runs `cmd` non-interactively: stdin from the null device, stdout and stderr
-// captured, killed with code 1 at its deadline (600 s when none is set).
-// Logs the event "run". E_TOOL_MISSING when the program cannot be found;
-// E_IO for any other failure to start or wait.
+// captured (each up to the command's `output_kept`), killed with code 1 at
+// its deadline (600 s when none is set). Logs the event "run".
+// E_TOOL_MISSING when the program cannot be found; E_IO for any other
+// failure to start (naming the command) or wait.
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
+
+// For a caller that reads a child's whole standard output (a file list, a
+// JSON answer): E_COMMAND_FAILED naming the command and the limit when the
+// output was cut.
+Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output);
+
+// E_PRECONDITION naming the command and the limit when the platform could
+// not start it at all: an argument or the whole command line longer than it
+// takes. Steps check their planned commands with it before anything runs.
+Result<void> proc_check_command_length(const Cmd& cmd);
+
+// A child that could not be started: E_IO naming the command (cut to a
+// readable length) and the system's reason.
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error);
 
 // The not-found road: logs "run" {cmd, error: "not installed"} and returns
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
 
-// What an output tail keeps at most: one line of output, and the whole tail
-// (cut texts end with a marker).
-inline constexpr std::size_t kOutputTailLineBytes = 4096;
-inline constexpr std::size_t kOutputTailBytes = 65536;
-
-// The last `lines` lines of the cleaned, redacted output, each line cut to
-// kOutputTailLineBytes and the earliest of them left out where the tail would
-// pass kOutputTailBytes.
-std::string proc_output_tail(const CmdOutput& output, std::size_t lines);
-
 // proc_run, then E_TIMEOUT for a run killed at its deadline and
 // E_COMMAND_FAILED for a missing or non-zero exit code.
 Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
+
+// The error proc_run_checked gives for a finished run; none for a success.
+std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output);
 
 // The first non-blank line (trimmed) of a run that exited with 0; none on any
 // failure.

@@ -49,6 +49,11 @@ Cmd git_command(const fs::path& folder, std::vector<std::string> args) {
   return cmd_with_timeout(cmd_with_cwd(cmd_new("git", std::move(args)), folder), kGitTimeout);
 }
 
+Cmd cmd_as_listing(Cmd cmd) {
+  cmd.output_kept = kGitListingKeptBytes;
+  return cmd;
+}
+
 Cmd cmd_with_arg(Cmd cmd, std::string_view arg) {
   cmd.args.emplace_back(arg);
   return cmd;

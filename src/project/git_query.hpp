@@ -20,6 +20,12 @@ namespace kest {
 
 // `git` with these arguments, run in the project folder, 60 s.
 Cmd git_command(const std::filesystem::path& folder, std::vector<std::string> args);
+// How much of a listing of the project's own repository (its files, its
+// changes, its history) a run keeps: it grows with the project and must be
+// read whole, so it may pass the usual limit by far.
+inline constexpr std::size_t kGitListingKeptBytes = std::size_t{256} << 20;
+// The command keeping that much of its output.
+Cmd cmd_as_listing(Cmd cmd);
 Cmd cmd_with_arg(Cmd cmd, std::string_view arg);
 Cmd cmd_with_owned_arg(Cmd cmd, std::string arg);
 // The text without Unicode white space at either end.

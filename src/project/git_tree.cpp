@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/path_text.hpp"
+#include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "tempdir/tempdir.hpp"
@@ -77,8 +78,9 @@ bool git_has_head(const fs::path& folder, const Logger& logger) {
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
   if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
-  KEST_TRY_LET(out,
-               proc_run_checked(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder), logger));
+  const Cmd status = cmd_as_listing(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder));
+  KEST_TRY_LET(out, proc_run_checked(status, logger));
+  KEST_TRY(proc_require_whole_stdout(status, *out));
   std::vector<std::string> paths;
   const auto fields = git_nul_fields(out->stdout_text);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -114,21 +116,23 @@ std::vector<std::string> git_listed_paths(std::string_view listing) {
   return paths;
 }
 
-Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger) {
+Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
   std::string listing;
   if (git_is_work_tree(folder, logger)) {
-    KEST_TRY_LET(out,
-                 proc_run_checked(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder), logger));
+    const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder));
+    KEST_TRY_LET(out, proc_run_checked(files, logger));
+    KEST_TRY(proc_require_whole_stdout(files, *out));
     listing = std::string(out->stdout_raw());
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
     KEST_TRY(proc_run_checked(git({"init", "--quiet", "--bare", "probe.git"}, *probe), logger));
-    KEST_TRY_LET(out, proc_run_checked(git({"--git-dir=" + (*probe / "probe.git").string(),
-                                            "--work-tree=" + folder.string(), "ls-files", "-z", "--others",
-                                            "--exclude-standard"},
-                                           folder),
-                                       logger));
+    const Cmd files = cmd_as_listing(git({"--git-dir=" + (*probe / "probe.git").string(),
+                                          "--work-tree=" + folder.string(), "ls-files", "-z", "--others",
+                                          "--exclude-standard"},
+                                         folder));
+    KEST_TRY_LET(out, proc_run_checked(files, logger));
+    KEST_TRY(proc_require_whole_stdout(files, *out));
     listing = std::string(out->stdout_raw());
   }
   // Names are the bytes git listed, never a decoded copy: decoding would make
@@ -143,11 +147,22 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
+  auto paths = git_listed_paths(listing);
+  if (leftovers) {
+    // Only those still there: the deletion of one committed earlier is
+    // staged like any other.
+    for (const auto& path : paths) {
+      std::error_code ec;
+      if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
+          fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
+        leftovers->push_back(path);
+    }
+  }
   // What is known to be gone (a tracked file deleted) or a folder (a
   // submodule) is passed over by the scan, which looks at every name before
   // opening it anyway. A name that cannot be looked at, in a folder that
   // cannot be read, is reported as skipped rather than passed over in silence.
-  return secrets_scan_listed(folder, git_listed_paths(listing));
+  return secrets_scan_listed(folder, paths);
 }
 
 }  // namespace kest

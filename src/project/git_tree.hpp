@@ -36,8 +36,11 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 
 // The secret scan of every file a commit of the folder would take: tracked
 // files and untracked files the ignore rules keep. Outside a work tree git's
-// ignore handling is borrowed through a temporary bare repository.
-Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger);
+// ignore handling is borrowed through a temporary bare repository. Files of
+// that list that an interrupted replacement left behind (named as
+// `is_replace_leftover_name` says) are added to `leftovers` when given.
+Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger,
+                                     std::vector<std::string>* leftovers = nullptr);
 
 // Those of the paths (relative to the folder) that git tracks, in git's
 // order; empty outside a work tree and whenever git cannot answer.

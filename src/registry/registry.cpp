@@ -45,6 +45,8 @@ bool Registry::needs_otp(std::string_view) const { return false; }
 
 std::optional<std::string_view> Registry::otp_hint() const { return std::nullopt; }
 
+std::optional<UploadBuild> Registry::upload_build(const fs::path&, std::string_view) const { return std::nullopt; }
+
 std::optional<std::string_view> Registry::publish_refusal(std::string_view) const { return std::nullopt; }
 
 Result<void> registry_check_name(const Registry& registry, std::string_view name) {

@@ -6,6 +6,7 @@
 // pure functions of their arguments, the environment, the file system and the
 // child programs they run; none prints anything or asks the user anything.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -83,6 +84,15 @@ struct ToolProbe {
   Cmd cmd;
 };
 
+// How a registry's publish commands build what they upload: the first
+// `build_cmds` of them write it into `dir` (one of `temp_dirs` for the
+// version), and the rest upload exactly those files, so that they can be
+// scanned in between.
+struct UploadBuild {
+  std::size_t build_cmds = 0;
+  std::filesystem::path dir;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -146,6 +156,10 @@ class Registry {
   // The commands that publish the package, in order.
   virtual std::vector<Cmd> publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                         bool allow_dirty) const = 0;
+  // How publish_cmds build what they upload; none when the upload command
+  // packs the package itself.
+  virtual std::optional<UploadBuild> upload_build(const std::filesystem::path& folder,
+                                                  std::string_view version) const;
   // Whether a failed command's output reports a rate limit.
   virtual bool is_rate_limited(std::string_view output) const = 0;
   // Whether a failed publish's output asks for a one-time password.

@@ -10,6 +10,16 @@
 
 namespace kest {
 
+// The build output folder of the project folder `dir` for a registry's
+// `tool` and `label`: "kest-{tool}-{folder}-{label}-{pid}" in the system
+// temporary folder, where {folder} is the last normal component of `dir` (a
+// trailing "." passed over; empty for a root, ".." or "."). Every character
+// of the folder name and the label outside [A-Za-z0-9._-] becomes "_", so
+// neither can lead the folder, or its later recursive deletion, anywhere
+// else. Not created here.
+std::filesystem::path registry_temp_dir(std::string_view tool, const std::filesystem::path& dir,
+                                        std::string_view label);
+
 // Creates each of the registry's temporary folders for `label`, exclusively
 // and private to the user, so that nobody else can put files into what a
 // command then uploads. A folder of that name that is already the user's own

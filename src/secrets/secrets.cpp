@@ -299,6 +299,36 @@ std::optional<std::string_view> generic_assignment(std::string_view line, std::s
 
 }  // namespace
 
+std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::string& decoded) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool little = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  const bool big = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+  if (!little && !big) {
+    if (std::memchr(bytes.data(), 0, std::min(bytes.size(), kSecretsBinaryProbeBytes))) return std::nullopt;
+    return bytes;
+  }
+  const auto unit = [&](std::size_t i) -> char32_t {
+    return little ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
+  };
+  decoded.clear();
+  decoded.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 2;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    utf8_append(decoded, c);
+  }
+  if (i < bytes.size()) utf8_append(decoded, 0xFFFD);
+  // A byte-order mark in front of binary data does not make it text.
+  if (std::memchr(decoded.data(), 0, std::min(decoded.size(), kSecretsBinaryProbeBytes))) return std::nullopt;
+  return std::string_view(decoded);
+}
+
 void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
@@ -381,10 +411,10 @@ FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listi
       out.skip_reason = kSkipUnreadable;
       break;
   }
-  if (out.skip_reason.empty() && std::memchr(content.data(), 0, std::min(content.size(), kSecretsBinaryProbeBytes))) {
-    out.skip_reason = kSkipBinary;
-  }
-  if (out.skip_reason.empty()) secrets_scan_text(content, rel, out.findings);
+  std::string decoded;
+  std::optional<std::string_view> text;
+  if (out.skip_reason.empty() && !(text = secrets_text_of(content, decoded))) out.skip_reason = kSkipBinary;
+  if (out.skip_reason.empty()) secrets_scan_text(*text, rel, out.findings);
   return out;
 }
 
@@ -418,6 +448,19 @@ ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::
 
 ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths) {
   return scan_files(root, paths, false);
+}
+
+void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
+                       ScanReport& report, std::string& decoded) {
+  if (auto kind = secrets_sensitive_file_kind(file)) report.findings.push_back(Finding{file, 0, std::string(*kind)});
+  std::optional<std::string_view> text;
+  if (skip_reason.empty() && !(text = secrets_text_of(content, decoded))) skip_reason = kSkipBinary;
+  if (!skip_reason.empty()) {
+    report.skipped.push_back(Json{{"file", file}, {"reason", std::string(skip_reason)}});
+    return;
+  }
+  ++report.files_scanned;
+  secrets_scan_text(*text, file, report.findings);
 }
 
 ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths) {

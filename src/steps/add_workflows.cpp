@@ -10,10 +10,16 @@ namespace kest {
 
 namespace {
 
-// The file's text with CR LF read as LF; "" when it is no UTF-8 text.
-std::string existing_text(const std::filesystem::path& path) {
+// The file's text with CR LF read as LF; "" when it cannot be read or is no
+// UTF-8 text. A name that leads to a FIFO or a device, or to a file too large
+// for a workflow, is an error: it is neither waited for nor read whole.
+Result<std::string> existing_text(const std::filesystem::path& path) {
   std::string raw;
-  if (read_file(path, raw) || !utf8_valid(raw)) return {};
+  if (const std::error_code ec = read_file(path, raw)) {
+    if (ec.category() != file_read_category()) return std::string();
+    return StepError(ErrorCode::E_IO, "cannot read " + utf8_lossy(path.string()) + ": " + ec.message());
+  }
+  if (!utf8_valid(raw)) return std::string();
   std::string text;
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -41,7 +47,9 @@ Result<Plan> add_workflows_build_plan(const AddWorkflows& args, const StepContex
     auto* skip = std::get_if<SkipAction>(&action);
     if (!skip) continue;
     const FileText* file = file_at(prepared->files, skip->what);
-    if (file && existing_text(ctx.root / file->path) != file->content) skip->reason = std::string(kWorkflowDiffers);
+    if (!file) continue;
+    KEST_TRY_LET(existing, existing_text(ctx.root / file->path));
+    if (*existing != file->content) skip->reason = std::string(kWorkflowDiffers);
   }
   plan.context = std::move(prepared->decisions);
   return plan;

@@ -1,11 +1,13 @@
 #include "steps/bump.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "changelog/changelog.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
+#include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
@@ -36,6 +38,24 @@ Result<std::string> read_changelog(const fs::path& root) {
     return StepError(ErrorCode::E_IO, "cannot read " + path.string() + ": the file is not valid UTF-8 text");
   }
   return text;
+}
+
+// Where a file that bump edits is written: through a link, its target. A
+// target outside the project folder (a file in the home folder, another
+// project's) is never edited; a dangling link is refused when it is staged.
+Result<fs::path> edit_target(const fs::path& root, const std::string& rel) {
+  const fs::path path = root / rel;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return path;
+  const fs::path folder = fs::canonical(root, ec);
+  if (ec) return error_from_io(ec);
+  const auto [in_folder, in_target] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+  if (in_folder == folder.end() && in_target != target.end()) return target;
+  return StepError(ErrorCode::E_PRECONDITION, "`" + rel +
+                                                  "` is a symbolic link to a file outside the project folder; bump "
+                                                  "edits a linked file only inside the project");
 }
 
 // Whether the tag "v{version}" exists, that is the version was released. A
@@ -113,6 +133,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   }
   KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
   change.files.push_back({std::string(kChangelog), std::move(*notes)});
+  for (const auto& file : change.files) KEST_TRY(edit_target(ctx.root, file.path));
   return change;
 }
 
@@ -140,6 +161,14 @@ Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
 Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan) {
   KEST_TRY_LET(change, bump_prepare(args, ctx));
   if (change->reason) return Json{{"bumped", false}, {"reason", *change->reason}, {"version", change->from}};
+
+  // Siblings that a killed run left beside the files would otherwise stay,
+  // and could be committed later.
+  for (const auto& file : change->files) {
+    KEST_TRY_LET(target, edit_target(ctx.root, file.path));
+    for (const auto& removed : remove_replace_leftovers(*target))
+      logger_event(ctx.logger, "leftover_removed", {{"file", utf8_lossy(removed.string())}});
+  }
 
   // Every new text is on disk beside its file before the first one moves, so
   // a failure while writing (a full disk, a file that cannot be written)

@@ -20,7 +20,18 @@ constexpr std::string_view kInitialMessage = "Initial commit";
 constexpr std::string_view kNothingToCommit = "nothing to commit";
 
 Cmd git_init(const fs::path& folder) { return git_command(folder, {"init", "-b", "main"}); }
-Cmd git_add_all(const fs::path& folder) { return git_command(folder, {"add", "-A"}); }
+// Everything, but the files an interrupted replacement left behind.
+Cmd git_add_all(const fs::path& folder, const std::vector<std::string>& leftovers) {
+  Cmd cmd = git_command(folder, {"add", "-A"});
+  if (leftovers.empty()) return cmd;
+  cmd.args.emplace_back("--");
+  for (const auto& path : leftovers) cmd.args.push_back(":(exclude,literal)" + path);
+  return cmd;
+}
+
+Cmd git_commit(const fs::path& folder, const std::string& message) {
+  return git_command(folder, {"commit", "--quiet", "-m", message});
+}
 
 // Whether the project's manifest exists and allows publishing.
 Result<bool> project_publishable(const Commit& args, const fs::path& folder) {
@@ -83,8 +94,10 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     return StepError(ErrorCode::E_PRECONDITION,
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
-  KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger));
+  KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger, &pre.leftovers));
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
+  if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));
+  pre.scan_reason = scan_passed_reason(*report);
 
   KEST_TRY_LET(publishable, project_publishable(args, folder));
   pre.publishable = *publishable;
@@ -102,7 +115,7 @@ Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
     plan.actions.push_back(action_skip("commit", "nothing to commit; the working tree is clean"));
     return plan;
   }
-  plan.actions.push_back(action_skip("secret scan", "passed"));
+  plan.actions.push_back(action_skip(std::string(kSecretScanAction), pre->scan_reason));
   if (pre->publishable) {
     KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
     for (const auto& cmd : (*registry)->dry_run_cmds(ctx.root))
@@ -110,8 +123,10 @@ Result<Plan> commit_build_plan(const Commit& args, const StepContext& ctx) {
   } else {
     plan.actions.push_back(action_skip("registry dry run", "no publishable manifest"));
   }
+  for (const auto& path : pre->leftovers)
+    plan.actions.push_back(action_skip(path, "left behind by an interrupted kest run; not staged"));
   // Shown only: the execute body settles the message again.
-  plan.actions.push_back(RunAction{proc_display_command(git_add_all(ctx.root)), "stage all changes"});
+  plan.actions.push_back(RunAction{proc_display_command(git_add_all(ctx.root, pre->leftovers)), "stage all changes"});
   plan.actions.push_back(
       RunAction{proc_display_command(git_command(ctx.root, {"commit", "-m", pre->message.value_or("")})), "commit"});
   return plan;
@@ -129,27 +144,34 @@ Result<Json> commit_execute(const Commit& args, const StepContext& ctx, Plan pla
   if (!pre->is_repo) {
     KEST_TRY(proc_run_checked(git_init(folder), ctx.logger));
   }
-  KEST_TRY(proc_run_checked(git_add_all(folder), ctx.logger));
+  KEST_TRY(proc_run_checked(git_add_all(folder, pre->leftovers), ctx.logger));
 
   KEST_TRY_LET(staged, proc_run(git_command(folder, {"diff", "--cached", "--quiet"}), ctx.logger));
   // A clean tree that planning did not see (or ignored files only) ends here.
   if (staged->code == 0 && !staged->timed_out) return nothing_to_commit();
   if (!pre->message) return nothing_to_commit();
 
-  KEST_TRY_LET(names, proc_run_checked(git_command(folder, {"diff", "--cached", "--name-only"}), ctx.logger));
+  const Cmd changed = cmd_as_listing(git_command(folder, {"diff", "--cached", "--name-only"}));
+  KEST_TRY_LET(names, proc_run_checked(changed, ctx.logger));
+  KEST_TRY(proc_require_whole_stdout(changed, *names));
   const std::size_t files_changed = non_empty_lines(names->stdout_text);
 
   const std::string& message = *pre->message;
-  KEST_TRY(proc_run_checked(git_command(folder, {"commit", "--quiet", "-m", message}), ctx.logger));
+  KEST_TRY(proc_run_checked(git_commit(folder, message), ctx.logger));
   KEST_TRY_LET(head, proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger));
   KEST_TRY_LET(branch, proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger));
 
+  // Committed without the plan being read: files the scan could not read
+  // are named here too.
+  Json warnings = Json::array();
+  if (pre->scan_reason != kScanPassed) warnings.push_back(std::string(kSecretScanAction) + ": " + pre->scan_reason);
   return Json{{"branch", trim(branch->stdout_text)},
               {"commit", trim(head->stdout_text)},
               {"committed", true},
               {"files_changed", files_changed},
               {"message", message},
-              {"registry_dry_run", pre->publishable}};
+              {"registry_dry_run", pre->publishable},
+              {"warnings", std::move(warnings)}};
 }
 
 }  // namespace kest

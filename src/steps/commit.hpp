@@ -20,6 +20,9 @@ struct CommitPreconditions {
   bool is_repo = false;
   bool clean = false;  // a first commit exists and git reports no change
   bool publishable = false;
+  // Files an interrupted replacement left behind: never staged.
+  std::vector<std::string> leftovers;
+  std::string scan_reason;  // the secret scan action's reason (scan_passed_reason)
 };
 
 Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepContext& ctx);

@@ -154,6 +154,7 @@ Result<Json> create_repo_execute(const CreateRepo& args, const StepContext& ctx,
   Json result = std::move(plan.context);
   result["created"] = !plan_skips_creation(plan);
   result["ran"] = std::move(*ran);
+  result["warnings"] = guard_warnings(plan);
   return result;
 }
 

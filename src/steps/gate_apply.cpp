@@ -1,6 +1,7 @@
 #include "steps/gate_apply.hpp"
 
 #include "gate/gate.hpp"
+#include "proc/proc.hpp"
 #include "util/invariant.hpp"
 
 namespace kest {
@@ -8,6 +9,9 @@ namespace kest {
 StepOutcome gate_apply(std::string_view step, Plan plan, const StepContext& ctx, const ExecuteBody& execute) {
   const auto cls = gate_class_of(step);
   if (!cls) invariant_stop(kInvariantEveryStepListed);
+  // A command that the platform cannot start would fail part-way, after the
+  // ones before it (a push) have run: the plan is refused whole instead.
+  for (const Cmd& cmd : plan.cmds) KEST_TRY(proc_check_command_length(cmd));
   if (ctx.dry_run) {
     Json shown = plan_to_json(plan);
     logger_event(ctx.logger, "dry_run", {{"plan", shown}});

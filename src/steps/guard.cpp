@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "proc/proc.hpp"
 #include "project/git_tree.hpp"
+#include "steps/history_secrets.hpp"
 #include "steps/scan_secrets.hpp"
 
 namespace kest {
@@ -38,7 +40,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   // Built apart and appended last, so a failure below leaves the caller's
   // list as it was.
   std::vector<Action> added;
-  added.push_back(action_skip("secret scan", "passed"));
+  added.push_back(action_skip(std::string(kSecretScanAction), scan_passed_reason(*report)));
 
   std::error_code ec;
   const bool has_manifest = std::filesystem::is_regular_file(ctx.root / registry.manifest_file(), ec);
@@ -56,6 +58,19 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   }
   for (auto& action : added) actions.push_back(std::move(action));
   return dry_run;
+}
+
+Json guard_warnings(const Plan& plan) {
+  Json warnings = Json::array();
+  for (const Action& action : plan.actions) {
+    const auto* skip = std::get_if<SkipAction>(&action);
+    if (!skip) continue;
+    const bool noted = skip->what == kSecretScanAction ? skip->reason != kScanPassed
+                                                       : skip->what == kHistorySecretsAction ||
+                                                             skip->what == kHistoryNotScannedAction;
+    if (noted) warnings.push_back(skip->what + ": " + skip->reason);
+  }
+  return warnings;
 }
 
 Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds) {

@@ -26,6 +26,12 @@ namespace kest {
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
                                  std::vector<Action>& actions);
 
+// The plan's notes that a step's result repeats under "warnings", for a
+// caller that acts without reading the plan: files the secret scan did not
+// read, and what the history scan found in the commits a push publishes
+// ("{what}: {reason}" of those skip actions, in plan order).
+Json guard_warnings(const Plan& plan);
+
 // Runs each command with proc_run_checked in order. Returns the display texts
 // of the commands that ran (a JSON array of strings); on the first failure,
 // that command's error with `completed` (the commands before it) added to its

@@ -3,36 +3,51 @@
 #include <algorithm>
 #include <variant>
 
+#include "steps/scan_secrets.hpp"
+
 namespace kest {
 
-std::string history_findings_reason(const std::vector<HistoryFinding>& findings) {
-  std::string reason;
-  const std::size_t shown = std::min(findings.size(), kHistoryFindingsShown);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const HistoryFinding& f = findings[i];
-    if (i > 0) reason += ", ";
-    reason += f.commit.substr(0, 7) + ":" + f.path + ":" + std::to_string(f.line) + " " + f.kind;
-  }
-  if (findings.size() > shown) reason += " and " + std::to_string(findings.size() - shown) + " more";
-  reason += "; they become public with this push: rotate them, or rewrite the history first";
-  return reason;
+namespace {
+
+std::string short_commit(const std::string& commit) { return commit.substr(0, 7); }
+
+// "N earlier file versions not scanned: commit:path (reason), ..." with the
+// first ten named.
+std::string not_scanned_reason(const std::vector<HistorySkip>& skipped) {
+  std::vector<std::string> names;
+  for (const HistorySkip& s : skipped) names.push_back(short_commit(s.commit) + ":" + s.path + " (" + s.reason + ")");
+  return std::to_string(skipped.size()) + " files not scanned: " + names_shown(names) +
+         "; they become public with this push unread";
 }
 
-Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan) {
+}  // namespace
+
+std::string history_findings_reason(const std::vector<HistoryFinding>& findings) {
+  std::vector<std::string> names;
+  for (const HistoryFinding& f : findings)
+    names.push_back(short_commit(f.commit) + ":" + f.path + ":" + std::to_string(f.line) + " " + f.kind);
+  return names_shown(names) + "; they become public with this push: rotate them, or rewrite the history first";
+}
+
+Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan,
+                                  const std::vector<std::string>& tags) {
   std::vector<std::string> published;
   if (origin_exists) {
     KEST_TRY_LET(ids, git_origin_ref_ids(ctx.root, ctx.logger));
     published = std::move(*ids);
   }
-  KEST_TRY_LET(findings, scan_unpublished_history(ctx.root, published, ctx.logger));
-  if (findings->empty()) return {};
+  KEST_TRY_LET(scan, scan_unpublished_history(ctx.root, published, ctx.logger, tags));
 
   auto at = std::find_if(plan.actions.begin(), plan.actions.end(), [](const Action& action) {
     const auto* skip = std::get_if<SkipAction>(&action);
-    return skip && skip->what == "secret scan";
+    return skip && skip->what == kSecretScanAction;
   });
   if (at != plan.actions.end()) ++at;
-  plan.actions.insert(at, action_skip("secrets in earlier commits", history_findings_reason(*findings)));
+  if (!scan->findings.empty())
+    at = std::next(plan.actions.insert(
+        at, action_skip(std::string(kHistorySecretsAction), history_findings_reason(scan->findings))));
+  if (!scan->skipped.empty())
+    plan.actions.insert(at, action_skip(std::string(kHistoryNotScannedAction), not_scanned_reason(scan->skipped)));
   return {};
 }
 

@@ -33,7 +33,7 @@ Result<std::string> read_stream(std::FILE* in) {
 
 Result<std::string> read_input_file(std::string_view input) {
   std::string text;
-  std::error_code ec = read_file(path_from_utf8(input), text, kInputMaxBytes + 1);
+  std::error_code ec = read_named_file(path_from_utf8(input), text, kInputMaxBytes + 1);
   if (!ec && text.size() > kInputMaxBytes) return too_large();
   if (!ec && !utf8_valid(text)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
   if (ec) {

@@ -9,11 +9,16 @@
 #include "registry/registry_dirs.hpp"
 #include "steps/guard.hpp"
 #include "steps/package_inspection.hpp"
+#include "steps/scan_secrets.hpp"
+#include "steps/upload_scan.hpp"
 #include "version/version.hpp"
 
 namespace kest {
 
 namespace {
+
+constexpr std::string_view kUploadScanAction = "package secret scan";
+constexpr std::string_view kBuildPurpose = "build what is uploaded, with the package's own build steps";
 
 std::string text_member(const Json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -63,8 +68,18 @@ Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
       purpose += "; ";
       purpose += *hint;
     }
-    for (auto& cmd : registry.publish_cmds(ctx.root, manifest.version, args.allow_dirty))
-      plan_push_run(plan, std::move(cmd), purpose);
+    // What the build commands make is scanned before the first upload
+    // command runs; the plan shows where.
+    const auto build = registry.upload_build(ctx.root, manifest.version);
+    auto cmds = registry.publish_cmds(ctx.root, manifest.version, args.allow_dirty);
+    for (std::size_t i = 0; i < cmds.size(); ++i) {
+      const bool builds = build && i < build->build_cmds;
+      if (build && i == build->build_cmds)
+        plan.actions.push_back(action_skip(std::string(kUploadScanAction),
+                                           "every file the build above writes is scanned before anything is "
+                                           "uploaded; a possible secret stops the publish"));
+      plan_push_run(plan, std::move(cmds[i]), builds ? std::string(kBuildPurpose) : purpose);
+    }
   }
 
   plan.context = Json{{"registry", keyword},
@@ -135,15 +150,36 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
                     Json{{"exit", out.code ? Json(*out.code) : Json(nullptr)}, {"output", proc_output_tail(out, 60)}})};
 }
 
+// The scan of what the build made, right before the upload: possible
+// secrets stop the publish; files it could not read are named in the
+// result's warnings.
+std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Json& warnings) {
+  KEST_TRY_LET(report, scan_upload_build(dir));
+  if (!report->findings.empty()) {
+    return StepError(ErrorCode::E_SECRETS_FOUND,
+                     "possible secrets in the package built for the upload; nothing was uploaded",
+                     Json{{"findings", secrets_findings_to_json(report->findings)}});
+  }
+  if (!report->skipped.empty()) {
+    std::string note(kUploadScanAction);
+    note += ": ";
+    note += scan_passed_reason(*report);
+    warnings.push_back(std::move(note));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx, Plan plan, WindowWait wait) {
   KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
   Json result = plan.context;
+  Json warnings = guard_warnings(plan);
   if (plan.cmds.empty()) {
     result["published"] = false;
     result["reason"] = "version already exists";
+    result["warnings"] = std::move(warnings);
     return result;
   }
   KEST_TRY(inspect_package_if_planned(registry, result, ctx));
@@ -152,9 +188,14 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   // What is uploaded is built into the user's own private folders; a folder of
   // that name that is not one is left alone, and nothing runs.
   KEST_TRY(registry_prepare_dirs(registry, ctx.root, label));
+  const auto build = registry.upload_build(ctx.root, label);
   std::optional<StepError> stop;
   bool approved_in_window = false;
   for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
+    if (build && i == build->build_cmds) {
+      stop = scan_built_package(build->dir, warnings);
+      if (stop) break;
+    }
     const Cmd& cmd = plan.cmds[i];
     auto out = proc_run(cmd, ctx.logger);
     if (!out) {
@@ -171,6 +212,7 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
 
   result["published"] = true;
   if (approved_in_window) result["approved_in_window"] = true;
+  result["warnings"] = std::move(warnings);
   result["next"] = "run `kest verify` to install it from the registry and try the README commands";
   return result;
 }

@@ -14,6 +14,7 @@
 #include "steps/guard.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 
@@ -28,9 +29,15 @@ std::string short_id(std::string_view commit) { return std::string(commit.substr
 
 Cmd gh_command(std::vector<std::string> args) { return cmd_with_timeout(cmd_new("gh", std::move(args)), kGhTimeout); }
 
-std::string read_text_or_empty(const fs::path& path) {
+// The file's text, or "" when it cannot be read; a name that leads to a FIFO
+// or a device, or to a file too large to be what it should be, is an error:
+// it is neither waited for nor read whole.
+Result<std::string> read_text_or_empty(const fs::path& path) {
   std::string text;
-  if (read_file(path, text)) return std::string();
+  if (const std::error_code ec = read_file(path, text)) {
+    if (ec.category() != file_read_category()) return std::string();
+    return StepError(ErrorCode::E_IO, "cannot read " + utf8_lossy(path.string()) + ": " + ec.message());
+  }
   return text;
 }
 
@@ -79,7 +86,8 @@ Result<void> plan_branch_push(const StepContext& ctx, const std::string& branch,
 
 // The annotated tag at the commit and its push, each skipped when done
 // already; a tag at another commit, here or on origin, refuses the release.
-Result<void> plan_tag(const StepContext& ctx, const std::string& tag, const std::string& commit, Plan& plan) {
+// Answers the tags pushed that this run does not make.
+Result<std::vector<std::string>> plan_tag(const StepContext& ctx, const std::string& tag, const std::string& commit, Plan& plan) {
   const std::string short_head = short_id(commit);
   KEST_TRY_LET(local_tag, local_tag_commit(ctx, tag));
   if (!*local_tag) {
@@ -94,6 +102,10 @@ Result<void> plan_tag(const StepContext& ctx, const std::string& tag, const std:
   }
 
   KEST_TRY_LET(remote_tag, git_ls_remote_ref(ctx.root, "refs/tags/" + tag, ctx.logger));
+  // A tag made here before publishes its own message; the one this run
+  // makes holds only the release's name.
+  std::vector<std::string> pushed_tags;
+  if (*local_tag && !*remote_tag) pushed_tags.push_back("refs/tags/" + tag);
   if (!*remote_tag) {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
                   "push tag " + tag + " (starts the release workflow, if any)");
@@ -103,15 +115,15 @@ Result<void> plan_tag(const StepContext& ctx, const std::string& tag, const std:
     return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(**remote_tag) +
                                                     ", not at HEAD (" + short_head + "); tags are never moved");
   }
-  return {};
+  return pushed_tags;
 }
 
 // The GitHub release's creation, or its skip when it exists or when the
 // release workflow makes it; answers whether the workflow does.
-bool plan_github_release(const StepContext& ctx, const std::string& tag, const std::string& repo,
+Result<bool> plan_github_release(const StepContext& ctx, const std::string& tag, const std::string& repo,
                          const std::string& notes, Plan& plan) {
-  const std::string workflow = read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml");
-  const bool marker = workflow.find(kReleaseWorkflowMarker) != std::string::npos;
+  KEST_TRY_LET(workflow, read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml"));
+  const bool marker = workflow->find(kReleaseWorkflowMarker) != std::string::npos;
   const bool exists = release_exists(ctx, tag, repo);
   if (exists) {
     plan.actions.push_back(action_skip("GitHub release", tag + " already has a release"));
@@ -159,7 +171,8 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   const std::string& version = project->manifest.version;
   const std::string tag = "v" + version;
 
-  auto notes = release_notes(read_text_or_empty(ctx.root / kChangelogFile), version);
+  KEST_TRY_LET(changelog, read_text_or_empty(ctx.root / kChangelogFile));
+  auto notes = release_notes(*changelog, version);
   if (!notes)
     return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
                                                     "; run `kest bump` or add a `## [" + version + "]` section");
@@ -171,16 +184,16 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
   KEST_TRY(plan_branch_push(ctx, *branch, *commit, plan));
-  KEST_TRY(plan_tag(ctx, tag, *commit, plan));
+  KEST_TRY_LET(pushed_tags, plan_tag(ctx, tag, *commit, plan));
   // The pushes publish the whole history, not only the files the guard saw.
-  KEST_TRY(plan_history_secrets(ctx, true, plan));
-  const bool release_by_workflow = plan_github_release(ctx, tag, repo, *notes, plan);
+  KEST_TRY(plan_history_secrets(ctx, true, plan, *pushed_tags));
+  KEST_TRY_LET(release_by_workflow, plan_github_release(ctx, tag, repo, *notes, plan));
 
   plan.context = Json{{"branch", *branch},
                       {"commit", *commit},
                       {"notes", *notes},
                       {"registry_dry_run", *dry_run},
-                      {"release_by_workflow", release_by_workflow},
+                      {"release_by_workflow", *release_by_workflow},
                       {"release_url", github_web_url(origin->owner, origin->repo) + "/releases/tag/" + tag},
                       {"repo", repo},
                       {"tag", tag}};
@@ -194,6 +207,7 @@ Result<Json> release_execute(const Release& args, const StepContext& ctx, Plan p
   Json result = std::move(plan.context);
   result.erase("notes");
   result["ran"] = std::move(*ran);
+  result["warnings"] = guard_warnings(plan);
   result["next"] = "run `kest watch` until the workflow run for this commit finishes";
   return result;
 }

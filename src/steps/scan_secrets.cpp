@@ -1,5 +1,7 @@
 #include "steps/scan_secrets.hpp"
 
+#include <algorithm>
+
 #include "proc/cmd.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
@@ -22,6 +24,21 @@ std::optional<StepError> scan_findings_error(const ScanReport& report) {
                        ".gitignore, or mark a false positive with `" +
                        std::string(kAllowSecretMarker) + "`",
                    {{"files_scanned", report.files_scanned}, {"findings", secrets_findings_to_json(report.findings)}});
+}
+
+std::string names_shown(const std::vector<std::string>& names) {
+  std::string text;
+  const std::size_t shown = std::min(names.size(), kNamesShown);
+  for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + names[i];
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
+
+std::string scan_passed_reason(const ScanReport& report) {
+  if (report.skipped.empty()) return std::string(kScanPassed);
+  std::vector<std::string> names;
+  for (const Json& skipped : report.skipped) names.push_back(skipped.value("file", std::string()));
+  return std::string(kScanPassed) + "; " + std::to_string(names.size()) + " files not scanned: " + names_shown(names);
 }
 
 std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,

@@ -2,8 +2,12 @@
 // `kest scan-secrets`: everything a commit would take, scanned for possible
 // secrets before anything is committed or made public.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/records.hpp"
 #include "log/log.hpp"
@@ -24,6 +28,23 @@ Result<Json> scan_secrets_execute(const ScanSecrets& args, const StepContext& ct
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
 // commit step and the guard before going public return it unchanged.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
+
+// The plan action that reports the secret scan of the files a step takes.
+inline constexpr std::string_view kSecretScanAction = "secret scan";
+// Its reason when nothing was found and every file was read.
+inline constexpr std::string_view kScanPassed = "passed";
+
+// How many names a plan's list shows; the rest are counted.
+inline constexpr std::size_t kNamesShown = 10;
+
+// "a, b, c", the first kNamesShown of `names`, then " and N more" for the
+// rest.
+std::string names_shown(const std::vector<std::string>& names);
+
+// The secret scan action's reason for a report without findings: "passed",
+// or "passed; N files not scanned: a, b" naming the files the scanner could
+// not read line by line, so that none goes out unread without a word.
+std::string scan_passed_reason(const ScanReport& report);
 
 // scan_findings_error for the report of the folder's commit files, with the
 // remedy that works when a sensitive file name is one git already tracks:

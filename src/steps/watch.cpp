@@ -62,7 +62,9 @@ bool all_finished(const std::vector<Run>& runs) {
 }
 
 Result<std::vector<Run>> poll(const WatchTarget& target, const Watch& args, const Logger& logger) {
-  KEST_TRY_LET(out, proc_run_checked(run_list_cmd(target, args.workflow), logger));
+  const Cmd list = run_list_cmd(target, args.workflow);
+  KEST_TRY_LET(out, proc_run_checked(list, logger));
+  KEST_TRY(proc_require_whole_stdout(list, *out));
   auto runs = watch_read_runs(out->stdout_text);
   if (auto* err = std::get_if<std::string>(&runs))
     return StepError(ErrorCode::E_COMMAND_FAILED, "unexpected `gh run list` output: " + *err);

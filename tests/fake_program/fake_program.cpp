@@ -88,6 +88,14 @@ bool write_stream(int stream, std::string_view data) {
   return write_handle(::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), data);
 }
 
+// Standard input to standard output, each piece as soon as it arrives.
+void echo_stdin() {
+  char chunk[4096];
+  DWORD n = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &n, nullptr) && n > 0)
+    if (!write_stream(1, std::string_view(chunk, n))) return;
+}
+
 void append_file(const fs::path& path, std::string_view data) {
   const HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -201,6 +209,16 @@ bool write_fd(int fd, std::string_view data) {
 }
 
 bool write_stream(int stream, std::string_view data) { return write_fd(stream, data); }
+
+// Standard input to standard output, each piece as soon as it arrives.
+void echo_stdin() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_fd(1, std::string_view(chunk, static_cast<std::size_t>(n)))) return;
+  }
+}
 
 void append_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -361,6 +379,7 @@ int fake_main(const fs::path& dir, const std::vector<std::string>& args) {
   if (chosen->sleep_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chosen->sleep_ms));
   write_stream(1, chosen->stdout_text);
   write_stream(2, chosen->stderr_text);
+  if (chosen->echo_stdin) echo_stdin();
   if (!chosen->run.empty()) run_real_tool(*chosen, args, dir);
   return chosen->code;
 }

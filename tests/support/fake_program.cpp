@@ -53,6 +53,7 @@ void FakeProgram::add_rule(int match, std::vector<std::string> args, FakeReply r
   rule.sleep_ms = reply.sleep_ms;
   rule.run = std::move(reply.run);
   rule.stdin_text = std::move(reply.stdin_text);
+  rule.echo_stdin = reply.echo_stdin;
   std::string text = read_file(dir_ / ff::kRulesFile);
   ff::put_rule(text, rule);
   write_atomically(dir_ / ff::kRulesFile, text);

@@ -29,9 +29,12 @@
 // named by run[0] (looked up on PATH outside the sandbox's bin folder) is
 // started after that output, with the call's environment and working folder,
 // and its output and exit code become the answer; `stdin_text`, when set, is
-// its standard input. Words of `run` are expanded: "{args}" to all of the
-// call's arguments, "{argN}" to argument N (from 0), "{after:FLAG}" to the
-// argument following FLAG. Examples:
+// its standard input. With `echo_stdin`, the program then copies its
+// standard input to its standard output piece by piece until the input ends
+// (a child that is fed while it runs), and exits with `code`. Words of `run`
+// are expanded: "{args}" to all of the call's arguments, "{argN}" to
+// argument N (from 0), "{after:FLAG}" to the argument following FLAG.
+// Examples:
 //   gh.on_prefix({"api"}, {.run = {"jq", "-r", "{after:--jq}"}, .stdin_text = json});  // gh api --jq
 //   gh.on_prefix({"repo", "create"}, {.run = {"sh", "-c", script, "sh", "{args}"}});
 //   cargo.otherwise(test::fake_passthrough("cargo"));   // added first: every call not faked
@@ -58,6 +61,7 @@ struct FakeReply {
   int sleep_ms = 0;
   std::vector<std::string> run{};  // a real tool that finishes the answer
   std::optional<std::string> stdin_text{};
+  bool echo_stdin = false;  // after the output, copy standard input to standard output as it arrives
 };
 
 struct FakeCall {

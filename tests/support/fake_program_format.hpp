@@ -34,6 +34,7 @@ struct Rule {
   long sleep_ms = 0;
   std::vector<std::string> run;  // a real tool to run after writing the output
   std::optional<std::string> stdin_text;
+  bool echo_stdin = false;  // copy standard input to standard output as it comes
 };
 
 struct Call {
@@ -128,6 +129,7 @@ inline void put_rule(std::string& out, const Rule& r) {
   put_list(out, r.run);
   put(out, r.stdin_text ? "1" : "0");
   put(out, r.stdin_text.value_or(""));
+  put(out, r.echo_stdin ? "1" : "0");
 }
 
 inline std::optional<Rule> get_rule(Reader& in) {
@@ -142,7 +144,9 @@ inline std::optional<Rule> get_rule(Reader& in) {
   auto run = in.list();
   auto has_stdin = in.number();
   auto stdin_text = in.field();
-  if (!in.ok() || !match || !args || !times || !out || !err || !code || !sleep_ms || !run || !has_stdin || !stdin_text)
+  auto echo_stdin = in.number();
+  if (!in.ok() || !match || !args || !times || !out || !err || !code || !sleep_ms || !run || !has_stdin ||
+      !stdin_text || !echo_stdin)
     return std::nullopt;
   r.match = static_cast<Match>(*match);
   r.args = std::move(*args);
@@ -153,6 +157,7 @@ inline std::optional<Rule> get_rule(Reader& in) {
   r.sleep_ms = *sleep_ms;
   r.run = std::move(*run);
   if (*has_stdin) r.stdin_text = std::move(*stdin_text);
+  r.echo_stdin = *echo_stdin != 0;
   return r;
 }
 

@@ -64,7 +64,9 @@ KestRun run_kest_under(Terminal terminal, const std::vector<std::string>& args, 
     cmd.env.emplace_back("KEST_TEST_STDIN", stdin_file ? stdin_file->string() : "/dev/null");
   }
   if (options.cwd) cmd.cwd = *options.cwd;
-  cmd.timeout = std::chrono::seconds(120);
+  // Long enough for a publish through real npm on a busy machine; it only
+  // has to end a run that hangs.
+  cmd.timeout = std::chrono::seconds(300);
   const Logger quiet{"test", "test", std::nullopt};
   auto out = proc_run(cmd, quiet);
   KestRun run;

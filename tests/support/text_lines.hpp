@@ -25,6 +25,29 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// `text` (ASCII, or any character of the BMP given as UTF-8) as UTF-16 with
+// a byte-order mark, what Windows PowerShell 5's `>` writes.
+inline std::string utf16_with_bom(std::string_view text, bool little_endian) {
+  std::string out = little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned unit = c;
+    std::size_t len = 1;
+    if (c >= 0xE0 && i + 2 < text.size()) {
+      unit = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+      len = 3;
+    } else if (c >= 0xC0 && i + 1 < text.size()) {
+      unit = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+      len = 2;
+    }
+    const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    out.push_back(little_endian ? lo : hi);
+    out.push_back(little_endian ? hi : lo);
+    i += len;
+  }
+  return out;
+}
+
 // Every record of the sandbox's run log, in order; an unparsable line fails
 // the test.
 inline std::vector<Json> log_lines(const Sandbox& box) {

@@ -52,8 +52,10 @@ std::optional<std::string> bumped_lock(const std::filesystem::path& folder, cons
 Result<std::vector<FileText>> CargoRegistry::bump_version(const std::filesystem::path& folder, const Manifest& current,
                                                           std::string_view new_version) const {
   std::string manifest;
-  if (const std::error_code ec = read_file(folder / "Cargo.toml", manifest)) return error_from_io(ec);
-  if (!utf8_valid(manifest)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
+  const std::filesystem::path path = folder / "Cargo.toml";
+  std::error_code ec = read_file(path, manifest);
+  if (!ec && !utf8_valid(manifest)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (ec) return StepError(ErrorCode::E_IO, "cannot read " + utf8_lossy(path.string()) + ": " + ec.message());
   auto edited = toml_set_version(manifest, "package", new_version);
   if (!edited) {
     return StepError(ErrorCode::E_PRECONDITION, "Cargo.toml has no plain `version = \"...\"` line in [package]");

@@ -49,7 +49,9 @@ std::vector<std::string> cargo_pack_listing(std::string_view output) {
 
 Result<std::vector<std::string>> CargoRegistry::pack_list(const std::filesystem::path& folder,
                                                           const Logger& logger) const {
-  KEST_TRY_LET(run, proc_run_checked(pack_plan(folder).front(), logger));
+  const Cmd pack = pack_plan(folder).front();
+  KEST_TRY_LET(run, proc_run_checked(pack, logger));
+  KEST_TRY(proc_require_whole_stdout(pack, *run));
   // In cargo's own order: the listing is shown as cargo printed it.
   return cargo_pack_listing(run->stdout_text);
 }

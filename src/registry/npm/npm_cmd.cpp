@@ -1,6 +1,7 @@
 #include "registry/npm/npm_cmd.hpp"
 
 #include "registry/npm/npm_platform.hpp"
+#include "registry/registry_dirs.hpp"
 
 namespace kest {
 
@@ -9,5 +10,9 @@ Cmd npm_cmd(std::vector<std::string> args, const std::filesystem::path& folder) 
 }
 
 std::string npm_path_arg(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path npm_build_dir(const std::filesystem::path& folder, std::string_view version) {
+  return registry_temp_dir("npm", folder, version);
+}
 
 }  // namespace kest

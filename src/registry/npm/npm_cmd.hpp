@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proc/cmd.hpp"
@@ -20,5 +21,9 @@ Cmd npm_cmd(std::vector<std::string> args, const std::filesystem::path& folder);
 // whose name is not valid UTF-8 must still name the same folder (displays
 // and logs replace such bytes when they render the command).
 std::string npm_path_arg(const std::filesystem::path& path);
+
+// The private folder a publish of `version` packs the tarball into:
+// registry_temp_dir with the tool "npm".
+std::filesystem::path npm_build_dir(const std::filesystem::path& folder, std::string_view version);
 
 }  // namespace kest

@@ -101,7 +101,9 @@ Result<Manifest> NpmRegistry::read_manifest(const fs::path& folder) const {
 Result<std::vector<FileText>> NpmRegistry::bump_version(const fs::path& folder, const Manifest&,
                                                         std::string_view new_version) const {
   std::string package;
-  if (const std::error_code ec = read_file(folder / "package.json", package)) return error_from_io(ec);
+  const fs::path package_path = folder / "package.json";
+  if (const std::error_code ec = read_file(package_path, package))
+    return StepError(ErrorCode::E_IO, cannot_read(package_path, ec.message()));
   auto edited = json_set_string(package, kVersionKey, new_version);
   if (!edited)
     return StepError(ErrorCode::E_PRECONDITION, "package.json has no top-level \"version\" string");

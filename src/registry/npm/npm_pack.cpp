@@ -108,7 +108,9 @@ std::vector<Cmd> NpmRegistry::pack_plan(const std::filesystem::path& folder) con
 
 Result<std::vector<std::string>> NpmRegistry::pack_list(const std::filesystem::path& folder,
                                                         const Logger& logger) const {
-  KEST_TRY_LET(run, proc_run_checked(pack_plan(folder).front(), logger));
+  const Cmd pack = pack_plan(folder).front();
+  KEST_TRY_LET(run, proc_run_checked(pack, logger));
+  KEST_TRY(proc_require_whole_stdout(pack, *run));
   return npm_pack_listing_files(run->stdout_text);
 }
 

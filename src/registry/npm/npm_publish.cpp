@@ -40,6 +40,15 @@ std::vector<std::string> with_dist_tag(std::vector<std::string> args, std::strin
   return args;
 }
 
+// npm's own name for the tarball of a package version: the name without
+// its "@", the scope's "/" as "-".
+std::string tarball_name(std::string_view package, std::string_view version) {
+  std::string name(package);
+  if (name.starts_with('@')) name.erase(0, 1);
+  if (const auto slash = name.find('/'); slash != std::string::npos) name[slash] = '-';
+  return name + "-" + std::string(version) + ".tgz";
+}
+
 }  // namespace
 
 std::optional<std::string> npm_dist_tag(std::string_view version) {
@@ -57,9 +66,28 @@ std::vector<Cmd> NpmRegistry::dry_run_cmds(const std::filesystem::path& folder) 
   return {npm_cmd(with_dist_tag({"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, version), folder)};
 }
 
+// The tarball is made once, with the package's own scripts as `npm publish`
+// would run them (prepublishOnly, then prepack and prepare), and that very
+// file is uploaded after the publish step has scanned it: what goes out is
+// what was scanned.
 std::vector<Cmd> NpmRegistry::publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                            bool) const {
-  return {npm_cmd(with_dist_tag({"publish", "--access", "public", "--auth-type=web"}, version), folder)};
+  const auto manifest = read_manifest(folder);
+  // Planning has read the manifest just before; a name that cannot be read
+  // now names a tarball that does not exist, and the upload fails.
+  const std::string package = manifest ? manifest->name : "package";
+  const std::filesystem::path out = npm_build_dir(folder, version);
+  return {npm_cmd({"run", "prepublishOnly", "--if-present"}, folder),
+          npm_cmd({"pack", "--pack-destination", npm_path_arg(out)}, folder),
+          npm_cmd(with_dist_tag({"publish", npm_path_arg(out / tarball_name(package, version)), "--access", "public",
+                                 "--auth-type=web"},
+                                version),
+                  folder)};
+}
+
+std::optional<UploadBuild> NpmRegistry::upload_build(const std::filesystem::path& folder,
+                                                     std::string_view version) const {
+  return UploadBuild{2, npm_build_dir(folder, version)};
 }
 
 TrustedPublisher NpmRegistry::trusted_publishing(std::string_view package, std::string_view owner,

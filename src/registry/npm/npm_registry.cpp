@@ -1,5 +1,7 @@
 #include "registry/npm/npm_registry.hpp"
 
+#include "registry/npm/npm_cmd.hpp"
+
 namespace kest {
 
 const NpmRegistry& npm_registry() {
@@ -13,7 +15,10 @@ std::string_view NpmRegistry::manifest_file() const { return "package.json"; }
 
 std::vector<std::filesystem::path> NpmRegistry::temp_dirs(const std::filesystem::path& folder,
                                                           std::string_view label) const {
-  return registry_no_temp_dirs(folder, label);
+  // Only a publish builds into a folder of its own; the inspection's pack
+  // and dry run write nothing.
+  if (label.empty()) return registry_no_temp_dirs(folder, label);
+  return {npm_build_dir(folder, label)};
 }
 
 }  // namespace kest

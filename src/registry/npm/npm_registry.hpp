@@ -53,6 +53,7 @@ class NpmRegistry final : public Registry {
                                       std::string_view workflow_file, bool package_exists) const override;
   std::vector<Cmd> publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                 bool allow_dirty) const override;
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
   bool is_rate_limited(std::string_view output) const override;
   bool needs_otp(std::string_view output) const override;
   std::optional<std::string_view> otp_hint() const override;

@@ -61,6 +61,7 @@ Result<std::vector<std::string>> PypiRegistry::pack_list(const fs::path& folder,
 
   const Cmd list = cmd_with_timeout(pypi_sdist_list_cmd(pypi_path_text(**archive)), kListTimeout);
   KEST_TRY_LET(listed, proc_run_checked(list, logger));
+  KEST_TRY(proc_require_whole_stdout(list, *listed));
 
   std::vector<std::string> entries;
   std::string_view text = listed->stdout_text;

@@ -52,6 +52,7 @@ class PypiRegistry final : public Registry {
                                                std::string_view label) const override;
   std::vector<Cmd> publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                 bool allow_dirty) const override;
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
   bool is_rate_limited(std::string_view output) const override;
   std::vector<Cmd> verify_install_cmds(std::string_view name, std::string_view version,
                                        const std::filesystem::path& root) const override;
