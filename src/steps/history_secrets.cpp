@@ -33,12 +33,10 @@ Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Pl
                                   const std::vector<std::string>& tags) {
   std::vector<std::string> published;
   if (origin_exists) {
-    auto ids = git_origin_ref_ids(ctx.root, ctx.logger);
-    if (!ids) return std::move(ids).error();
+    KEST_TRY_LET(ids, git_origin_ref_ids(ctx.root, ctx.logger));
     published = std::move(*ids);
   }
-  auto scan = scan_unpublished_history(ctx.root, published, ctx.logger, tags);
-  if (!scan) return std::move(scan).error();
+  KEST_TRY_LET(scan, scan_unpublished_history(ctx.root, published, ctx.logger, tags));
 
   auto at = std::find_if(plan.actions.begin(), plan.actions.end(), [](const Action& action) {
     const auto* skip = std::get_if<SkipAction>(&action);

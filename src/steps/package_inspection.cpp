@@ -108,6 +108,16 @@ Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const
   return Json{{"ok", true}, {"cmds", std::move(cmds)}};
 }
 
+// The dry run between the making and the removal of the folders the
+// registry's commands write into; removed also when it fails.
+Result<Json> run_dry_run_in_own_dirs(const Registry& registry, const fs::path& folder, const StepContext& ctx,
+                                     const Json& inspection) {
+  KEST_TRY(registry_prepare_dirs(registry, folder, ""));
+  auto dry_run = run_dry_run(registry, folder, ctx, inspection);
+  registry_cleanup_dirs(registry, folder, "");
+  return dry_run;
+}
+
 }  // namespace
 
 std::optional<std::string> inspect_exclude_reason(std::string_view path, const fs::path& folder) {
@@ -173,14 +183,8 @@ Result<Json> inspect_package_files(const Registry& registry, const fs::path& fol
 }
 
 Result<Json> inspect_package(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
-  auto inspection = inspect_package_files(registry, folder, ctx);
-  if (!inspection) return inspection;
-
-  KEST_TRY(registry_prepare_dirs(registry, folder, ""));
-  auto dry_run = run_dry_run(registry, folder, ctx, *inspection);
-  registry_cleanup_dirs(registry, folder, "");
-  if (!dry_run) return std::move(dry_run).error();
-
+  KEST_TRY_LET(inspection, inspect_package_files(registry, folder, ctx));
+  KEST_TRY_LET(dry_run, run_dry_run_in_own_dirs(registry, folder, ctx, *inspection));
   (*inspection)["dry_run"] = std::move(*dry_run);
   return inspection;
 }
