@@ -12,6 +12,7 @@
 #include "project/git_query.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "settings.hpp"
+#include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/workflow_check.hpp"
@@ -34,10 +35,7 @@ void write_crate(test::Sandbox& box, std::string_view extra = "") {
 
 fs::path demo(const test::Sandbox& box) { return box.root() / "demo"; }
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  const auto run = proc_run(cmd_with_cwd(cmd_new("git", std::move(args)), dir), logger_new("t"));
-  ASSERT_TRUE(run.ok() && run->succeeded()) << (run.ok() ? run->stderr_text : run.error().message);
-}
+using test::git;
 
 void github_origin(const test::Sandbox& box) {
   git(demo(box), {"init", "-q"});

@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "platform/fs.hpp"
 #include "proc/proc.hpp"
+#include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 const Logger kQuiet{"test", "bump", std::nullopt};
 const fs::path kFixtures = fs::path(KEST_TEST_FIXTURES_DIR) / "bump";
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
-  ASSERT_TRUE(out) << out.error().message;
-}
+using test::git;
 
 // A fresh copy of a fixture's "before" folder at `dir`.
 void copy_before(const std::string& fixture, const fs::path& dir) {

@@ -13,6 +13,7 @@
 #include "registry/probe.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
+#include "support/template_files.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -291,21 +292,10 @@ TEST(CargoManifest, Refusals) {
 }
 
 ScaffoldSettings settings_for(std::string name, bool cli, Target target) {
-  ScaffoldSettings s;
-  s.name = std::move(name);
-  s.description = "Says \"hi\" \\ {name} to caf\u00e9s";
-  s.date = "2031-05-06";
-  s.year = "2031";
-  s.cli = cli;
-  s.target = target;
-  return s;
+  return test::scaffold_settings(std::move(name), cli, target, "Says \"hi\" \\ {name} to caf\u00e9s");
 }
 
-const FileText* find_file(const std::vector<FileText>& files, std::string_view path) {
-  for (const auto& f : files)
-    if (f.path == path) return &f;
-  return nullptr;
-}
+using test::find_file;
 
 TEST(CargoScaffold, ManifestForms) {
   ScaffoldSettings s = settings_for("my-tool", true, Target::Both);

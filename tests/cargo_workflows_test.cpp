@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "registry/cargo/cargo_registry.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/workflow_check.hpp"
@@ -17,41 +17,6 @@ namespace {
 
 const CargoRegistry& cargo = cargo_registry();
 const std::string kHost(settings::cargo_registry_host);
-
-std::string ci_text(std::string_view os) {
-  return "name: CI\n"
-         "\n"
-         "on:\n"
-         "  push:\n"
-         "    branches: [main]\n"
-         "  pull_request:\n"
-         "\n"
-         "permissions:\n"
-         "  contents: read\n"
-         "\n"
-         "jobs:\n"
-         "  test:\n"
-         "    name: test (${{ matrix.os }})\n"
-         "    runs-on: ${{ matrix.os }}\n"
-         "    strategy:\n"
-         "      fail-fast: false\n"
-         "      matrix:\n"
-         "        os: [" +
-         std::string(os) +
-         "]\n"
-         "    steps:\n"
-         "      - uses: actions/checkout@v7\n"
-         "      - name: Install Rust\n"
-         "        uses: dtolnay/rust-toolchain@stable\n"
-         "        with:\n"
-         "          components: clippy\n"
-         "      - name: Lint\n"
-         "        run: cargo clippy --all-targets -- -D warnings\n"
-         "      - name: Build\n"
-         "        run: cargo build --all-targets\n"
-         "      - name: Test\n"
-         "        run: cargo test\n";
-}
 
 const std::string kHeader =
     "# kest:creates-github-release\n"
@@ -191,13 +156,17 @@ const std::string kLinuxRow =
     "          - os: ubuntu-latest\n"
     "            target: x86_64-unknown-linux-musl\n";
 
+// The exact texts are golden files (templates_golden_test.cpp).
 TEST(CargoWorkflows, CiDependsOnlyOnPrivacy) {
-  for (const bool exe : {false, true}) {
-    for (const bool publish : {false, true}) {
-      WorkflowSettings w{"demo", exe ? std::optional<std::string>("demo") : std::nullopt, false, publish};
-      EXPECT_EQ(*cargo.ci_workflow(w), ci_text("ubuntu-latest, windows-latest"));
-      w.private_ = true;
-      EXPECT_EQ(*cargo.ci_workflow(w), ci_text("ubuntu-latest"));
+  for (const bool private_ : {false, true}) {
+    const std::string plain = *cargo.ci_workflow({"demo", std::nullopt, private_, false});
+    EXPECT_NE(plain.find(private_ ? "        os: [ubuntu-latest]\n" : "        os: [ubuntu-latest, windows-latest]\n"),
+              std::string::npos);
+    for (const bool exe : {false, true}) {
+      for (const bool publish : {false, true}) {
+        WorkflowSettings w{"demo", exe ? std::optional<std::string>("demo") : std::nullopt, private_, publish};
+        EXPECT_EQ(*cargo.ci_workflow(w), plain);
+      }
     }
   }
 }

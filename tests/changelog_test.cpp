@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/common_templates.hpp"
 #include "support/sandbox.hpp"
 
 namespace kest {

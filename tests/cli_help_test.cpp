@@ -5,6 +5,7 @@
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
 #include "settings.hpp"
+#include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
 #include "support/version.hpp"
 
@@ -220,6 +221,21 @@ TEST(CliHelp, HelpOfTheHelpSubcommand) {
             0u)
       << page;
   EXPECT_EQ(help_of({"help", "--help"}), page);
+}
+
+// Every page byte for byte, the column widths and blank lines included,
+// which the tests above leave free: the pages are built from the subcommand
+// rows and the records' field tables, so a change to either shows here.
+TEST(CliHelp, EveryPageMatchesTheGoldenFile) {
+  std::vector<std::vector<std::string>> pages = {{"-h"}, {"--help"}, {"help", "help"}};
+  for (const auto name : kCommandNames) pages.push_back({std::string(name), "--help"});
+  std::string all;
+  for (const auto& args : pages) {
+    all += "=== kest";
+    for (const auto& arg : args) all += " " + arg;
+    all += "\n" + help_of(args);
+  }
+  EXPECT_EQ(all, test::read_file(std::filesystem::path(KEST_TEST_FIXTURES_DIR) / "cli" / "help_pages.txt"));
 }
 
 TEST(CliHelp, QuotedValuesStayOnOneLine) {

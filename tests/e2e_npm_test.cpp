@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "proc/proc.hpp"
 #include "settings.hpp"
 #include "support/e2e_scenario.hpp"
-#include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
 #include "support/sandbox.hpp"
 
@@ -25,7 +25,6 @@ using test::EnvelopeCheck;
 using test::expect_all;
 using test::expect_at;
 using test::expect_error;
-using test::expect_plan;
 
 // What the README says about one of its commands: the command's words and
 // the key of the answer its comment names.
@@ -78,7 +77,23 @@ struct Expect {
   std::string step;  // the README command's step, so that the two lists stay in step
   int code;
   EnvelopeCheck check;
+  std::vector<std::string> args = {};  // when given, the README must type exactly these
 };
+
+using Expects = std::vector<Expect>;
+
+// Rows every registry's road shares, which the README types as they stand.
+Expects typed_as(const std::vector<test::ScenarioRow>& rows) {
+  Expects out;
+  for (const auto& row : rows) out.push_back({row.args.at(0), row.code, row.check, row.args});
+  return out;
+}
+
+Expects expects_of(std::vector<Expects> tables) {
+  Expects out;
+  for (auto& table : tables) std::move(table.begin(), table.end(), std::back_inserter(out));
+  return out;
+}
 
 TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
   const ReadmeRoad road = readme_road();
@@ -112,20 +127,11 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       "line=$(sed -n 's/^ *run: \\(tag=.*npm publish.*\\)$/\\1/p' .github/workflows/release.yml) && "
       "[ -n \"$line\" ] && bash -e -c \"$line\"");
 
-  const fs::path bare = s.origin_repo();
   const auto head = [&] { return s.head(); };
-  const auto on_registry = [&](const std::string& version) {
+  const test::E2eScenario::OnRegistry on_registry = [&](const std::string& version) {
     auto out = proc_run(cmd_with_cwd(cmd_new("npm", {"view", name + "@" + version, "version"}), s.box().home()),
                         Logger{"test", "test", std::nullopt});
     return out && out->succeeded() && out->stdout_text == version + "\n";
-  };
-  const auto nothing_on_registry = [&](const Json&) { EXPECT_FALSE(on_registry("0.1.0")); };
-  const auto published = [&](const std::string& version) -> EnvelopeCheck {
-    return [&, version](const Json& out) {
-      EXPECT_EQ(out["data"]["published"], true);
-      EXPECT_EQ(out["data"]["version"], version);
-      EXPECT_TRUE(on_registry(version)) << version << " is not on the local registry";
-    };
   };
   const auto verified = [&](const std::string& version) -> EnvelopeCheck {
     return [&, version](const Json& out) {
@@ -137,95 +143,71 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
       EXPECT_EQ(ran[1]["output"], name + " " + version);
     };
   };
-  const auto tagged = [&](const std::string& tag) { return s.expect_tagged(tag); };
-  const auto no_tag = s.expect_no_tag("v0.1.0");
   const auto watched = s.expect_watched(2);
   // What the user does on npm's trusted-publisher page with the values shown.
   const auto user_adds_publisher = [&](const Json&) { s.github().trust_publisher(s.full_name()); };
-  std::string first_tag_object;
 
-  const std::vector<Expect> expected = {
-      {"preflight", 0, expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
-                                   expect_at("/data/registry/login/logged_in", true)})},
-      {"check-names", 0, expect_all({expect_at("/data/package/available", true),
-                                     expect_at("/data/repo/available", true)})},
-      {"scaffold", 0, [&](const Json&) {
-         EXPECT_TRUE(fs::exists(s.project() / "bin" / (name + ".js")));
-         EXPECT_TRUE(fs::exists(s.project() / ".github" / "workflows" / "release.yml"));
-         // The published package names its repository, which provenance checks.
-         const auto manifest = json_parse(test::read_file(s.project() / "package.json"));
-         ASSERT_TRUE(manifest);
-         EXPECT_EQ(manifest->value(Json::json_pointer("/repository/url"), ""),
-                   "git+https://" + std::string(settings::github_host) + "/octo/" + name + ".git");
-       }},
-      {"scan-secrets", 0, expect_at("/data/skipped", Json::array())},
-      {"checks", 0, [](const Json& out) {
-         std::vector<std::string> names;
-         for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
-         EXPECT_EQ(names, (std::vector<std::string>{"install", "lint", "typecheck", "build", "test"}));
-       }},
-      {"inspect", 0, expect_at("/data/inspection/files",
-                               Json{"LICENSE", "README.md", "bin/" + name + ".js", "index.js", "package.json"})},
-      {"commit", 0, [&](const Json& out) {
-         EXPECT_EQ(out["data"]["commit"], head());
-         EXPECT_EQ(out["data"]["message"], "Initial commit");
-         // The user's .env stays out of git: the scaffolded .gitignore names it.
-         EXPECT_EQ(s.sh("git ls-files .env"), "");
-       }},
-      {"create-repo", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), [&](const Json& out) {
-                                       EXPECT_TRUE(out["error"]["details"].contains("plan"));
-                                       EXPECT_FALSE(fs::exists(bare));
+  const Expects expected = expects_of({
+      Expects{
+          {"preflight", 0, expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
+                                       expect_at("/data/registry/login/logged_in", true)})},
+          {"check-names", 0, expect_all({expect_at("/data/package/available", true),
+                                         expect_at("/data/repo/available", true)})},
+          {"scaffold", 0, [&](const Json&) {
+             EXPECT_TRUE(fs::exists(s.project() / "bin" / (name + ".js")));
+             EXPECT_TRUE(fs::exists(s.project() / ".github" / "workflows" / "release.yml"));
+             // The published package names its repository, which provenance checks.
+             const auto manifest = json_parse(test::read_file(s.project() / "package.json"));
+             ASSERT_TRUE(manifest);
+             EXPECT_EQ(manifest->value(Json::json_pointer("/repository/url"), ""),
+                       "git+https://" + std::string(settings::github_host) + "/octo/" + name + ".git");
+           }},
+          {"scan-secrets", 0, expect_at("/data/skipped", Json::array())},
+          {"checks", 0, test::expect_checks_passed({"install", "lint", "typecheck", "build", "test"})},
+          {"inspect", 0, expect_at("/data/inspection/files",
+                                   Json{"LICENSE", "README.md", "bin/" + name + ".js", "index.js", "package.json"})},
+          {"commit", 0, [&](const Json& out) {
+             EXPECT_EQ(out["data"]["commit"], head());
+             EXPECT_EQ(out["data"]["message"], "Initial commit");
+             // The user's .env stays out of git: the scaffolded .gitignore names it.
+             EXPECT_EQ(s.sh("git ls-files .env"), "");
+           }},
+      },
+      typed_as(s.create_repo_rows()),
+      Expects{
+          {"add-workflows", 0,
+           expect_all({expect_at("/data/created", Json::array()),
+                       expect_at("/data/skipped_existing",
+                                 Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})})},
+      },
+      typed_as(s.first_publish_rows(on_registry)),
+      Expects{
+          {"verify", 0, verified("0.1.0")},
+          {"trusted-publishing", 0, expect_all({expect_at("/data/published", true),
+                                                expect_at("/data/status", "values_printed"), user_adds_publisher})},
+      },
+      typed_as(s.first_release_rows()),
+      Expects{
+          // The workflow found 0.1.0 on npm and published nothing.
+          {"watch", 0, expect_all({watched, [&](const Json&) {
+                                     EXPECT_EQ(s.github().publish_job_log(s.full_name(), "v0.1.0"), "");
+                                   }})},
+          {"commit", 0, expect_all({expect_at("/data/committed", true), expect_at("/data/files_changed", 1)})},
+          {"bump", 0, expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0")})},
+          {"commit", 0, expect_at("/data/committed", true)},
+          {"release", 0, expect_all({s.expect_tagged("v0.2.0"), s.expect_first_tag_kept(), [&](const Json&) {
+                                       EXPECT_FALSE(on_registry("0.2.0"));
                                      }})},
-      {"create-repo", 0, expect_all({expect_plan(), [&](const Json&) { EXPECT_FALSE(fs::exists(bare)); }})},
-      {"create-repo", 0, expect_all({expect_at("/data/created", true), [&](const Json&) {
-                                       EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
-                                     }})},
-      {"create-repo", 0, expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()),
-                                     [&](const Json&) {
-                                       std::size_t creates = 0;
-                                       for (const auto& argv : s.github().gh().argvs())
-                                         creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
-                                       EXPECT_EQ(creates, 1u);
-                                     }})},
-      {"add-workflows", 0, expect_all({expect_at("/data/created", Json::array()),
-                                       expect_at("/data/skipped_existing",
-                                                 Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})})},
-      {"publish", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_registry})},
-      {"publish", 0, expect_all({expect_plan(), nothing_on_registry})},
-      {"publish", 0, published("0.1.0")},
-      {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
-                                 expect_at("/data/reason", "version already exists")})},
-      {"verify", 0, verified("0.1.0")},
-      {"trusted-publishing", 0, expect_all({expect_at("/data/published", true),
-                                            expect_at("/data/status", "values_printed"), user_adds_publisher})},
-      {"release", 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
-      {"release", 0, expect_all({expect_plan(), no_tag})},
-      {"release", 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                   first_tag_object = test::git_ref(bare, "refs/tags/v0.1.0");
-                                 }})},
-      {"release", 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
-                                 }})},
-      // The workflow found 0.1.0 on npm and published nothing.
-      {"watch", 0, expect_all({watched, [&](const Json&) {
-                                 EXPECT_EQ(s.github().publish_job_log(s.full_name(), "v0.1.0"), "");
-                               }})},
-      {"commit", 0, expect_all({expect_at("/data/committed", true), expect_at("/data/files_changed", 1)})},
-      {"bump", 0, expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0")})},
-      {"commit", 0, expect_at("/data/committed", true)},
-      {"release", 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
-                                   EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag_object);
-                                   EXPECT_FALSE(on_registry("0.2.0"));
-                                 }})},
-      // The release workflow published 0.2.0 through the trusted publisher.
-      {"watch", 0, expect_all({watched, [&](const Json&) {
-                                 EXPECT_TRUE(on_registry("0.2.0"))
-                                     << s.github().publish_job_log(s.full_name(), "v0.2.0");
-                               }})},
-      {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
-                                 expect_at("/data/version", "0.2.0")})},
-      {"verify", 0, verified("0.2.0")},
-  };
+          // The release workflow published 0.2.0 through the trusted publisher.
+          {"watch", 0, expect_all({watched, [&](const Json&) {
+                                     EXPECT_TRUE(on_registry("0.2.0"))
+                                         << s.github().publish_job_log(s.full_name(), "v0.2.0");
+                                   }})},
+          {"publish", 0, expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
+                                     expect_at("/data/version", "0.2.0")})},
+          {"verify", 0, verified("0.2.0")},
+      },
+  });
 
   ASSERT_EQ(road.commands.size(), expected.size()) << "the README's road and this table differ in length";
   std::vector<test::ScenarioRow> rows;
@@ -233,6 +215,9 @@ TEST(EndToEndNpm, FromAnEmptyFolderToTwoVerifiedReleasesAsTheReadmeTypesIt) {
     const auto& command = road.commands[i];
     ASSERT_FALSE(command.args.empty());
     ASSERT_EQ(command.args[0], expected[i].step) << "README command " << i + 1 << ": " << command.line;
+    if (!expected[i].args.empty()) {
+      EXPECT_EQ(command.args, expected[i].args) << command.line;
+    }
     const EnvelopeCheck named_key = [key = command.key](const Json& out) {
       EXPECT_TRUE(out.contains(Json::json_pointer(key))) << "the README names " << key << ", which the answer lacks";
     };

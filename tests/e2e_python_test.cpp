@@ -14,7 +14,6 @@
 #include "settings.hpp"
 #include "support/e2e_scenario.hpp"
 #include "support/fake_index.hpp"
-#include "support/git.hpp"
 
 namespace kest {
 namespace {
@@ -23,8 +22,7 @@ namespace fs = std::filesystem;
 using test::EnvelopeCheck;
 using test::expect_all;
 using test::expect_at;
-using test::expect_error;
-using test::expect_plan;
+using Rows = std::vector<test::ScenarioRow>;
 
 TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
   const std::string name = "hello-py";
@@ -46,19 +44,9 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
                                   (index.root() / settings::pypi_index_host / "pypi" / name).string() +
                                   "'/\"$1\"/json");
 
-  const fs::path bare = s.origin_repo();
-  const auto head = [&] { return s.head(); };
   const fs::path project_api = fs::path(settings::pypi_index_host) / "pypi" / name;
-  const auto on_index = [&](const std::string& version) {
+  const test::E2eScenario::OnRegistry on_index = [&](const std::string& version) {
     return index.has((project_api / version / "json").string());
-  };
-  const auto nothing_on_index = [&](const Json&) { EXPECT_FALSE(on_index("0.1.0")); };
-  const auto published = [&](const std::string& version) -> EnvelopeCheck {
-    return [&, version](const Json& out) {
-      EXPECT_EQ(out["data"]["published"], true);
-      EXPECT_EQ(out["data"]["version"], version);
-      EXPECT_TRUE(on_index(version)) << version << " is not on the stand-in registry";
-    };
   };
   const auto verified = [&](const std::string& version) -> EnvelopeCheck {
     return [&, version](const Json& out) {
@@ -76,91 +64,44 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
       EXPECT_EQ(out["data"]["temp_dir"], nullptr);
     };
   };
-  const auto tagged = [&](const std::string& tag) {
-    return expect_all({s.expect_tagged(tag), expect_at("/data/release_by_workflow", true)});
-  };
-  const auto no_tag = s.expect_no_tag("v0.1.0");
-  const auto watched = s.expect_watched(2);
-  std::string first_tag;
 
-  s.run_rows({
-      {{"preflight", "--registry", "pypi"}, 0,
-       expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
-                   expect_at("/data/registry/id", "pypi"),
-                   expect_at("/data/registry/login/source", "env:UV_PUBLISH_TOKEN")})},
-      {{"check-names", "--registry", "pypi"}, 0,
-       expect_all({expect_at("/data/package/name", name), expect_at("/data/all_free", true)})},
-      {{"scaffold", "--description", "Says hello", "--registry", "pypi"}, 0, [&](const Json&) {
-         EXPECT_TRUE(fs::exists(s.project() / "pyproject.toml"));
-         EXPECT_TRUE(fs::exists(s.project() / "hello_py" / "__init__.py"));
-       }},
-      {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
-      {{"checks"}, 0, [](const Json& out) {
-         std::vector<std::string> names;
-         for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
-         EXPECT_EQ(names, (std::vector<std::string>{"lint", "build", "test"}));
-       }},
-      {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
-                                             Json{".gitattributes", ".gitignore", "CHANGELOG.md", "LICENSE",
-                                                  "PKG-INFO", "README.md", "hello_py/__init__.py", "pyproject.toml",
-                                                  "tests/__init__.py", "tests/test_basic.py"}),
-                                   expect_at("/data/inspection/junk", Json::array()),
-                                   expect_at("/data/inspection/dry_run/ok", true)})},
-      {{"commit"}, 0, [&](const Json& out) {
-         EXPECT_EQ(out["data"]["commit"], head());
-         EXPECT_EQ(out["data"]["message"], "Initial commit");
-         EXPECT_EQ(s.sh("git ls-files .env dist"), "");
-       }},
-      {{"create-repo"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), [&](const Json& out) {
-                                         EXPECT_TRUE(out["error"]["details"].contains("plan"));
-                                         EXPECT_FALSE(fs::exists(bare));
-                                       }})},
-      {{"create-repo", "--dry-run"}, 0,
-       expect_all({expect_plan(), [&](const Json&) { EXPECT_FALSE(fs::exists(bare)); }})},
-      {{"create-repo", "--confirm"}, 0, expect_all({expect_at("/data/created", true), [&](const Json&) {
-                                                      EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
-                                                    }})},
-      {{"create-repo", "--confirm"}, 0,
-       expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()), [&](const Json&) {
-                     std::size_t creates = 0;
-                     for (const auto& argv : s.github().gh().argvs())
-                       creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
-                     EXPECT_EQ(creates, 1u);
-                   }})},
-      {{"add-workflows"}, 0,
-       expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
-      {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
-      {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_index})},
-      {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_index})},
-      {{"publish", "--confirm"}, 0, published("0.1.0")},
-      {{"publish", "--confirm"}, 0,
-       expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
-                   expect_at("/data/reason", "version already exists")})},
-      {{"verify"}, 0, verified("0.1.0")},
-      {{"trusted-publishing", "--no-open"}, 0,
-       expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
-      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
-      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
-                                                }})},
-      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
-      {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
-       expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
-                   expect_at("/data/files", Json{"pyproject.toml", "CHANGELOG.md"})})},
-      {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
-      // No trusted publisher was added: 0.2.0 too goes out from the terminal
-      // before its tag, so the workflow finds it there.
-      {{"publish", "--confirm"}, 0, published("0.2.0")},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
-      {{"verify"}, 0, verified("0.2.0")},
-  });
+  s.run_rows(test::rows_of({
+      Rows{
+          {{"preflight", "--registry", "pypi"}, 0,
+           expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
+                       expect_at("/data/registry/id", "pypi"),
+                       expect_at("/data/registry/login/source", "env:UV_PUBLISH_TOKEN")})},
+          {{"check-names", "--registry", "pypi"}, 0,
+           expect_all({expect_at("/data/package/name", name), expect_at("/data/all_free", true)})},
+          {{"scaffold", "--description", "Says hello", "--registry", "pypi"}, 0, [&](const Json&) {
+             EXPECT_TRUE(fs::exists(s.project() / "pyproject.toml"));
+             EXPECT_TRUE(fs::exists(s.project() / "hello_py" / "__init__.py"));
+           }},
+          {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
+          {{"checks"}, 0, test::expect_checks_passed({"lint", "build", "test"})},
+          {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
+                                                 Json{".gitattributes", ".gitignore", "CHANGELOG.md", "LICENSE",
+                                                      "PKG-INFO", "README.md", "hello_py/__init__.py",
+                                                      "pyproject.toml", "tests/__init__.py", "tests/test_basic.py"}),
+                                       expect_at("/data/inspection/junk", Json::array()),
+                                       expect_at("/data/inspection/dry_run/ok", true)})},
+          {{"commit"}, 0, [&](const Json& out) {
+             EXPECT_EQ(out["data"]["commit"], s.head());
+             EXPECT_EQ(out["data"]["message"], "Initial commit");
+             EXPECT_EQ(s.sh("git ls-files .env dist"), "");
+           }},
+      },
+      s.create_repo_rows(),
+      s.add_workflows_rows(),
+      s.first_publish_rows(on_index),
+      Rows{
+          {{"verify"}, 0, verified("0.1.0")},
+          {{"trusted-publishing", "--no-open"}, 0,
+           expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
+      },
+      s.first_release_rows(),
+      s.second_release_from_terminal_rows({"pyproject.toml", "CHANGELOG.md"}, on_index, verified("0.2.0")),
+  }));
 
   // One upload per version, each from its own build folder, with the user's
   // token; and nothing left behind in the temporary folder.
@@ -178,8 +119,7 @@ TEST(EndToEndPython, FromAnEmptyFolderToTwoVerifiedReleases) {
     EXPECT_EQ(fs::path(args[3]).filename(), "*");
     EXPECT_EQ(uploads[i].env.at("UV_PUBLISH_TOKEN"), publish_token);
   }
-  for (const auto& entry : fs::directory_iterator(s.box().root()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
+  s.expect_no_temp_left();
 }
 
 }  // namespace

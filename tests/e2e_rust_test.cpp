@@ -14,7 +14,6 @@
 #include "settings.hpp"
 #include "support/e2e_scenario.hpp"
 #include "support/fake_index.hpp"
-#include "support/git.hpp"
 
 namespace kest {
 namespace {
@@ -23,8 +22,7 @@ namespace fs = std::filesystem;
 using test::EnvelopeCheck;
 using test::expect_all;
 using test::expect_at;
-using test::expect_error;
-using test::expect_plan;
+using Rows = std::vector<test::ScenarioRow>;
 
 TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
   const std::string name = "hello-crate";
@@ -47,17 +45,9 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
                                                  "crates" / name).string() +
                                   "'/\"$1\"");
 
-  const fs::path bare = s.origin_repo();
-  const auto head = [&] { return s.head(); };
   const fs::path crate_api = fs::path(settings::cargo_registry_host) / "api" / "v1" / "crates" / name;
-  const auto on_index = [&](const std::string& version) { return index.has((crate_api / version).string()); };
-  const auto nothing_on_index = [&](const Json&) { EXPECT_FALSE(on_index("0.1.0")); };
-  const auto published = [&](const std::string& version) -> EnvelopeCheck {
-    return [&, version](const Json& out) {
-      EXPECT_EQ(out["data"]["published"], true);
-      EXPECT_EQ(out["data"]["version"], version);
-      EXPECT_TRUE(on_index(version)) << version << " is not on the stand-in registry";
-    };
+  const test::E2eScenario::OnRegistry on_index = [&](const std::string& version) {
+    return index.has((crate_api / version).string());
   };
   const auto verified = [&](const std::string& version) -> EnvelopeCheck {
     return [&, version](const Json& out) {
@@ -75,99 +65,52 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
       EXPECT_EQ(out["data"]["temp_dir"], nullptr);
     };
   };
-  const auto tagged = [&](const std::string& tag) {
-    return expect_all({s.expect_tagged(tag), expect_at("/data/release_by_workflow", true)});
-  };
-  const auto no_tag = s.expect_no_tag("v0.1.0");
-  const auto watched = s.expect_watched(2);
-  std::string first_tag;
 
-  s.run_rows({
-      {{"preflight", "--registry", "crates.io"}, 0,
-       expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
-                   expect_at("/data/registry/id", "crates.io"),
-                   expect_at("/data/registry/login/source", "env:CARGO_REGISTRY_TOKEN")})},
-      {{"check-names", "--registry", "crates.io"}, 0,
-       expect_all({expect_at("/data/package/name", name), expect_at("/data/all_free", true)})},
-      {{"scaffold", "--description", "Says hello", "--cli", "--registry", "crates.io"}, 0, [&](const Json&) {
-         EXPECT_TRUE(fs::exists(s.project() / "Cargo.toml"));
-         EXPECT_TRUE(fs::exists(s.project() / "src" / "main.rs"));
-       }},
-      {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
-      {{"checks"}, 0, [](const Json& out) {
-         std::vector<std::string> names;
-         for (const auto& check : out["data"]["passed"]) names.push_back(check["name"]);
-         EXPECT_EQ(names, (std::vector<std::string>{"lint", "build", "test"}));
-       }},
-      {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
-                                             Json{"CHANGELOG.md", "Cargo.lock", "Cargo.toml", "Cargo.toml.orig",
-                                                  "LICENSE", "README.md", "src/lib.rs", "src/main.rs",
-                                                  "tests/basic.rs"}),
-                                   expect_at("/data/inspection/junk", Json::array()),
-                                   expect_at("/data/inspection/dry_run/ok", true)})},
-      {{"commit"}, 0, [&](const Json& out) {
-         EXPECT_EQ(out["data"]["commit"], head());
-         EXPECT_EQ(out["data"]["message"], "Initial commit");
-         EXPECT_EQ(s.sh("git ls-files .env target"), "");
-       }},
-      {{"create-repo"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), [&](const Json& out) {
-                                         EXPECT_TRUE(out["error"]["details"].contains("plan"));
-                                         EXPECT_FALSE(fs::exists(bare));
-                                       }})},
-      {{"create-repo", "--dry-run"}, 0,
-       expect_all({expect_plan(), [&](const Json&) { EXPECT_FALSE(fs::exists(bare)); }})},
-      {{"create-repo", "--confirm"}, 0, expect_all({expect_at("/data/created", true), [&](const Json&) {
-                                                      EXPECT_EQ(test::git_ref(bare, "refs/heads/main"), head());
-                                                    }})},
-      {{"create-repo", "--confirm"}, 0,
-       expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()), [&](const Json&) {
-                     std::size_t creates = 0;
-                     for (const auto& argv : s.github().gh().argvs())
-                       creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
-                     EXPECT_EQ(creates, 1u);
-                   }})},
-      {{"add-workflows"}, 0,
-       expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
-      {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
+  s.run_rows(test::rows_of({
+      Rows{
+          {{"preflight", "--registry", "crates.io"}, 0,
+           expect_all({expect_at("/data/ready", true), expect_at("/data/problems", Json::array()),
+                       expect_at("/data/registry/id", "crates.io"),
+                       expect_at("/data/registry/login/source", "env:CARGO_REGISTRY_TOKEN")})},
+          {{"check-names", "--registry", "crates.io"}, 0,
+           expect_all({expect_at("/data/package/name", name), expect_at("/data/all_free", true)})},
+          {{"scaffold", "--description", "Says hello", "--cli", "--registry", "crates.io"}, 0, [&](const Json&) {
+             EXPECT_TRUE(fs::exists(s.project() / "Cargo.toml"));
+             EXPECT_TRUE(fs::exists(s.project() / "src" / "main.rs"));
+           }},
+          {{"scan-secrets"}, 0, expect_at("/data/clean", true)},
+          {{"checks"}, 0, test::expect_checks_passed({"lint", "build", "test"})},
+          {{"inspect"}, 0, expect_all({expect_at("/data/inspection/files",
+                                                 Json{"CHANGELOG.md", "Cargo.lock", "Cargo.toml", "Cargo.toml.orig",
+                                                      "LICENSE", "README.md", "src/lib.rs", "src/main.rs",
+                                                      "tests/basic.rs"}),
+                                       expect_at("/data/inspection/junk", Json::array()),
+                                       expect_at("/data/inspection/dry_run/ok", true)})},
+          {{"commit"}, 0, [&](const Json& out) {
+             EXPECT_EQ(out["data"]["commit"], s.head());
+             EXPECT_EQ(out["data"]["message"], "Initial commit");
+             EXPECT_EQ(s.sh("git ls-files .env target"), "");
+           }},
+      },
+      s.create_repo_rows(),
+      s.add_workflows_rows(),
       // crates.io takes a trusted publisher only for a crate that exists:
       // the first version goes out from the terminal.
-      {{"trusted-publishing", "--no-open"}, 0, expect_at("/data/status", "package_not_published_yet")},
-      {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_index})},
-      {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_index})},
-      {{"publish", "--confirm"}, 0, published("0.1.0")},
-      {{"publish", "--confirm"}, 0,
-       expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
-                   expect_at("/data/reason", "version already exists")})},
-      // cargo now refuses a dry run of 0.1.0; the inspection says why instead of failing.
-      {{"inspect"}, 0, [](const Json& out) {
-         EXPECT_EQ(out["data"]["inspection"]["dry_run"]["ok"], true);
-         EXPECT_TRUE(out["data"]["inspection"]["dry_run"].contains("note")) << out;
-       }},
-      {{"verify"}, 0, verified("0.1.0")},
-      {{"trusted-publishing", "--no-open"}, 0,
-       expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
-      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
-      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.1.0"), [&](const Json&) {
-                                                  first_tag = test::git_ref(bare, "refs/tags/v0.1.0");
-                                                }})},
-      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
-      {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
-       expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
-                   expect_at("/data/files", Json{"Cargo.toml", "Cargo.lock", "CHANGELOG.md"})})},
-      {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
-      // No trusted publisher was added: 0.2.0 too goes out from the terminal
-      // before its tag, so the workflow finds it there.
-      {{"publish", "--confirm"}, 0, published("0.2.0")},
-      {{"release", "--confirm"}, 0, expect_all({tagged("v0.2.0"), [&](const Json&) {
-                                                  EXPECT_EQ(test::git_ref(bare, "refs/tags/v0.1.0"), first_tag);
-                                                }})},
-      {{"watch"}, 0, watched},
-      {{"verify"}, 0, verified("0.2.0")},
-  });
+      Rows{{{"trusted-publishing", "--no-open"}, 0, expect_at("/data/status", "package_not_published_yet")}},
+      s.first_publish_rows(on_index),
+      Rows{
+          // cargo now refuses a dry run of 0.1.0; the inspection says why instead of failing.
+          {{"inspect"}, 0, [](const Json& out) {
+             EXPECT_EQ(out["data"]["inspection"]["dry_run"]["ok"], true);
+             EXPECT_TRUE(out["data"]["inspection"]["dry_run"].contains("note")) << out;
+           }},
+          {{"verify"}, 0, verified("0.1.0")},
+          {{"trusted-publishing", "--no-open"}, 0,
+           expect_all({expect_at("/data/published", true), expect_at("/data/status", "values_printed")})},
+      },
+      s.first_release_rows(),
+      s.second_release_from_terminal_rows({"Cargo.toml", "Cargo.lock", "CHANGELOG.md"}, on_index, verified("0.2.0")),
+  }));
 
   // One upload per version, from the project folder, with the user's token;
   // and nothing left behind in the temporary folder.
@@ -179,8 +122,7 @@ TEST(EndToEndRust, FromAnEmptyFolderToTwoVerifiedReleases) {
     EXPECT_EQ(call.cwd, fs::canonical(s.project()));
     EXPECT_EQ(call.env.at("CARGO_REGISTRY_TOKEN"), publish_token);
   }
-  for (const auto& entry : fs::directory_iterator(s.box().root()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
+  s.expect_no_temp_left();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "support/git.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
 
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 const std::string kPackageJson = R"({"name":"guarded","version":"1.0.0"})";
 const std::string kNpmDryRun = "npm publish --dry-run --json --ignore-scripts --access public";
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  const Logger quiet{"test", "test", std::nullopt};
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), quiet);
-  ASSERT_TRUE(out) << out.error().message;
-}
+using test::git;
 
 // A project folder "p" whose files are committed.
 struct GuardProject {

@@ -1,5 +1,8 @@
 #include "steps/input.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
@@ -85,34 +88,57 @@ TEST(Input, Errors) {
   EXPECT_NE(bad.error().message.find(" at line 1 column "), std::string::npos) << bad.error().message;
 }
 
-
 // Input past the limit is refused after reading the limit and one byte more,
-// from a file, a device that never ends, or standard input.
+// from a file, a device that never ends, or standard input. A small limit
+// shows each road; the real one is checked once, on a device that never
+// ends.
 TEST(Input, TextPastTheLimitIsRefused) {
   test::Sandbox box;
   ::chdir(box.root().c_str());
-  const std::string object = "{\"registry\":\"" + std::string(kInputMaxBytes - 15, 'n') + "\"}";
-  ASSERT_EQ(object.size(), kInputMaxBytes);
+  constexpr std::size_t kMaxMiB = 1;
+  const std::string object = "{\"registry\":\"" + std::string((kMaxMiB << 20) - 15, 'n') + "\"}";
+  ASSERT_EQ(object.size(), kMaxMiB << 20);
   box.write_file("limit.json", object);
   box.write_file("over.json", object + " ");
-  EXPECT_TRUE(input_read_object("limit.json"));
-  const std::string refused = "--input is larger than 64 MiB; pass a smaller JSON object";
-  for (const std::string input : {"over.json", "/dev/zero"}) {
-    auto got = input_read_object(input);
-    ASSERT_FALSE(got) << input;
+  const std::string refused = "--input is larger than 1 MiB; pass a smaller JSON object";
+
+  struct Case {
+    std::string input;
+    std::optional<std::string> stdin_text;  // none: standard input is /dev/zero
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"limit.json", "", true}, {"over.json", "", false},   {"/dev/zero", "", false},
+      {"-", object, true},      {"-", object + " ", false}, {"-", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + (c.stdin_text ? " < " + std::to_string(c.stdin_text->size()) + " bytes" : " < /dev/zero"));
+    std::optional<StdinFile> text;
+    std::FILE* in = nullptr;
+    if (c.stdin_text) {
+      in = text.emplace(*c.stdin_text).f;
+    } else {
+      in = std::fopen("/dev/zero", "rb");
+      ASSERT_TRUE(in);
+    }
+    auto got = input_read_object(c.input, in, kMaxMiB);
+    if (!c.stdin_text) std::fclose(in);
+    if (c.accepted) {
+      EXPECT_TRUE(got) << got.error().message;
+      continue;
+    }
+    ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code, ErrorCode::E_INPUT);
     EXPECT_EQ(got.error().message, refused);
   }
-  StdinFile in(object + " ");
-  auto from_stdin = input_read_object("-", in.f);
-  ASSERT_FALSE(from_stdin);
-  EXPECT_EQ(from_stdin.error().message, refused);
+
+  EXPECT_EQ(kInputMaxMiB, 64u);
   std::FILE* zero = std::fopen("/dev/zero", "rb");
   ASSERT_TRUE(zero);
   auto endless = input_read_object("-", zero);
   std::fclose(zero);
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().message, refused);
+  EXPECT_EQ(endless.error().message, "--input is larger than 64 MiB; pass a smaller JSON object");
 }
 
 }  // namespace

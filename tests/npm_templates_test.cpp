@@ -9,6 +9,7 @@
 #include "settings.hpp"
 #include "support/npm_offline.hpp"
 #include "support/sandbox.hpp"
+#include "support/template_files.hpp"
 #include "support/wine.hpp"
 #include "support/workflow_check.hpp"
 #include "util/json.hpp"
@@ -21,22 +22,10 @@ namespace fs = std::filesystem;
 const NpmRegistry& npm = npm_registry();
 
 ScaffoldSettings settings_for(std::string name, bool cli, Target target = Target::Both) {
-  ScaffoldSettings s;
-  s.name = std::move(name);
-  s.description = "A friendly greeter";
-  s.year = "2025";
-  s.date = "2025-01-02";
-  s.cli = cli;
-  s.target = target;
-  return s;
+  return test::scaffold_settings(std::move(name), cli, target, "A friendly greeter");
 }
 
-std::string content_of(const std::vector<FileText>& files, std::string_view path) {
-  for (const FileText& f : files)
-    if (f.path == path) return f.content;
-  ADD_FAILURE() << "no file " << path;
-  return {};
-}
+using test::content_of;
 
 std::vector<std::string> paths_of(const std::vector<FileText>& files) {
   std::vector<std::string> paths;
@@ -237,22 +226,14 @@ TEST(NpmTemplates, ScaffoldRunsForReal) {
   EXPECT_TRUE(manifest->publishable);
 }
 
+// The exact texts are golden files (templates_golden_test.cpp).
 TEST(NpmWorkflows, Ci) {
   WorkflowSettings w{"@acme/tool", "tool", false, true};
-  const std::string expected_head =
-      "name: CI\n\non:\n  push:\n    branches: [main]\n  pull_request:\n\npermissions:\n  contents: read\n\n"
-      "jobs:\n  test:\n    name: test (${{ matrix.os }})\n    runs-on: ${{ matrix.os }}\n    strategy:\n"
-      "      fail-fast: false\n      matrix:\n";
-  const std::string expected_steps =
-      "    steps:\n      - uses: actions/checkout@v7\n      - uses: actions/setup-node@v7\n        with:\n"
-      "          node-version: lts/*\n      - run: npm install --no-audit --no-fund\n"
-      "      - run: npm run lint --if-present\n      - run: npm run typecheck --if-present\n"
-      "      - run: npm run build --if-present\n      - run: npm run test --if-present\n";
   auto ci = npm.ci_workflow(w);
   ASSERT_TRUE(ci.ok());
-  EXPECT_EQ(*ci, expected_head + "        os: [ubuntu-latest, windows-latest]\n" + expected_steps);
+  EXPECT_NE(ci->find("        os: [ubuntu-latest, windows-latest]\n"), std::string::npos);
   w.private_ = true;
-  EXPECT_EQ(*npm.ci_workflow(w), expected_head + "        os: [ubuntu-latest]\n" + expected_steps);
+  EXPECT_NE(npm.ci_workflow(w)->find("        os: [ubuntu-latest]\n"), std::string::npos);
   // No name is written into CI, so none is refused there.
   w.name = "Legacy Name";
   EXPECT_TRUE(npm.ci_workflow(w).ok());

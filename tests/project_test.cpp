@@ -193,6 +193,17 @@ TEST(TemplateFill, PairsApplyInOrder) {
       {"@@A@@", {}, "@@A@@"},
       // Keys are compared exactly.
       {"@@a@@ @@A@@ @@AB@@", {{"A", "x"}}, "@@a@@ x @@AB@@"},
+      // A line holding only an empty placeholder goes, line feed and all.
+      {"a\n@@A@@\nb\n", {{"A", ""}}, "a\nb\n"},
+      {"@@A@@\n@@A@@\nb", {{"A", ""}}, "b"},
+      {"a\n@@A@@\n@@B@@\n", {{"A", ""}, {"B", "y"}}, "a\ny\n"},
+      // Only a whole line: text beside it, indentation, a last line without a
+      // line feed, or a value that is not empty keep the line.
+      {"a\nx@@A@@\n  @@A@@\n@@A@@y\n@@A@@", {{"A", ""}}, "a\nx\n  \ny\n"},
+      {"a\n@@A@@\nb", {{"A", "\n"}}, "a\n\n\nb"},
+      // The rule reads the current text: a line that an earlier value made
+      // into a lone placeholder goes too.
+      {"x@@A@@\n", {{"A", "\n@@B@@\n"}, {"B", ""}}, "x\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(template_fill(c.text, c.pairs), c.result) << c.text;
   EXPECT_EQ(template_fill("@@NAME@@ - @@DESC@@", {{"NAME", "demo"}, {"DESC", "tool"}}), "demo - tool");

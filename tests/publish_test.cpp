@@ -18,6 +18,7 @@
 #include "cooldown/cooldown.hpp"
 #include "proc/proc.hpp"
 #include "settings.hpp"
+#include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
@@ -38,11 +39,7 @@ const std::string kNextHint = "run `kest verify` to install it from the registry
 const std::string kOtpHint =
     "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the browser";
 
-void git(const fs::path& dir, Argv args) {
-  const Logger quiet{"test", "test", std::nullopt};
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), quiet);
-  ASSERT_TRUE(out) << out.error().message;
-}
+using test::git;
 
 // A committed project in box.root()/p; `.npmrc` (which holds a token) and
 // build output stay out of git, as a user keeps them.

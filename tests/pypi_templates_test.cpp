@@ -4,8 +4,9 @@
 #include "proc/proc.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/pypi/pypi_templates.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "support/sandbox.hpp"
+#include "support/template_files.hpp"
 #include "support/wine.hpp"
 #include "support/text_lines.hpp"
 #include "support/workflow_check.hpp"
@@ -22,14 +23,7 @@ const PypiRegistry& pypi = pypi_registry();
 constexpr const char* kPython = "/usr/bin/python3";
 
 ScaffoldSettings settings(std::string name, bool cli, Target target = Target::Both) {
-  ScaffoldSettings s;
-  s.name = std::move(name);
-  s.description = "A demo.";
-  s.year = "2025";
-  s.date = "2025-01-02";
-  s.cli = cli;
-  s.target = target;
-  return s;
+  return test::scaffold_settings(std::move(name), cli, target, "A demo.");
 }
 
 // The lines of a generated file, which ends with a line feed.
@@ -44,13 +38,7 @@ bool has_line(const std::string& text, const std::string& line) {
   return false;
 }
 
-const std::string& content_of(const std::vector<FileText>& files, const std::string& path) {
-  for (const auto& f : files)
-    if (f.path == path) return f.content;
-  ADD_FAILURE() << "no file " << path;
-  static const std::string none;
-  return none;
-}
+using test::content_of;
 
 CmdOutput run(const Cmd& cmd) {
   auto out = proc_run(cmd, logger_new("scaffold"));
@@ -325,37 +313,11 @@ WorkflowSettings workflow(bool private_, bool publish) {
   return w;
 }
 
+// The exact texts are golden files (templates_golden_test.cpp).
 TEST(PypiTemplates, CiWorkflow) {
   const auto text = pypi.ci_workflow(workflow(true, true));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            "name: CI\n"
-            "\n"
-            "on:\n"
-            "  push:\n"
-            "    branches: [main]\n"
-            "  pull_request:\n"
-            "\n"
-            "permissions:\n"
-            "  contents: read\n"
-            "\n"
-            "jobs:\n"
-            "  test:\n"
-            "    name: test (${{ matrix.os }})\n"
-            "    runs-on: ${{ matrix.os }}\n"
-            "    strategy:\n"
-            "      fail-fast: false\n"
-            "      matrix:\n"
-            "        os: [ubuntu-latest]\n"
-            "    steps:\n"
-            "      - uses: actions/checkout@v7\n"
-            "      - uses: astral-sh/setup-uv@v10\n"
-            "      - name: Lint\n"
-            "        run: uv run python -m compileall -q -x \"(\\.venv|build|dist)\" .\n"
-            "      - name: Build\n"
-            "        run: uv build\n"
-            "      - name: Test\n"
-            "        run: uv run python -m unittest discover -s tests -t .\n");
+  EXPECT_NE(text->find("        os: [ubuntu-latest]\n"), std::string::npos);
   // Public: Windows too; name, executable and publish change nothing.
   std::string expected = *text;
   expected.replace(expected.find("[ubuntu-latest]"), 15, "[ubuntu-latest, windows-latest]");

@@ -4,12 +4,11 @@
 
 #include "platform/null_device.hpp"
 #include "registry/cargo/cargo_registry.hpp"
-#include "registry/not_built.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "registry/probe.hpp"
 #include "registry/quote_escape.hpp"
 #include "registry/pypi/pypi_registry.hpp"
-#include "registry/release_job.hpp"
+#include "registry/common_templates.hpp"
 #include "registry/replace_chars.hpp"
 #include "settings.hpp"
 #ifndef _WIN32
@@ -130,19 +129,6 @@ TEST(Registry, NamesAndSharedDefaults) {
   EXPECT_EQ(npm.temp_dirs("/p", "1.2.3").size(), 1u);
   EXPECT_EQ(cargo.upload_build("/p", "1.2.3"), std::nullopt);
   EXPECT_TRUE(registry_no_temp_dirs("/p", "x").empty());
-}
-
-TEST(Registry, OperationsNotBuiltNameThemselves) {
-  const Registry& npm = npm_registry();
-  EXPECT_EQ(registry_not_built_message(npm, "pack_list"), "`npm` operation `pack_list` is not available in this build");
-  const StepError err = registry_not_built(cargo_registry(), "bump_version");
-  EXPECT_EQ(err.code, ErrorCode::E_INTERNAL);
-  EXPECT_EQ(err.message, "`" + kHost + "` operation `bump_version` is not available in this build");
-  EXPECT_FALSE(err.details.has_value());
-  // An operation whose result cannot carry an error stops the program rather
-  // than answer with a made-up value.
-  EXPECT_EXIT(registry_not_built_stop(pypi_registry(), "checks"), testing::ExitedWithCode(101),
-              "`pypi` operation `checks` is not available in this build");
 }
 
 TEST(Registry, ReleaseJobWithoutArtifacts) {

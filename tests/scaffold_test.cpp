@@ -20,6 +20,7 @@
 #include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/template_files.hpp"
 #include "support/workflow_check.hpp"
 
 namespace kest {
@@ -33,14 +34,6 @@ std::vector<std::string> paths_of(const std::vector<FileText>& files) {
   std::vector<std::string> paths;
   for (const auto& f : files) paths.push_back(f.path);
   return paths;
-}
-
-const FileText& file_named(const std::vector<FileText>& files, std::string_view path) {
-  for (const auto& f : files)
-    if (f.path == path) return f;
-  static const FileText none;
-  ADD_FAILURE() << "no file " << path;
-  return none;
 }
 
 StepContext context_for(const fs::path& root, bool dry_run = false) {
@@ -89,7 +82,7 @@ TEST(ScaffoldPlan, EmptyFolderWithAnOddName) {
                                {"cli", false},
                                {"private", false},
                                {"registry", kCrates}}));
-  const std::string readme = file_named(p.files, "README.md").content;
+  const std::string readme = test::content_of(p.files, "README.md");
   EXPECT_TRUE(readme.starts_with("# my-odd-project\n\nmy-odd-project: a small Rust project.\n\n## Install\n\n"))
       << readme;
   EXPECT_TRUE(readme.ends_with("```\n\n## License\n\nMIT. See [LICENSE](LICENSE).\n")) << readme;
@@ -114,10 +107,10 @@ TEST(ScaffoldPlan, FixedTexts) {
   const auto p = prepare({.name = "demo"}, box.root());
   const std::string after = today_date();
   // The day the plan saw (a run across midnight sees either).
-  const std::string changelog = file_named(p.files, "CHANGELOG.md").content;
+  const std::string changelog = test::content_of(p.files, "CHANGELOG.md");
   const std::string date = changelog.substr(changelog.find("## [0.1.0] - ") + 13, 10);
   EXPECT_TRUE(date == before || date == after) << date;
-  EXPECT_EQ(file_named(p.files, "LICENSE").content,
+  EXPECT_EQ(test::content_of(p.files, "LICENSE"),
             "MIT License\n\nCopyright (c) " + date.substr(0, 4) +
                 " Ann Example\n\n"
                 "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
@@ -135,15 +128,15 @@ TEST(ScaffoldPlan, FixedTexts) {
                 "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
                 "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
                 "SOFTWARE.\n");
-  EXPECT_EQ(file_named(p.files, "CHANGELOG.md").content,
+  EXPECT_EQ(test::content_of(p.files, "CHANGELOG.md"),
             "# Changelog\n\nAll notable changes to this project are documented here.\n"
             "The format follows [Keep a Changelog](https://keepachangelog.com/en/1.1.0/),\n"
             "and this project uses [Semantic Versioning](https://semver.org/).\n\n## [Unreleased]\n\n## [0.1.0] - " +
                 date + "\n\n### Added\n\n- Initial release.\n");
-  EXPECT_EQ(file_named(p.files, ".gitignore").content,
+  EXPECT_EQ(test::content_of(p.files, ".gitignore"),
             "/target\n\n# Never commit secrets\n.env\n.env.*\n!.env.example\n*.pem\n*.key\n\n"
             "# Editor and OS files\n.DS_Store\nThumbs.db\n.idea/\n.vscode/\n*.log\n");
-  const std::string attributes = file_named(p.files, ".gitattributes").content;
+  const std::string attributes = test::content_of(p.files, ".gitattributes");
   EXPECT_EQ(attributes, "* text=auto eol=lf\n*.bat text eol=crlf\n*.cmd text eol=crlf\n*.ps1 text eol=crlf\n");
   EXPECT_EQ(attributes.size(), 79u);
   EXPECT_EQ(p.decisions["author"], "Ann Example <ann@example.com>");
@@ -152,8 +145,8 @@ TEST(ScaffoldPlan, FixedTexts) {
 TEST(ScaffoldPlan, DescriptionsBecomeOneCleanLine) {
   test::Sandbox box;
   // Without --description every registry gets the same default.
-  EXPECT_TRUE(file_named(prepare({.registry = "npm"}, box.root() / "demo").files, "README.md")
-                  .content.starts_with("# demo\n\ndemo: a small Rust project.\n\n## Install\n"));
+  EXPECT_TRUE(test::content_of(prepare({.registry = "npm"}, box.root() / "demo").files, "README.md")
+                  .starts_with("# demo\n\ndemo: a small Rust project.\n\n## Install\n"));
   const std::pair<std::string, std::string> cases[] = {
       {"two\r\nlines", "two  lines"},
       {std::string("tab\tbell\x07nul\0del\x7f" "end", 20), "tab bell nul del end"},
@@ -162,8 +155,8 @@ TEST(ScaffoldPlan, DescriptionsBecomeOneCleanLine) {
   for (const auto& [given, clean] : cases) {
     EXPECT_EQ(scaffold_clean_description(given), clean);
     const auto p = prepare({.description = given, .registry = "npm"}, box.root() / "demo");
-    const auto manifest = json_parse(file_named(p.files, "package.json").content);
-    ASSERT_TRUE(manifest.has_value()) << file_named(p.files, "package.json").content;
+    const auto manifest = json_parse(test::content_of(p.files, "package.json"));
+    ASSERT_TRUE(manifest.has_value()) << test::content_of(p.files, "package.json");
     EXPECT_EQ((*manifest)["description"], clean);
   }
 }
@@ -175,15 +168,15 @@ TEST(ScaffoldPlan, RepositoryAddressAndLicenceHolder) {
   auto p = prepare({.repo_url = "https://github.com/acme/demo.git.git"}, box.root() / "demo");
   EXPECT_EQ(p.decisions["repo_url"], "https://github.com/acme/demo");
   EXPECT_EQ(p.decisions["author"], nullptr);
-  EXPECT_NE(file_named(p.files, "LICENSE").content.find(" acme\n"), std::string::npos);
-  EXPECT_NE(file_named(p.files, "Cargo.toml").content.find("repository = \"https://github.com/acme/demo\"\n"),
+  EXPECT_NE(test::content_of(p.files, "LICENSE").find(" acme\n"), std::string::npos);
+  EXPECT_NE(test::content_of(p.files, "Cargo.toml").find("repository = \"https://github.com/acme/demo\"\n"),
             std::string::npos);
   const auto paths = paths_of(p.files);
   EXPECT_EQ(std::vector<std::string>(paths.end() - 2, paths.end()),
             (std::vector<std::string>{".github/workflows/ci.yml", ".github/workflows/release.yml"}));
 
   p = prepare({}, box.root() / "demo");
-  EXPECT_NE(file_named(p.files, "LICENSE").content.find(" the authors\n"), std::string::npos);
+  EXPECT_NE(test::content_of(p.files, "LICENSE").find(" the authors\n"), std::string::npos);
   EXPECT_EQ(paths_of(p.files).back(), ".gitattributes");
 
   const StepError err = prepare_error({.repo_url = "https://gitlab.com/acme/demo"}, box.root() / "demo");
@@ -239,7 +232,7 @@ TEST(ScaffoldPlan, RepositoryAddressIsOnlyThePlainGitHubForm) {
            {"https://github.com/Acme-1/demo_x.y.git", "https://github.com/Acme-1/demo_x.y"}}) {
     auto p = prepare({.repo_url = url, .registry = "npm"}, box.root() / "demo");
     EXPECT_EQ(p.decisions["repo_url"], kept);
-    EXPECT_NE(file_named(p.files, "README.md").content.find("git clone " + kept + "\n"), std::string::npos);
+    EXPECT_NE(test::content_of(p.files, "README.md").find("git clone " + kept + "\n"), std::string::npos);
   }
 }
 
@@ -263,8 +256,8 @@ TEST(ScaffoldPlan, NamesFromArgumentsManifestAndRules) {
   EXPECT_EQ(p.decisions["name"], "kept");
   EXPECT_EQ(p.decisions["target"], "repo");
   EXPECT_EQ(p.decisions["cli"], true);
-  EXPECT_TRUE(file_named(p.files, "README.md").content.starts_with("# kept\n\nFrom the manifest\n\n"));
-  EXPECT_NE(file_named(p.files, "Cargo.toml").content.find("publish = false\n"), std::string::npos);
+  EXPECT_TRUE(test::content_of(p.files, "README.md").starts_with("# kept\n\nFrom the manifest\n\n"));
+  EXPECT_NE(test::content_of(p.files, "Cargo.toml").find("publish = false\n"), std::string::npos);
 }
 
 // ---- the never-overwrite file plan ----------------------------------------------

@@ -60,7 +60,8 @@ TEST(ScanSecretsStep, DryRunInputAndMissingGit) {
   const auto dry = test::run_kest({"scan-secrets", "--dry-run", "--confirm"}, {.cwd = box.root() / "p"});
   EXPECT_EQ(dry.code, 0);
   EXPECT_EQ(dry.json()["dry_run"], true);
-  EXPECT_EQ(dry.json()["data"]["plan"], plan_to_json(scan_secrets_build_plan()));
+  const StepContext quiet{box.root() / "p", Logger{"test", "test", std::nullopt}, false, false};
+  EXPECT_EQ(dry.json()["data"]["plan"], plan_to_json(*scan_secrets_build_plan({}, quiet)));
   const auto empty = test::run_kest({"scan-secrets", "--input", "{}"}, {.cwd = box.root() / "p"});
   EXPECT_EQ(empty.json()["data"], (Json{{"clean", true}, {"files_scanned", 0}, {"skipped", Json::array()}}));
 

@@ -7,6 +7,7 @@
 
 #include "log/log.hpp"
 #include "proc/proc.hpp"
+#include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 const Logger kQuiet{"test", "trusted-publishing", std::nullopt};
 
-void git(const fs::path& dir, std::vector<std::string> args) {
-  auto out = proc_run_checked(cmd_with_cwd(cmd_new("git", std::move(args)), dir), kQuiet);
-  ASSERT_TRUE(out) << out.error().message;
-}
+using test::git;
 
 struct Project {
   fs::path dir;

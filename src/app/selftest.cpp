@@ -6,7 +6,7 @@
 #include "platform/fs.hpp"
 #include "project/git_tree.hpp"
 #include "redact/redact.hpp"
-#include "steps/scaffold/scaffold.hpp"
+#include "steps/dispatch.hpp"
 #include "tempdir/tempdir.hpp"
 
 namespace kest {
@@ -103,7 +103,7 @@ StepOutcome run_in(const fs::path& temp, const SelftestParts& parts, const Logge
 
   check_scaffold(checks, parts, demo);
   check_clean_scan(checks, parts, demo);
-  if (auto planted = plant_secrets(demo_root, token); !planted) return std::move(planted).error();
+  KEST_TRY(plant_secrets(demo_root, token));
   check_planted_scan(checks, parts, demo);
 
   const bool passed = selftest_all_passed(checks);
@@ -119,7 +119,7 @@ SelftestParts SelftestParts::real() {
       [](std::string_view name) { return gate_class_of(name); },
       [](std::string_view command) { return hook_gate_reason(command); },
       [](std::string_view text) { return kest::redact(text); },
-      [](const Scaffold& args, const StepContext& ctx) { return scaffold_step(args, ctx); },
+      [](const Scaffold& args, const StepContext& ctx) { return steps_dispatch(CliCommand{args}, std::nullopt, ctx); },
       [](const fs::path& root, const Logger& logger) { return scan_commit_files(root, logger); },
   };
 }
@@ -139,8 +139,7 @@ StepOutcome selftest_run(const SelftestParts& parts) {
   check_hook_decisions(checks, parts);
   check_redaction(checks, parts, token);
 
-  auto temp = temp_dir_create("kest-selftest");
-  if (!temp) return std::move(temp).error();
+  KEST_TRY_LET(temp, temp_dir_create("kest-selftest"));
   const TempDirRemover remover(*temp);
   return run_in(*temp, parts, logger, std::move(checks), token);
 }

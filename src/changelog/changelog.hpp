@@ -13,17 +13,6 @@
 
 namespace kest {
 
-// The first lines of a new CHANGELOG.md, ending with an empty Unreleased
-// section.
-inline constexpr std::string_view CHANGELOG_TEMPLATE =
-    "# Changelog\n"
-    "\n"
-    "All notable changes to this project are documented here.\n"
-    "The format follows [Keep a Changelog](https://keepachangelog.com/en/1.1.0/),\n"
-    "and this project uses [Semantic Versioning](https://semver.org/).\n"
-    "\n"
-    "## [Unreleased]\n";
-
 // One "## " heading and the lines it owns: [start, end).
 struct ChangelogSection {
   std::string title;  // the heading after "## ", trimmed

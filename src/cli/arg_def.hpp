@@ -1,9 +1,9 @@
 #pragma once
 // The definition that the argument parser serves: a root command with its
 // options, one level of subcommands with their options and positional words.
-// Definitions are plain data (see cli/command.cpp for the tool's own table);
-// one generic parser (cli/arg_parser.hpp) and one help renderer
-// (cli/help.hpp) work from them.
+// Definitions are plain data (cli/command.cpp builds the tool's own from
+// the subcommand rows and the records' field tables); one generic parser
+// (cli/arg_parser.hpp) and one help renderer (cli/help.hpp) work from them.
 
 #include <string>
 #include <vector>

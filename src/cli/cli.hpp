@@ -29,7 +29,7 @@ struct Record<SelfTest> {
 };
 
 // One alternative per subcommand, in the rows' order (subcommands.def): the
-// seventeen steps, then `hook`, then `self-test`.
+// steps, then `hook`, then `self-test`.
 template <class Void, class... Records>
 using CommandVariant = std::variant<Records...>;
 #define KEST_SUBCOMMAND(record, ...) , record
@@ -68,12 +68,12 @@ struct Cli {
   bool operator==(const Cli&) const = default;
 };
 
-// The subcommand's name: for the seventeen step variants the kebab-case
-// step name, else "hook" or "self-test".
+// The subcommand's name: for a step variant the kebab-case step name, else
+// "hook" or "self-test".
 inline std::string_view cli_command_name(const CliCommand& command) { return kCommandNames[command.index()]; }
 inline std::string_view cli_step_name(const CliCommand& command) { return cli_command_name(command); }
 
-// True for the seventeen step variants (not hook, not self-test).
+// True for the step variants (not hook, not self-test).
 inline bool cli_is_step(const CliCommand& command) { return command.index() < kStepCount; }
 
 // True when the command line gave any of the step's own options (or the

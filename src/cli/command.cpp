@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "settings.hpp"
+#include "text/template_fill.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -34,35 +35,63 @@ ArgDef option(std::string_view field, ValueKind kind, std::string help) {
 }
 
 ArgDef flag(std::string_view field, std::string help) { return option(field, ValueKind::Flag, std::move(help)); }
-ArgDef text(std::string_view field, std::string help = {}) {
-  return option(field, ValueKind::Text, std::move(help));
-}
-ArgDef number(std::string_view field, std::string help) { return option(field, ValueKind::Number, std::move(help)); }
-ArgDef list(std::string_view field, std::string help) { return option(field, ValueKind::TextList, std::move(help)); }
 
-ArgDef yes_no(std::string_view field, std::string help) {
-  ArgDef arg = option(field, ValueKind::YesNo, std::move(help));
-  arg.choices = {{"true", ""}, {"false", ""}};
-  return arg;
+// The parser's kind of a record field's value type.
+template <class T>
+constexpr ValueKind kind_of() {
+  if constexpr (std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::string>)
+    return ValueKind::Text;
+  else if constexpr (std::is_same_v<T, bool>)
+    return ValueKind::Flag;
+  else if constexpr (std::is_same_v<T, std::optional<bool>>)
+    return ValueKind::YesNo;
+  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>)
+    return ValueKind::Number;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return ValueKind::TextList;
+  else
+    return ValueKind::Choice;
 }
 
-template <ValueListEnum E>
-ArgDef choice(std::string_view field, std::string help) {
-  ArgDef arg = option(field, ValueKind::Choice, std::move(help));
-  arg.choices.assign(ValueList<E>::values.begin(), ValueList<E>::values.end());
-  return arg;
+// The possible values that help lists for a yes/no or value-list field.
+template <class T>
+std::vector<PossibleValue> choices_of() {
+  if constexpr (std::is_same_v<T, std::optional<bool>>) {
+    return {{"true", ""}, {"false", ""}};
+  } else if constexpr (kind_of<T>() == ValueKind::Choice) {
+    using E = typename T::value_type;  // a value list
+    return {ValueList<E>::values.begin(), ValueList<E>::values.end()};
+  } else {
+    return {};
+  }
 }
 
-// The optional bare tool word of login and install-tool (`kest login gh`).
-ArgDef tool_word(std::string help) {
+// The option, or the bare word, that fills one field of record R.
+template <class R>
+ArgDef field_arg(const Field<R>& field) {
   ArgDef arg;
-  arg.id = "tool";
-  arg.value_name = "TOOL";
-  arg.help = std::move(help);
+  std::visit(
+      [&](auto ptr) {
+        using T = std::remove_cvref_t<decltype(std::declval<R&>().*ptr)>;
+        arg = option(field.name, kind_of<T>(),
+                     template_fill(field.help, {{"CARGO_REGISTRY_HOST", settings::cargo_registry_host}}));
+        arg.choices = choices_of<T>();
+        arg.required = std::is_same_v<T, std::string>;
+      },
+      field.ptr);
+  if (field.form == FieldForm::Word) arg.long_name.clear();
   return arg;
 }
 
-ArgDef registry() { return text("registry"); }
+// A subcommand's own options and words, one per field of its record R, in
+// the record's order.
+template <class R>
+std::vector<ArgDef> options() {
+  std::vector<ArgDef> args;
+  args.reserve(Record<R>::fields.size());
+  for (const auto& field : Record<R>::fields) args.push_back(field_arg(field));
+  return args;
+}
 
 // A list of arguments, moved in: an initializer list would copy each one.
 template <class... Args>
@@ -73,86 +102,47 @@ std::vector<ArgDef> arg_list(Args&&... args) {
   return list;
 }
 
-// Each subcommand's own options, by its record; name, order and help text
-// come from its row.
-std::vector<ArgDef> options(std::type_identity<Preflight>) {
-  return arg_list(text("registry", "Registry to check (default: detected from the project, else " +
-                                       std::string(settings::cargo_registry_host) + ")"));
+// What the parser needs of every record's field table, checked when this
+// file compiles: an option's name is its field's in kebab case, so a field
+// name is snake case and unique in its record; help is one line; a word is
+// a text, and a required text is a word (the parser asks only a word to be
+// present).
+namespace field_checks {
+
+constexpr bool snake_case(std::string_view name) {
+  if (name.empty() || name.front() == '_' || name.back() == '_') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' ? name[i - 1] == '_' : !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
-std::vector<ArgDef> options(std::type_identity<CheckNames>) {
-  return arg_list(text("name", "Package name (default: from the manifest, else the folder name)"),
-                  text("repo", "GitHub repository name (default: the package name)"),
-                  text("owner", "GitHub owner (default: the active gh account)"),
-                  choice<Target>("target", "What will you release: repo, package or both"), registry());
+
+template <class R>
+constexpr bool fields_sound() {
+  const auto& fields = Record<R>::fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& field = fields[i];
+    if (!snake_case(field.name) || field.help.find('\n') != std::string_view::npos) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (fields[j].name == field.name) return false;
+    const bool text = std::holds_alternative<std::optional<std::string> R::*>(field.ptr);
+    const bool required = std::holds_alternative<std::string R::*>(field.ptr);
+    if (field.form == FieldForm::Word ? !(text || required) : required) return false;
+  }
+  return true;
 }
-std::vector<ArgDef> options(std::type_identity<Scaffold>) {
-  return arg_list(text("name", "Package name (default: the folder name, made valid)"),
-                  text("description", "One-line description for the manifest and README"),
-                  choice<Target>("target", "repo: GitHub only (publishing blocked); package; or both"),
-                  text("repo_url", "GitHub repository URL. When set, CI and release workflows are added"),
-                  flag("cli", "Add a command-line entry point with --help and --version"),
-                  flag("private", "The repository will be private: CI runs on Ubuntu only"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<ScanSecrets>) { return {}; }
-std::vector<ArgDef> options(std::type_identity<Checks>) { return arg_list(registry()); }
-std::vector<ArgDef> options(std::type_identity<Inspect>) { return arg_list(registry()); }
-std::vector<ArgDef> options(std::type_identity<Commit>) {
-  return arg_list(text("message", "Commit message (default for the first commit: \"Initial commit\")"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<CreateRepo>) {
-  return arg_list(text("name", "Repository name (default: the package name)"),
-                  text("owner", "Owner (default: the active gh account)"),
-                  flag("private", "Create a private repository (default: public)"), text("description"),
-                  list("topics", "Repository topics, comma-separated"),
-                  flag("allow_dirty", "Run even if the working tree has uncommitted changes"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<AddWorkflows>) {
-  return arg_list(flag("no_release", "Only write ci.yml, not release.yml"),
-                  yes_no("private", "Treat the repo as private (Ubuntu-only runners). Default: read from GitHub"),
-                  registry());
-}
-std::vector<ArgDef> options(std::type_identity<TrustedPublishing>) {
-  return arg_list(text("workflow", "Workflow file that publishes (default: release.yml)"),
-                  flag("no_open", "Print the values without opening the browser"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<Bump>) {
-  return arg_list(
-      choice<BumpLevel>("level", "patch, minor or major"), text("version", "Exact new version instead of --level"),
-      text("notes", "Release notes (one item per line). Default: the CHANGELOG's Unreleased section"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<Release>) {
-  return arg_list(flag("allow_dirty", "Run even if the working tree has uncommitted changes"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<Watch>) {
-  return arg_list(text("commit", "Commit to watch (default: HEAD)"),
-                  text("workflow", "Only runs of this workflow name or file (e.g. `Release` or `release.yml`)"),
-                  number("timeout", "Seconds to wait before returning (default 45)"));
-}
-std::vector<ArgDef> options(std::type_identity<Verify>) {
-  return arg_list(choice<VerifySource>("from", "registry (default for publishable packages) or repo"),
-                  text("version", "Version to verify (default: the manifest version)"),
-                  flag("keep", "Keep the temp folder afterwards (it is always kept on failure)"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<Publish>) {
-  return arg_list(flag("allow_dirty", "Run even if the working tree has uncommitted changes"),
-                  flag("force", "Ignore an active rate-limit cooldown. Only after the user confirms"), registry());
-}
-std::vector<ArgDef> options(std::type_identity<Login>) {
-  return arg_list(tool_word("gh, npm, cargo (" + std::string(settings::cargo_registry_host) + ") or pypi"));
-}
-std::vector<ArgDef> options(std::type_identity<InstallTool>) { return arg_list(tool_word("gh, git, node or uv")); }
-std::vector<ArgDef> options(std::type_identity<Hook>) {
-  ArgDef event;
-  event.id = "event";
-  event.value_name = "EVENT";
-  event.help = "Hook event (only `pre-tool-use` is handled)";
-  event.required = true;
-  return arg_list(std::move(event));
-}
-std::vector<ArgDef> options(std::type_identity<SelfTest>) { return {}; }
+
+static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+  return (fields_sound<std::variant_alternative_t<I, CliCommand>>() && ...);
+}(std::make_index_sequence<std::variant_size_v<CliCommand>>{}),
+              "every record field has a unique snake_case name and one line of help; a word is a text, a required "
+              "text a word");
+
+}  // namespace field_checks
 
 // The subcommand of row I: its name and help text (public or irreversible
-// ones marked "[gated]") from the row, its options from its record.
+// ones marked "[gated]") from the row, its options from its record's fields.
 template <std::size_t I>
 CommandDef subcommand() {
   const SubcommandRow& row = kSubcommands[I];
@@ -160,7 +150,7 @@ CommandDef subcommand() {
   cmd.name = std::string(row.name);
   cmd.about = row.cls == GateClass::PublicOrIrreversible ? "[gated] " : "";
   cmd.about.append(row.about);
-  cmd.args = options(std::type_identity<std::variant_alternative_t<I, CliCommand>>{});
+  cmd.args = options<std::variant_alternative_t<I, CliCommand>>();
   return cmd;
 }
 

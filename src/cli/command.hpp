@@ -1,7 +1,8 @@
 #pragma once
 // The tool's command-line definition as data: the root command `kest`, its
-// four global options and the nineteen subcommands with their options, in
-// the order help lists them (the CliCommand order).
+// four global options and every subcommand of subcommands.def with the
+// options built from its record's fields, in the order help lists them (the
+// CliCommand order).
 
 #include "cli/arg_def.hpp"
 

@@ -7,26 +7,34 @@ namespace kest {
 
 namespace {
 
-constexpr std::array<std::string_view, kErrorCodeCount> kNames = {
-    "E_USAGE",       "E_INPUT",          "E_CONFIRM_REQUIRED", "E_DIRTY_TREE",
-    "E_TOOL_MISSING", "E_COMMAND_FAILED", "E_IO",               "E_NOT_FOUND",
-    "E_ALREADY_EXISTS", "E_SECRETS_FOUND", "E_CHECK_FAILED",   "E_PRECONDITION",
-    "E_RATE_LIMITED", "E_COOLDOWN",       "E_TIMEOUT",          "E_INTERNAL",
+struct ErrorCodeRow {
+  std::string_view name;
+  int exit_code;
 };
 
-// Exit codes of the first codes; every later code exits with 1.
-constexpr std::array<int, 3> kExitCodes = {2, 2, 3};
+constexpr auto kRows = std::to_array<ErrorCodeRow>({
+#define KEST_ERROR_CODE(code, exit_code) {#code, exit_code},
+#include "output/error_codes.def"
+#undef KEST_ERROR_CODE
+});
+
+// 0 is success and 101 the invariant stop: a failure exits with neither.
+static_assert([] {
+  for (const auto& row : kRows)
+    if (row.exit_code < 1 || row.exit_code > 3) return false;
+  return true;
+}(), "an error code exits with 1, 2 or 3");
 
 }  // namespace
 
 std::string_view error_code_name(ErrorCode code) {
   const auto i = static_cast<std::size_t>(code);
-  return i < kNames.size() ? kNames[i] : "E_INTERNAL";
+  return i < kRows.size() ? kRows[i].name : "E_INTERNAL";
 }
 
 int error_exit_code(ErrorCode code) {
   const auto i = static_cast<std::size_t>(code);
-  return i < kExitCodes.size() ? kExitCodes[i] : 1;
+  return i < kRows.size() ? kRows[i].exit_code : 1;
 }
 
 StepError error_from_io(std::error_code ec) { return StepError(ErrorCode::E_IO, ec.message()); }

@@ -15,32 +15,24 @@
 
 namespace kest {
 
+// The codes of output/error_codes.def, in its order.
 enum class ErrorCode : std::uint8_t {
-  E_USAGE,
-  E_INPUT,
-  E_CONFIRM_REQUIRED,
-  E_DIRTY_TREE,
-  E_TOOL_MISSING,
-  E_COMMAND_FAILED,
-  E_IO,
-  E_NOT_FOUND,
-  E_ALREADY_EXISTS,
-  E_SECRETS_FOUND,
-  E_CHECK_FAILED,
-  E_PRECONDITION,
-  E_RATE_LIMITED,
-  E_COOLDOWN,
-  E_TIMEOUT,
-  E_INTERNAL,
+#define KEST_ERROR_CODE(code, exit_code) code,
+#include "output/error_codes.def"
+#undef KEST_ERROR_CODE
 };
 
-inline constexpr std::size_t kErrorCodeCount = 16;
+inline constexpr std::size_t kErrorCodeCount = 0
+#define KEST_ERROR_CODE(code, exit_code) +1
+#include "output/error_codes.def"
+#undef KEST_ERROR_CODE
+    ;
 
 // The code's JSON name, e.g. "E_USAGE".
 std::string_view error_code_name(ErrorCode code);
 
-// The process exit code of a failure with this code: 2, 2, 3 for the first
-// three codes, 1 for every other.
+// The process exit code of a failure with this code, from its row: 2 for
+// E_USAGE and E_INPUT, 3 for E_CONFIRM_REQUIRED, 1 for every other.
 int error_exit_code(ErrorCode code);
 
 struct StepError {

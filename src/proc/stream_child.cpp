@@ -146,8 +146,7 @@ Result<void> StreamChild::finish() {
 }
 
 StepError StreamChild::unexpected(std::string_view what) {
-  auto output = end(true);
-  if (!output) return std::move(output).error();
+  KEST_TRY_LET(output, end(true));
   // A run that ended badly on its own (or at its deadline) says so in its
   // own words; one stopped here for its output is told by that output.
   if (!process_.stopped()) {

@@ -73,6 +73,15 @@ Result<void> make_fresh(const fs::path& dir) {
   return {};
 }
 
+// Each folder made fresh, in order, until one fails; `made` lists those made.
+Result<void> make_all_fresh(const std::vector<fs::path>& dirs, std::vector<fs::path>& made) {
+  for (const fs::path& dir : dirs) {
+    KEST_TRY(make_fresh(dir));
+    made.push_back(dir);
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path registry_temp_dir(std::string_view tool, const fs::path& dir, std::string_view label) {
@@ -83,14 +92,10 @@ fs::path registry_temp_dir(std::string_view tool, const fs::path& dir, std::stri
 
 Result<void> registry_prepare_dirs(const Registry& registry, const fs::path& folder, std::string_view label) {
   std::vector<fs::path> made;
-  for (const fs::path& dir : registry.temp_dirs(folder, label)) {
-    if (auto fresh = make_fresh(dir); !fresh) {
-      for (const fs::path& done : made) temp_dir_remove(done);
-      return std::move(fresh).error();
-    }
-    made.push_back(dir);
-  }
-  return {};
+  auto all = make_all_fresh(registry.temp_dirs(folder, label), made);
+  if (!all)
+    for (const fs::path& done : made) temp_dir_remove(done);
+  return all;
 }
 
 void registry_cleanup_dirs(const Registry& registry, const fs::path& folder, std::string_view label) {

@@ -12,6 +12,7 @@
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "project/project.hpp"
+#include "registry/common_templates.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {

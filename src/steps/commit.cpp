@@ -157,8 +157,7 @@ Result<Json> commit_execute(const Commit& args, const StepContext& ctx, Plan pla
   const std::size_t files_changed = non_empty_lines(names->stdout_text);
 
   const std::string& message = *pre->message;
-  if (auto committed = proc_run_checked(git_commit(folder, message), ctx.logger); !committed)
-    return std::move(committed).error();
+  KEST_TRY(proc_run_checked(git_commit(folder, message), ctx.logger));
   KEST_TRY_LET(head, proc_run_checked(git_command(folder, {"rev-parse", "HEAD"}), ctx.logger));
   KEST_TRY_LET(branch, proc_run_checked(git_command(folder, {"branch", "--show-current"}), ctx.logger));
 

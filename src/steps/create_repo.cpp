@@ -45,8 +45,7 @@ Result<Target> plan_existing_origin(const CreateRepo& args, const StepContext& c
   if (differs_ignore_ascii_case(args.owner, origin->owner) || differs_ignore_ascii_case(args.name, origin->repo))
     return StepError(ErrorCode::E_PRECONDITION, "this folder's origin is already " + origin->owner + "/" +
                                                     origin->repo + "; refusing to point it elsewhere");
-  auto repo = gh_repo_view(origin->owner, origin->repo, ctx.logger);
-  if (!repo) return std::move(repo).error();
+  KEST_TRY_LET(repo, gh_repo_view(origin->owner, origin->repo, ctx.logger));
   if (!*repo)
     return StepError(ErrorCode::E_NOT_FOUND, "origin points to " + origin->owner + "/" + origin->repo +
                                                  ", which does not exist or is not visible to your gh account");
@@ -68,8 +67,7 @@ Result<Target> plan_new_repository(const CreateRepo& args, const StepContext& ct
   if (args.owner) {
     owner = *args.owner;
   } else {
-    auto login = gh_active_login(ctx.logger);
-    if (!login) return std::move(login).error();
+    KEST_TRY_LET(login, gh_active_login(ctx.logger));
     owner = std::move(*login);
   }
   std::string name;
@@ -81,8 +79,7 @@ Result<Target> plan_new_repository(const CreateRepo& args, const StepContext& ct
     name = default_package_name(registry, ctx.root);
   }
   if (auto problem = validate_repo_name(name)) return StepError(ErrorCode::E_INPUT, *problem);
-  auto existing = gh_repo_view(owner, name, ctx.logger);
-  if (!existing) return std::move(existing).error();
+  KEST_TRY_LET(existing, gh_repo_view(owner, name, ctx.logger));
   if (*existing)
     return StepError(ErrorCode::E_ALREADY_EXISTS,
                      (*existing)->html_url +
@@ -116,28 +113,22 @@ std::string github_web_url(std::string_view owner, std::string_view repo) {
 }
 
 Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& ctx) {
-  auto registry = registry_select(args.registry, ctx.root);
-  if (!registry) return std::move(registry).error();
+  KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
 
   Plan plan;
-  auto dry_run = guard_preconditions(ctx, **registry, args.allow_dirty, plan.actions);
-  if (!dry_run) return std::move(dry_run).error();
+  KEST_TRY_LET(dry_run, guard_preconditions(ctx, **registry, args.allow_dirty, plan.actions));
 
-  auto branch = git_current_branch(ctx.root, ctx.logger);
-  if (!branch) return std::move(branch).error();
+  KEST_TRY_LET(branch, git_current_branch(ctx.root, ctx.logger));
   // Pushed by name below, or as HEAD by `gh repo create --push`.
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
-  auto commit = git_head_commit(ctx.root, ctx.logger);
-  if (!commit) return std::move(commit).error();
+  KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
   const auto origin_url = git_origin_url(ctx.root, ctx.logger);
-  auto target = origin_url ? plan_existing_origin(args, ctx, *origin_url, *branch, *commit, plan)
-                           : plan_new_repository(args, ctx, **registry, *branch, plan);
-  if (!target) return std::move(target).error();
+  KEST_TRY_LET(target, origin_url ? plan_existing_origin(args, ctx, *origin_url, *branch, *commit, plan)
+                                  : plan_new_repository(args, ctx, **registry, *branch, plan));
 
   // The push publishes the whole history, not only the files the guard saw.
-  if (auto history = plan_history_secrets(ctx, target->origin ? &*target->origin : nullptr, plan); !history)
-    return std::move(history).error();
+  KEST_TRY(plan_history_secrets(ctx, target->origin ? &*target->origin : nullptr, plan));
 
   if (!args.topics.empty()) {
     std::vector<std::string> edit = {"repo", "edit", target->owner + "/" + target->name};

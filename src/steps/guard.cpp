@@ -28,16 +28,14 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
   // A work tree from here on: the questions below need not ask again.
-  auto dirty = git_dirty_paths(ctx.root, true, ctx.logger);
-  if (!dirty) return std::move(dirty).error();
+  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
   if (!dirty->empty() && !allow_dirty) {
     return StepError(ErrorCode::E_DIRTY_TREE,
                      "the working tree has uncommitted changes; commit them first or pass --allow-dirty",
                      Json{{"files", *dirty}});
   }
 
-  auto report = scan_commit_files(ctx.root, true, ctx.logger);
-  if (!report) return std::move(report).error();
+  KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));
   if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
 
   // Built apart and appended last, so a failure below leaves the caller's
@@ -49,8 +47,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   const bool has_manifest = std::filesystem::is_regular_file(ctx.root / registry.manifest_file(), ec);
   bool dry_run = false;
   if (has_manifest) {
-    auto manifest = registry.read_manifest(ctx.root);
-    if (!manifest) return std::move(manifest).error();
+    KEST_TRY_LET(manifest, registry.read_manifest(ctx.root));
     dry_run = manifest->publishable;
   }
   if (dry_run) {

@@ -32,8 +32,7 @@ std::string history_findings_reason(const std::vector<HistoryFinding>& findings)
 Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan,
                                   const std::vector<std::string>& tags) {
   const std::vector<std::string> published = origin ? origin_ref_ids(*origin) : std::vector<std::string>();
-  auto scan = scan_unpublished_history(ctx.root, published, ctx.logger, tags);
-  if (!scan) return std::move(scan).error();
+  KEST_TRY_LET(scan, scan_unpublished_history(ctx.root, published, ctx.logger, tags));
 
   auto at = std::find_if(plan.actions.begin(), plan.actions.end(), [](const Action& action) {
     const auto* skip = std::get_if<SkipAction>(&action);

@@ -13,10 +13,12 @@ namespace kest {
 
 // The most --input text read, from a file or standard input: one bad value
 // (a device that never ends) must not take the machine's memory.
-inline constexpr std::size_t kInputMaxBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kInputMaxMiB = 64;
 
 // The JSON object that the --input value denotes. `stdin_file` is read when
-// the value is exactly "-".
-Result<Json> input_read_object(std::string_view input, std::FILE* stdin_file = stdin);
+// the value is exactly "-"; a file or standard input holding more than
+// `max_mib` MiB is refused.
+Result<Json> input_read_object(std::string_view input, std::FILE* stdin_file = stdin,
+                               std::size_t max_mib = kInputMaxMiB);
 
 }  // namespace kest

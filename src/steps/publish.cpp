@@ -33,8 +33,7 @@ void plan_drop_run_actions(std::vector<Action>& actions) {
 }
 
 Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Registry& registry = *project->registry;
   const Manifest& manifest = project->manifest;
   const std::string keyword(registry.keyword());
@@ -49,16 +48,14 @@ Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
   }
   if (!manifest.publishable)
     return StepError(ErrorCode::E_PRECONDITION, "the manifest blocks publishing (repo-only project)");
-  if (auto version = version_parse_exact(manifest.version); !version) return std::move(version).error();
+  KEST_TRY(version_parse_exact(manifest.version));
   // Name and version make the registry's probe and page addresses.
   KEST_TRY(registry_check_name(registry, manifest.name));
 
   Plan plan;
-  auto dry_run = guard_preconditions(ctx, registry, args.allow_dirty, plan.actions);
-  if (!dry_run) return std::move(dry_run).error();
+  KEST_TRY_LET(dry_run, guard_preconditions(ctx, registry, args.allow_dirty, plan.actions));
 
-  auto published = registry.version_published(manifest.name, manifest.version, ctx.logger);
-  if (!published) return std::move(published).error();
+  KEST_TRY_LET(published, registry.version_published(manifest.name, manifest.version, ctx.logger));
 
   if (*published) {
     plan_drop_run_actions(plan.actions);
@@ -157,8 +154,7 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
 // secrets stop the publish; files it could not read are named in the
 // result's warnings.
 std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Json& warnings) {
-  auto report = scan_upload_build(dir);
-  if (!report) return std::move(report).error();
+  KEST_TRY_LET(report, scan_upload_build(dir));
   if (!report->findings.empty()) {
     return StepError(ErrorCode::E_SECRETS_FOUND,
                      "possible secrets in the package built for the upload; nothing was uploaded",
@@ -176,8 +172,7 @@ std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Js
 }  // namespace
 
 Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx, Plan plan, WindowWait wait) {
-  auto selected = registry_select(args.registry, ctx.root);
-  if (!selected) return std::move(selected).error();
+  KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
   Json result = plan.context;
   Json warnings = guard_warnings(plan);
@@ -192,8 +187,7 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   const std::string label = text_member(result, "version");
   // What is uploaded is built into the user's own private folders; a folder of
   // that name that is not one is left alone, and nothing runs.
-  if (auto prepared = registry_prepare_dirs(registry, ctx.root, label); !prepared)
-    return std::move(prepared).error();
+  KEST_TRY(registry_prepare_dirs(registry, ctx.root, label));
   const auto build = registry.upload_build(ctx.root, label);
   std::optional<StepError> stop;
   bool approved_in_window = false;

@@ -46,8 +46,7 @@ Result<std::string> read_text_or_empty(const fs::path& path) {
 // changelog as they are read here, since a tag is never moved afterwards.
 Result<void> refuse_dirty_release_files(const StepContext& ctx, const Registry& registry) {
   // After the guard: a work tree.
-  auto dirty = git_dirty_paths(ctx.root, true, ctx.logger);
-  if (!dirty) return std::move(dirty).error();
+  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
   Json files = Json::array();
   for (const auto& path : *dirty)
     if (path == registry.manifest_file() || path == kChangelogFile) files.push_back(path);
@@ -62,9 +61,8 @@ Result<void> refuse_dirty_release_files(const StepContext& ctx, const Registry& 
 
 // The commit a local tag points at, or none when there is no such tag.
 Result<std::optional<std::string>> local_tag_commit(const StepContext& ctx, const std::string& tag) {
-  auto out = proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", "refs/tags/" + tag + "^{commit}"}),
-                      ctx.logger);
-  if (!out) return std::move(out).error();
+  KEST_TRY_LET(out, proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", "refs/tags/" + tag + "^{commit}"}),
+                             ctx.logger));
   if (!out->succeeded()) return std::optional<std::string>();
   return std::optional<std::string>(trim_to_string(out->stdout_text));
 }
@@ -72,6 +70,72 @@ Result<std::optional<std::string>> local_tag_commit(const StepContext& ctx, cons
 bool release_exists(const StepContext& ctx, const std::string& tag, const std::string& repo) {
   auto out = proc_run(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}), ctx.logger);
   return out && out->succeeded();
+}
+
+// The branch's push, or its skip when origin has it at the commit already.
+void plan_branch_push(const StepContext& ctx, const OriginRefs& origin, const std::string& branch,
+                      const std::string& commit, Plan& plan) {
+  if (origin_ref_commit(origin, "refs/heads/" + branch) == commit) {
+    plan.actions.push_back(action_skip("push branch", "origin/" + branch + " is already at " + short_id(commit)));
+  } else {
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::branch, branch)}),
+                  "push " + branch + " (never forced)");
+  }
+}
+
+// The annotated tag at the commit and its push, each skipped when done
+// already; a tag at another commit, here or on origin, refuses the release.
+// Answers the tags pushed that this run does not make.
+Result<std::vector<std::string>> plan_tag(const StepContext& ctx, const OriginRefs& origin, const std::string& tag,
+                                          const std::string& commit, Plan& plan) {
+  const std::string short_head = short_id(commit);
+  KEST_TRY_LET(local_tag, local_tag_commit(ctx, tag));
+  if (!*local_tag) {
+    plan_push_run(plan, git_command(ctx.root, {"tag", "-a", tag, "-m", "Release " + tag}),
+                  "create annotated tag " + tag + " at " + short_head);
+  } else if (**local_tag == commit) {
+    plan.actions.push_back(action_skip("create tag", tag + " already points at " + short_head));
+  } else {
+    return StepError(ErrorCode::E_PRECONDITION, "tag " + tag + " already exists at " + short_id(**local_tag) +
+                                                    ", not at HEAD (" + short_head +
+                                                    "); tags are never moved, so bump the version instead");
+  }
+
+  const auto remote_tag = origin_ref_commit(origin, "refs/tags/" + tag);
+  // A tag made here before publishes its own message; the one this run
+  // makes holds only the release's name.
+  std::vector<std::string> pushed_tags;
+  if (*local_tag && !remote_tag) pushed_tags.push_back("refs/tags/" + tag);
+  if (!remote_tag) {
+    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
+                  "push tag " + tag + " (starts the release workflow, if any)");
+  } else if (*remote_tag == commit) {
+    plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));
+  } else {
+    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(*remote_tag) +
+                                                    ", not at HEAD (" + short_head + "); tags are never moved");
+  }
+  return pushed_tags;
+}
+
+// The GitHub release's creation, or its skip when it exists or when the
+// release workflow makes it; answers whether the workflow does.
+Result<bool> plan_github_release(const StepContext& ctx, const std::string& tag, const std::string& repo,
+                         const std::string& notes, Plan& plan) {
+  KEST_TRY_LET(workflow, read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml"));
+  const bool marker = workflow->find(kReleaseWorkflowMarker) != std::string::npos;
+  const bool exists = release_exists(ctx, tag, repo);
+  if (exists) {
+    plan.actions.push_back(action_skip("GitHub release", tag + " already has a release"));
+  } else if (marker) {
+    plan.actions.push_back(
+        action_skip("GitHub release", "release.yml creates it from CHANGELOG.md with the binaries attached"));
+  } else {
+    plan_push_run(plan,
+                  gh_command({"release", "create", tag, "-R", repo, "--verify-tag", "--title", tag, "--notes", notes}),
+                  "create the GitHub release for " + tag + " from CHANGELOG.md");
+  }
+  return marker && !exists;
 }
 
 }  // namespace
@@ -88,22 +152,20 @@ std::optional<std::string> release_notes(std::string_view changelog, std::string
 }
 
 Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
-  auto project = project_load(args.registry, ctx.root);
-  if (!project) return std::move(project).error();
+  KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Registry& registry = *project->registry;
 
   Plan plan;
-  auto dry_run = guard_preconditions(ctx, registry, args.allow_dirty, plan.actions);
-  if (!dry_run) return std::move(dry_run).error();
+  KEST_TRY_LET(dry_run, guard_preconditions(ctx, registry, args.allow_dirty, plan.actions));
   if (args.allow_dirty) {
-    if (auto clean = refuse_dirty_release_files(ctx, registry); !clean) return std::move(clean).error();
+    KEST_TRY(refuse_dirty_release_files(ctx, registry));
   }
 
   const auto origin_url = git_origin_url(ctx.root, ctx.logger);
   const auto origin = origin_url ? parse_github_remote(*origin_url) : std::nullopt;
   if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
   // Owner and name come from the origin URL and go into gh's -R value.
-  if (auto checked = check_github_repo_ref(origin->owner, origin->repo); !checked) return std::move(checked).error();
+  KEST_TRY(check_github_repo_ref(origin->owner, origin->repo));
   const std::string repo = origin->owner + "/" + origin->repo;
 
   const std::string& version = project->manifest.version;
@@ -115,76 +177,27 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
     return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
                                                     "; run `kest bump` or add a `## [" + version + "]` section");
 
-  auto branch = git_current_branch(ctx.root, ctx.logger);
-  if (!branch) return std::move(branch).error();
+  KEST_TRY_LET(branch, git_current_branch(ctx.root, ctx.logger));
   // Both names reach `git push`; the tag's is made from the manifest.
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::tag, tag, ctx.logger));
-  auto commit = git_head_commit(ctx.root, ctx.logger);
-  if (!commit) return std::move(commit).error();
-  const std::string short_head = short_id(*commit);
+  KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
   // Asked of origin once: the branch, the tag and the history below all
   // read this listing, taken before anything is pushed.
   KEST_TRY_LET(origin_refs, git_origin_refs(ctx.root, ctx.logger));
-  if (origin_ref_commit(*origin_refs, "refs/heads/" + *branch) == *commit) {
-    plan.actions.push_back(action_skip("push branch", "origin/" + *branch + " is already at " + short_head));
-  } else {
-    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::branch, *branch)}),
-                  "push " + *branch + " (never forced)");
-  }
 
-  auto local_tag = local_tag_commit(ctx, tag);
-  if (!local_tag) return std::move(local_tag).error();
-  if (!*local_tag) {
-    plan_push_run(plan, git_command(ctx.root, {"tag", "-a", tag, "-m", "Release " + tag}),
-                  "create annotated tag " + tag + " at " + short_head);
-  } else if (**local_tag == *commit) {
-    plan.actions.push_back(action_skip("create tag", tag + " already points at " + short_head));
-  } else {
-    return StepError(ErrorCode::E_PRECONDITION, "tag " + tag + " already exists at " + short_id(**local_tag) +
-                                                    ", not at HEAD (" + short_head +
-                                                    "); tags are never moved, so bump the version instead");
-  }
-
-  const auto remote_tag = origin_ref_commit(*origin_refs, "refs/tags/" + tag);
-  // A tag made here before publishes its own message; the one this run
-  // makes holds only the release's name.
-  std::vector<std::string> pushed_tags;
-  if (*local_tag && !remote_tag) pushed_tags.push_back("refs/tags/" + tag);
-  if (!remote_tag) {
-    plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
-                  "push tag " + tag + " (starts the release workflow, if any)");
-  } else if (*remote_tag == *commit) {
-    plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));
-  } else {
-    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(*remote_tag) +
-                                                    ", not at HEAD (" + short_head + "); tags are never moved");
-  }
-
+  plan_branch_push(ctx, *origin_refs, *branch, *commit, plan);
+  KEST_TRY_LET(pushed_tags, plan_tag(ctx, *origin_refs, tag, *commit, plan));
   // The pushes publish the whole history, not only the files the guard saw.
-  if (auto history = plan_history_secrets(ctx, &*origin_refs, plan, pushed_tags); !history)
-    return std::move(history).error();
-
-  KEST_TRY_LET(workflow, read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml"));
-  const bool marker = workflow->find(kReleaseWorkflowMarker) != std::string::npos;
-  const bool exists = release_exists(ctx, tag, repo);
-  if (exists) {
-    plan.actions.push_back(action_skip("GitHub release", tag + " already has a release"));
-  } else if (marker) {
-    plan.actions.push_back(
-        action_skip("GitHub release", "release.yml creates it from CHANGELOG.md with the binaries attached"));
-  } else {
-    plan_push_run(plan,
-                  gh_command({"release", "create", tag, "-R", repo, "--verify-tag", "--title", tag, "--notes", *notes}),
-                  "create the GitHub release for " + tag + " from CHANGELOG.md");
-  }
+  KEST_TRY(plan_history_secrets(ctx, &*origin_refs, plan, *pushed_tags));
+  KEST_TRY_LET(release_by_workflow, plan_github_release(ctx, tag, repo, *notes, plan));
 
   plan.context = Json{{"branch", *branch},
                       {"commit", *commit},
                       {"notes", *notes},
                       {"registry_dry_run", *dry_run},
-                      {"release_by_workflow", marker && !exists},
+                      {"release_by_workflow", *release_by_workflow},
                       {"release_url", github_web_url(origin->owner, origin->repo) + "/releases/tag/" + tag},
                       {"repo", repo},
                       {"tag", tag}};

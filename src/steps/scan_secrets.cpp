@@ -5,11 +5,10 @@
 #include "proc/cmd.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
-#include "steps/gate_apply.hpp"
 
 namespace kest {
 
-Plan scan_secrets_build_plan() {
+Result<Plan> scan_secrets_build_plan(const ScanSecrets&, const StepContext&) {
   Plan plan;
   plan.actions.push_back(
       RunAction{"git ls-files --cached --others --exclude-standard", "list every file that would be committed"});
@@ -59,12 +58,10 @@ std::optional<StepError> scan_findings_error_in(const std::filesystem::path& fol
   return refused;
 }
 
-StepOutcome scan_secrets_step(const ScanSecrets&, const StepContext& ctx) {
-  return gate_apply("scan-secrets", scan_secrets_build_plan(), ctx, [&](Plan) -> Result<Json> {
-    KEST_TRY_LET(report, scan_commit_files(ctx.root, ctx.logger));
-    if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
-    return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
-  });
+Result<Json> scan_secrets_execute(const ScanSecrets&, const StepContext& ctx, Plan) {
+  KEST_TRY_LET(report, scan_commit_files(ctx.root, ctx.logger));
+  if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
+  return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
 }
 
 }  // namespace kest

@@ -18,10 +18,12 @@
 
 namespace kest {
 
-Plan scan_secrets_build_plan();
+// The listing shown for display and a note that nothing leaves the machine:
+// the scan itself runs only after the gate, so a dry run runs no git.
+Result<Plan> scan_secrets_build_plan(const ScanSecrets& args, const StepContext& ctx);
 
-// The whole step: plan, its own gate (class 0: never refused), the scan.
-StepOutcome scan_secrets_step(const ScanSecrets& args, const StepContext& ctx);
+// {"clean": true, "files_scanned", "skipped"}, or the findings' refusal.
+Result<Json> scan_secrets_execute(const ScanSecrets& args, const StepContext& ctx, Plan plan);
 
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
 // commit step and the guard before going public return it unchanged.

@@ -1,6 +1,5 @@
 #include "steps/step_table.hpp"
 
-#include <string>
 #include <type_traits>
 
 // The module of every step whose row names a runner.
@@ -24,10 +23,6 @@
 
 namespace kest {
 
-StepOutcome step_not_available(const CliCommand& command, const StepContext&) {
-  return StepError(ErrorCode::E_INTERNAL, "`" + std::string(cli_step_name(command)) + "` is not available in this build");
-}
-
 namespace {
 
 // The rows' runner column, as runners of their record `Record`. Whether a
@@ -38,8 +33,6 @@ struct RowRunner {
   bool none;
 };
 #define planned(build_plan, execute) &planned_step<Record, build_plan, execute>
-#define whole(run) &whole_step<Record, run>
-#define not_built &step_not_available
 #define own_road nullptr
 #define KEST_SUBCOMMAND(record, name, list, cls, runner, about)             \
   [] {                                                                      \
@@ -51,8 +44,6 @@ constexpr auto kRowRunners = std::to_array<RowRunner>({
 });
 #undef KEST_SUBCOMMAND
 #undef planned
-#undef whole
-#undef not_built
 #undef own_road
 
 static_assert(kRowRunners.size() == std::variant_size_v<CliCommand>);
@@ -60,7 +51,7 @@ static_assert([] {
   for (std::size_t i = 0; i < kRowRunners.size(); ++i)
     if (kRowRunners[i].none != (kSubcommands[i].runner == RunnerKind::OwnRoad)) return false;
   return true;
-}(), "a step row names a runner (or not_built); only the app's own roads have none");
+}(), "a step row names a runner; only the app's own roads have none");
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #pragma once
-// How a step plugs into the dispatcher: either a plan builder and an execute
-// body, between which the dispatcher applies the gate, or (scaffold and
-// scan-secrets) one body that carries its own copy of the gate. Which one a
-// step uses is its row's runner column (subcommands/subcommands.def).
+// How a step plugs into the dispatcher: a plan builder and an execute body,
+// between which the dispatcher applies the gate. They are named in the step's
+// row (subcommands/subcommands.def).
 
 #include <array>
 #include <utility>
@@ -22,8 +21,6 @@ template <class R>
 using PlanBuilder = Result<Plan> (*)(const R&, const StepContext&);
 template <class R>
 using ExecuteStep = Result<Json> (*)(const R&, const StepContext&, Plan);
-template <class R>
-using WholeStep = StepOutcome (*)(const R&, const StepContext&);
 
 // A step whose plan builder and execute body meet at the dispatcher's gate.
 template <class R, PlanBuilder<R> Build, ExecuteStep<R> Execute>
@@ -33,15 +30,6 @@ StepOutcome planned_step(const CliCommand& command, const StepContext& ctx) {
   return gate_apply(cli_command_name_of<R>, std::move(*plan), ctx,
                     [&](Plan p) { return Execute(args, ctx, std::move(p)); });
 }
-
-// A step that plans and gates inside its own body.
-template <class R, WholeStep<R> Run>
-StepOutcome whole_step(const CliCommand& command, const StepContext& ctx) {
-  return Run(std::get<R>(command), ctx);
-}
-
-// The answer of a step that this build does not have.
-StepOutcome step_not_available(const CliCommand& command, const StepContext& ctx);
 
 // One runner per step, in CliCommand order, taken from the rows.
 extern const std::array<StepRunner, kStepCount> STEP_RUNNERS;

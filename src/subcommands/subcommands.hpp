@@ -30,10 +30,8 @@ struct SubcommandRow {
 };
 
 // Only the row's kind of runner is read here; the function names in a
-// `planned(...)` or `whole(...)` runner are never expanded in this header.
+// `planned(...)` runner are never expanded in this header.
 #define planned(...) RunnerKind::Dispatched
-#define whole(...) RunnerKind::Dispatched
-#define not_built RunnerKind::Dispatched
 #define own_road RunnerKind::OwnRoad
 #define KEST_SUBCOMMAND(record, name, list, cls, runner, about) \
   SubcommandRow{name, GateList::list, GateClass::cls, runner, about},
@@ -42,8 +40,6 @@ inline constexpr auto kSubcommands = std::to_array<SubcommandRow>({
 });
 #undef KEST_SUBCOMMAND
 #undef planned
-#undef whole
-#undef not_built
 #undef own_road
 
 // The dispatched rows come first: their count is the number of steps.

@@ -4,8 +4,16 @@ namespace kest {
 
 namespace {
 
+// Whether the placeholder at `at` is all of its line: it starts the text or
+// follows a line feed, and a line feed follows it.
+bool alone_on_line(std::string_view text, std::size_t at, std::size_t size) {
+  return (at == 0 || text[at - 1] == '\n') && at + size < text.size() && text[at + size] == '\n';
+}
+
 // Every occurrence of `placeholder` replaced by `value`; the search goes on
-// after each inserted value.
+// after each inserted value. With an empty value, a line holding only the
+// placeholder goes with its line feed: that is how an optional line is left
+// out, without an empty line in its place.
 std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value) {
   std::string out;
   out.reserve(text.size());
@@ -14,6 +22,7 @@ std::string replace_all(std::string_view text, std::string_view placeholder, std
     out.append(text.substr(from, at - from));
     out.append(value);
     from = at + placeholder.size();
+    if (value.empty() && alone_on_line(text, at, placeholder.size())) ++from;
   }
   out.append(text.substr(from));
   return out;

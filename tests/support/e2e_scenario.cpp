@@ -1,6 +1,8 @@
 #include "support/e2e_scenario.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,96 @@ EnvelopeCheck E2eScenario::expect_watched(std::size_t runs) const {
                      }});
 }
 
+std::vector<ScenarioRow> E2eScenario::create_repo_rows() {
+  const auto nothing_on_github = [this](const Json&) { EXPECT_FALSE(fs::exists(origin_repo())); };
+  return {
+      {{"create-repo"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_github, [](const Json& out) {
+                                         EXPECT_TRUE(out["error"]["details"].contains("plan")) << out;
+                                       }})},
+      {{"create-repo", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_github})},
+      {{"create-repo", "--confirm"}, 0, expect_all({expect_at("/data/created", true), [this](const Json&) {
+                                                      EXPECT_EQ(git_ref(origin_repo(), "refs/heads/main"), head());
+                                                    }})},
+      {{"create-repo", "--confirm"}, 0,
+       expect_all({expect_at("/data/created", false), expect_at("/data/ran", Json::array()), [this](const Json&) {
+                     std::size_t creates = 0;
+                     for (const auto& argv : github_.gh().argvs())
+                       creates += argv.size() > 1 && argv[0] == "repo" && argv[1] == "create";
+                     EXPECT_EQ(creates, 1u);
+                   }})},
+  };
+}
+
+std::vector<ScenarioRow> E2eScenario::add_workflows_rows() {
+  return {
+      {{"add-workflows"}, 0,
+       expect_at("/data/created", Json{".github/workflows/ci.yml", ".github/workflows/release.yml"})},
+      {{"commit", "--message", "Add workflows"}, 0, expect_at("/data/committed", true)},
+  };
+}
+
+std::vector<ScenarioRow> E2eScenario::first_publish_rows(const OnRegistry& on_registry) {
+  const auto nothing_on_registry = [on_registry](const Json&) { EXPECT_FALSE(on_registry("0.1.0")); };
+  return {
+      {{"publish"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), nothing_on_registry})},
+      {{"publish", "--dry-run"}, 0, expect_all({expect_plan(), nothing_on_registry})},
+      {{"publish", "--confirm"}, 0, expect_published("0.1.0", on_registry)},
+      {{"publish", "--confirm"}, 0,
+       expect_all({expect_at("/data/already_published", true), expect_at("/data/published", false),
+                   expect_at("/data/reason", "version already exists")})},
+  };
+}
+
+std::vector<ScenarioRow> E2eScenario::first_release_rows() {
+  const auto no_tag = expect_no_tag("v0.1.0");
+  return {
+      {{"release"}, 3, expect_all({expect_error("E_CONFIRM_REQUIRED"), no_tag})},
+      {{"release", "--dry-run"}, 0, expect_all({expect_plan(), no_tag})},
+      {{"release", "--confirm"}, 0,
+       expect_all({expect_tagged("v0.1.0"), expect_at("/data/release_by_workflow", true),
+                   [this](const Json&) { first_tag_ = git_ref(origin_repo(), "refs/tags/v0.1.0"); }})},
+      {{"release", "--confirm"}, 0, expect_all({expect_at("/data/ran", Json::array()), expect_first_tag_kept()})},
+  };
+}
+
+std::vector<ScenarioRow> E2eScenario::second_release_from_terminal_rows(const std::vector<std::string>& bumped_files,
+                                                                       const OnRegistry& on_registry,
+                                                                       EnvelopeCheck verified) {
+  const auto watched = expect_watched(2);
+  return {
+      {{"watch"}, 0, watched},
+      {{"bump", "--level", "minor", "--notes", "Greets in more words"}, 0,
+       expect_all({expect_at("/data/from", "0.1.0"), expect_at("/data/to", "0.2.0"),
+                   expect_at("/data/files", bumped_files)})},
+      {{"commit", "--message", "Release v0.2.0"}, 0, expect_at("/data/committed", true)},
+      {{"publish", "--confirm"}, 0, expect_published("0.2.0", on_registry)},
+      {{"release", "--confirm"}, 0,
+       expect_all({expect_tagged("v0.2.0"), expect_at("/data/release_by_workflow", true), expect_first_tag_kept()})},
+      {{"watch"}, 0, watched},
+      {{"verify"}, 0, std::move(verified)},
+  };
+}
+
+EnvelopeCheck E2eScenario::expect_published(const std::string& version, const OnRegistry& on_registry) {
+  return [version, on_registry](const Json& out) {
+    EXPECT_EQ(out["data"]["published"], true);
+    EXPECT_EQ(out["data"]["version"], version);
+    EXPECT_TRUE(on_registry(version)) << version << " is not on the registry";
+  };
+}
+
+EnvelopeCheck E2eScenario::expect_first_tag_kept() const {
+  return [this](const Json&) {
+    ASSERT_FALSE(first_tag_.empty()) << "no first release was made";
+    EXPECT_EQ(git_ref(origin_repo(), "refs/tags/v0.1.0"), first_tag_);
+  };
+}
+
+void E2eScenario::expect_no_temp_left() const {
+  for (const auto& entry : fs::directory_iterator(box_.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kest-")) << entry.path() << " was left behind";
+}
+
 std::string E2eScenario::next_token(std::string_view prefix, std::size_t filler) {
   // Each token cycles through its own rotation of the alphabet, so no two
   // share a tail.
@@ -299,6 +391,12 @@ std::string E2eScenario::sh(const std::string& command) const {
   return out ? out->stdout_text : "";
 }
 
+std::vector<ScenarioRow> rows_of(std::vector<std::vector<ScenarioRow>> tables) {
+  std::vector<ScenarioRow> rows;
+  for (auto& table : tables) std::move(table.begin(), table.end(), std::back_inserter(rows));
+  return rows;
+}
+
 // ---- checks -------------------------------------------------------------------
 
 EnvelopeCheck expect_at(const std::string& pointer, Json value) {
@@ -320,6 +418,14 @@ EnvelopeCheck expect_plan() {
   return [](const Json& out) {
     EXPECT_EQ(out["dry_run"], true) << out;
     EXPECT_TRUE(out["data"].contains("plan")) << out;
+  };
+}
+
+EnvelopeCheck expect_checks_passed(std::vector<std::string> names) {
+  return [names = std::move(names)](const Json& out) {
+    std::vector<std::string> passed;
+    for (const auto& check : out["data"]["passed"]) passed.push_back(check["name"]);
+    EXPECT_EQ(passed, names) << out;
   };
 }
 

@@ -78,6 +78,39 @@ class E2eScenario {
   EnvelopeCheck expect_no_tag(const std::string& tag) const;
   EnvelopeCheck expect_watched(std::size_t runs) const;
 
+  // ---- the rows every registry's road shares -------------------------------
+  // Whether the registry (or its stand-in) holds this version of the project.
+  using OnRegistry = std::function<bool(const std::string& version)>;
+
+  // create-repo refused without --confirm (the plan in the error) and its
+  // dry run, both leaving GitHub untouched; the repository made with main
+  // pushed; a second run that creates nothing and runs nothing.
+  std::vector<ScenarioRow> create_repo_rows();
+  // add-workflows writing both workflows into a project that has none, and
+  // their commit.
+  std::vector<ScenarioRow> add_workflows_rows();
+  // The first version from the terminal: publish refused without --confirm
+  // and its dry run, both leaving the registry empty; 0.1.0 published; a
+  // second run that answers the version exists.
+  std::vector<ScenarioRow> first_publish_rows(const OnRegistry& on_registry);
+  // v0.1.0: release refused without --confirm and its dry run, both leaving
+  // no tag; the tag pushed at HEAD with the release left to the workflow; a
+  // second run that runs nothing and leaves the tag where it is.
+  std::vector<ScenarioRow> first_release_rows();
+  // The second version where no trusted publisher was added: the first
+  // release's runs watched; 0.2.0 bumped (changing `bumped_files`) and
+  // committed; published from the terminal before its tag, so that the
+  // release workflow finds it there; v0.2.0 released with v0.1.0 kept; its
+  // runs watched; `verified` checks verify's answer.
+  std::vector<ScenarioRow> second_release_from_terminal_rows(const std::vector<std::string>& bumped_files,
+                                                             const OnRegistry& on_registry, EnvelopeCheck verified);
+  // publish's answer for `version`, which the registry now holds.
+  static EnvelopeCheck expect_published(const std::string& version, const OnRegistry& on_registry);
+  // v0.1.0 on GitHub is still the tag the first release pushed.
+  EnvelopeCheck expect_first_tag_kept() const;
+  // Nothing named kest-... is left in the temporary folder.
+  void expect_no_temp_left() const;
+
   // Tokens, built at run time from `prefix` and a filler no other planted
   // token shares, and remembered so that every later run is checked for them.
   // An environment variable (for the rest of the test):
@@ -122,7 +155,11 @@ class E2eScenario {
   std::vector<std::string> secrets_;
   std::set<std::string> parsed_commands_;  // named commands already found acceptable
   int runs_ = 0;
+  std::string first_tag_;  // v0.1.0 on GitHub as the first release pushed it
 };
+
+// The rows of several tables, one after the other.
+std::vector<ScenarioRow> rows_of(std::vector<std::vector<ScenarioRow>> tables);
 
 // ---- checks of the printed object -------------------------------------------
 
@@ -132,6 +169,8 @@ EnvelopeCheck expect_at(const std::string& pointer, Json value);
 EnvelopeCheck expect_error(const std::string& code);
 // A success envelope for a dry run (`dry_run` true, `data.plan` present).
 EnvelopeCheck expect_plan();
+// checks' answer: these checks passed, in this order.
+EnvelopeCheck expect_checks_passed(std::vector<std::string> names);
 // Every check, in order.
 EnvelopeCheck expect_all(std::vector<EnvelopeCheck> checks);
 

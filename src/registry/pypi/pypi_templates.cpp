@@ -1,38 +1,160 @@
 // A new Python project's own files (pyproject.toml built with hatchling, a
 // package with a greeting, a unittest test, an optional command-line entry
-// point), its README pieces, and its CI and release workflows.
+// point), its README parts, and its CI and release workflows. A text the user
+// typed (description, author) is the last pair of its fill, so nothing in it
+// is ever taken for a placeholder.
 
 #include "registry/pypi/pypi_templates.hpp"
 
 #include <algorithm>
 
+#include "registry/common_templates.hpp"
 #include "registry/pypi/pypi_names.hpp"
 #include "registry/pypi/pypi_registry.hpp"
 #include "registry/quote_escape.hpp"
-#include "registry/release_job.hpp"
+#include "text/template_fill.hpp"
 
 namespace kest {
 
 namespace {
 
-// A text built line by line; every line ends with a line feed.
-class Lines {
- public:
-  Lines& operator()(std::string_view line) {
-    text_ += line;
-    text_ += '\n';
-    return *this;
-  }
-  Lines& operator()(std::initializer_list<std::string_view> parts) {
-    for (const auto part : parts) text_ += part;
-    text_ += '\n';
-    return *this;
-  }
-  std::string take() { return std::move(text_); }
+constexpr std::string_view kPyprojectHead = R"([project]
+name = "@@NAME@@"
+version = "0.1.0"
+description = "@@DESC@@"
+readme = "README.md"
+license = "MIT"
+license-files = ["LICENSE"]
+)";
 
- private:
-  std::string text_;
-};
+constexpr std::string_view kPyprojectTail = R"(@@AUTHORS@@
+requires-python = ">=3.9"
+@@REPO_ONLY@@
+classifiers = ["Programming Language :: Python :: 3"@@PRIVATE@@]
+dependencies = []
+@@URLS@@
+@@SCRIPTS@@
+
+[build-system]
+requires = ["hatchling>=1.27"]
+build-backend = "hatchling.build"
+)";
+
+// "Name <mail>" gives both keys, anything else the name only.
+constexpr std::string_view kAuthorName = R"(authors = [{ name = "@@AUTHOR@@")";
+constexpr std::string_view kAuthorEmail = R"(, email = "@@EMAIL@@")";
+constexpr std::string_view kAuthorEnd = " }]";
+
+constexpr std::string_view kRepoOnly = "# Repository-only project: PyPI rejects uploads with this classifier.";
+constexpr std::string_view kPrivateClassifier = R"(, "Private :: Do Not Upload")";
+
+constexpr std::string_view kUrls = R"(
+[project.urls]
+Repository = "@@URL@@")";
+
+constexpr std::string_view kScripts = R"(
+[project.scripts]
+@@KEY@@ = "@@MODULE@@.cli:main")";
+
+constexpr std::string_view kInitPy = R"("""@@DESC@@"""
+
+from importlib.metadata import PackageNotFoundError, version
+
+try:
+    __version__ = version("@@NAME@@")
+except PackageNotFoundError:  # running from a source checkout
+    __version__ = "0.0.0"
+
+
+def greet(name: str) -> str:
+    """Return a greeting for `name`."""
+    return f"Hello, {name}!"
+)";
+
+constexpr std::string_view kTestPy = R"(import unittest
+
+from @@MODULE@@ import greet
+
+
+class GreetTest(unittest.TestCase):
+    def test_greets_by_name(self):
+        self.assertEqual(greet("Python"), "Hello, Python!")
+
+
+if __name__ == "__main__":
+    unittest.main()
+)";
+
+constexpr std::string_view kCliPy = R"x("""Command-line entry point."""
+
+import argparse
+
+from . import __version__, greet
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(prog="@@NAME@@", description="@@DESC@@")
+    parser.add_argument("name", nargs="?", default="world", help="who to greet (default: world)")
+    parser.add_argument("-V", "--version", action="version", version=f"%(prog)s {__version__}")
+    args = parser.parse_args(argv)
+    print(greet(args.name))
+    return 0
+)x";
+
+constexpr std::string_view kMainPy = R"(from .cli import main
+
+raise SystemExit(main())
+)";
+
+constexpr std::string_view kUsageLib = R"(```python
+from @@MODULE@@ import greet
+
+print(greet("Ferris"))
+```
+)";
+
+constexpr std::string_view kSetupUv = "      - uses: astral-sh/setup-uv@v10";
+constexpr std::string_view kTestCommand = "uv run python -m unittest discover -s tests -t .";
+
+constexpr std::string_view kCiSteps = R"x(@@SETUP@@
+      - name: Lint
+        run: uv run python -m compileall -q -x "(\.venv|build|dist)" .
+      - name: Build
+        run: uv build
+      - name: Test
+        run: @@TEST@@)x";
+
+constexpr std::string_view kAbout =
+    R"(# On a v* tag: test, build, publish to PyPI via trusted publishing (no stored token),
+# then create the GitHub release from CHANGELOG.md with the distributions attached.)";
+
+constexpr std::string_view kVersion =
+    R"x(uv run --no-project python -c "import tomllib; print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])")x";
+
+constexpr std::string_view kBuildJob = R"(
+  build:
+    needs: test
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v7
+@@SETUP@@
+      - run: uv build
+      - uses: actions/upload-artifact@v7
+        with:
+          name: python-dist
+          path: dist/*
+)";
+
+// Trusted publishing: the job asks for an identity token; no stored secret
+// is used, and files already on the index are passed over.
+constexpr std::string_view kPublishSteps = R"(      - uses: actions/download-artifact@v8
+        with:
+          name: python-dist
+          path: dist
+      - name: Publish to PyPI (trusted publishing; skips files already uploaded)
+        uses: pypa/gh-action-pypi-publish@release/v1
+        with:
+          skip-existing: true)";
 
 bool publishable(const ScaffoldSettings& s) { return s.target != Target::Repo; }
 
@@ -45,76 +167,26 @@ std::string toml_key(std::string_view name) {
   return bare ? std::string(name) : "\"" + pypi_escape(name) + "\"";
 }
 
-// The authors line: "Name <mail>" gives both keys, anything else the name only.
 std::string authors_line(std::string_view author) {
   const std::size_t split = author.find(" <");
-  if (split == std::string_view::npos) return "authors = [{ name = \"" + pypi_escape(author) + "\" }]";
-  const std::string name = pypi_escape(author.substr(0, split));
-  std::string_view email = author.substr(split + 2);
+  std::string_view email = split == std::string_view::npos ? "" : author.substr(split + 2);
   while (!email.empty() && email.back() == '>') email.remove_suffix(1);
-  if (email.empty()) return "authors = [{ name = \"" + name + "\" }]";
-  return "authors = [{ name = \"" + name + "\", email = \"" + pypi_escape(email) + "\" }]";
+  std::string line = template_fill(kAuthorName, {{"AUTHOR", pypi_escape(author.substr(0, split))}});
+  if (!email.empty()) line += template_fill(kAuthorEmail, {{"EMAIL", pypi_escape(email)}});
+  return line + std::string(kAuthorEnd);
 }
 
 std::string pyproject(const ScaffoldSettings& s, const std::string& module) {
-  Lines out;
-  out("[project]")({"name = \"", s.name, "\""})("version = \"0.1.0\"");
-  out({"description = \"", pypi_escape(s.description), "\""});
-  out("readme = \"README.md\"")("license = \"MIT\"")("license-files = [\"LICENSE\"]");
-  if (s.author) out(authors_line(*s.author));
-  out("requires-python = \">=3.9\"");
-  if (publishable(s)) {
-    out("classifiers = [\"Programming Language :: Python :: 3\"]");
-  } else {
-    out("# Repository-only project: PyPI rejects uploads with this classifier.");
-    out("classifiers = [\"Programming Language :: Python :: 3\", \"Private :: Do Not Upload\"]");
-  }
-  out("dependencies = []");
-  if (s.repo_url) out("")("[project.urls]")({"Repository = \"", pypi_escape(*s.repo_url), "\""});
-  if (s.cli) out("")("[project.scripts]")({toml_key(s.name), " = \"", module, ".cli:main\""});
-  out("")("[build-system]")("requires = [\"hatchling>=1.27\"]")("build-backend = \"hatchling.build\"");
-  return out.take();
-}
-
-std::string package_init(const ScaffoldSettings& s) {
-  Lines out;
-  out({"\"\"\"", pypi_escape(s.description), "\"\"\""})("");
-  out("from importlib.metadata import PackageNotFoundError, version")("");
-  out("try:")({"    __version__ = version(\"", s.name, "\")"});
-  out("except PackageNotFoundError:  # running from a source checkout")("    __version__ = \"0.0.0\"")("")("");
-  out("def greet(name: str) -> str:")("    \"\"\"Return a greeting for `name`.\"\"\"");
-  out("    return f\"Hello, {name}!\"");
-  return out.take();
-}
-
-std::string basic_test(const std::string& module) {
-  Lines out;
-  out("import unittest")("")({"from ", module, " import greet"})("")("");
-  out("class GreetTest(unittest.TestCase):")("    def test_greets_by_name(self):");
-  out("        self.assertEqual(greet(\"Python\"), \"Hello, Python!\")")("")("");
-  out("if __name__ == \"__main__\":")("    unittest.main()");
-  return out.take();
-}
-
-std::string cli_module(const ScaffoldSettings& s) {
-  Lines out;
-  out("\"\"\"Command-line entry point.\"\"\"")("")("import argparse")("")("from . import __version__, greet")("")("");
-  out("def main(argv=None) -> int:");
-  out({"    parser = argparse.ArgumentParser(prog=\"", s.name, "\", description=\"", pypi_escape(s.description),
-       "\")"});
-  out("    parser.add_argument(\"name\", nargs=\"?\", default=\"world\", help=\"who to greet (default: world)\")");
-  out("    parser.add_argument(\"-V\", \"--version\", action=\"version\", version=f\"%(prog)s {__version__}\")");
-  out("    args = parser.parse_args(argv)")("    print(greet(args.name))")("    return 0");
-  return out.take();
-}
-
-std::string main_module() { return Lines()("from .cli import main")("")("raise SystemExit(main())").take(); }
-
-// The two lines that get the sources, before `pip install .`.
-void clone_lines(Lines& out, const ScaffoldSettings& s) {
-  if (s.repo_url) out({"git clone ", *s.repo_url});
-  else out("# clone the repository, then:");
-  out({"cd ", s.name});
+  const std::string head = template_fill(kPyprojectHead, {{"NAME", s.name}, {"DESC", pypi_escape(s.description)}});
+  const std::string urls = s.repo_url ? template_fill(kUrls, {{"URL", pypi_escape(*s.repo_url)}}) : "";
+  const std::string scripts =
+      s.cli ? template_fill(kScripts, {{"KEY", toml_key(s.name)}, {"MODULE", module}}) : "";
+  const std::string authors = s.author ? authors_line(*s.author) : "";
+  return head + template_fill(kPyprojectTail, {{"REPO_ONLY", publishable(s) ? "" : kRepoOnly},
+                                               {"PRIVATE", publishable(s) ? "" : kPrivateClassifier},
+                                               {"URLS", urls},
+                                               {"SCRIPTS", scripts},
+                                               {"AUTHORS", authors}});
 }
 
 }  // namespace
@@ -123,15 +195,16 @@ std::string pypi_escape(std::string_view text) { return registry_toml_escape(tex
 
 std::vector<FileText> PypiRegistry::scaffold_files(const ScaffoldSettings& settings) const {
   const std::string module = pypi_module_name(settings.name);
+  const std::string desc = pypi_escape(settings.description);
   std::vector<FileText> files = {
       {"pyproject.toml", pyproject(settings, module)},
-      {module + "/__init__.py", package_init(settings)},
+      {module + "/__init__.py", template_fill(kInitPy, {{"NAME", settings.name}, {"DESC", desc}})},
       {"tests/__init__.py", ""},
-      {"tests/test_basic.py", basic_test(module)},
+      {"tests/test_basic.py", template_fill(kTestPy, {{"MODULE", module}})},
   };
   if (settings.cli) {
-    files.push_back({module + "/cli.py", cli_module(settings)});
-    files.push_back({module + "/__main__.py", main_module()});
+    files.push_back({module + "/cli.py", template_fill(kCliPy, {{"NAME", settings.name}, {"DESC", desc}})});
+    files.push_back({module + "/__main__.py", std::string(kMainPy)});
   }
   return files;
 }
@@ -141,79 +214,39 @@ std::string_view PypiRegistry::gitignore() const {
 }
 
 std::string PypiRegistry::readme_install(const ScaffoldSettings& settings) const {
-  Lines out;
-  if (publishable(settings)) {
-    out("```text")({settings.cli ? "pipx install " : "pip install ", settings.name})("```")("");
-    out("### From source")("")("```text");
-  } else {
-    out("This project is not published to PyPI. Clone it and install it:")("")("```text");
-  }
-  clone_lines(out, settings);
-  out("pip install .")("```");
-  return out.take();
+  return common_readme_install(settings, settings.name,
+                               {"This project is not published to PyPI. Clone it and install it:", "text",
+                                settings.cli ? "pipx install" : "pip install", "From source", "text", "pip install .",
+                                ""});
 }
 
 std::string PypiRegistry::readme_usage(const ScaffoldSettings& settings) const {
-  Lines out;
-  if (settings.cli) {
-    out("```bash")({settings.name, " --help"})({settings.name, " --version"})({settings.name, " Ferris"})("```");
-  } else {
-    out("```python")({"from ", pypi_module_name(settings.name), " import greet"})("");
-    out("print(greet(\"Ferris\"))")("```");
-  }
-  return out.take();
+  if (settings.cli) return common_readme_usage_cli(settings.name);
+  return template_fill(kUsageLib, {{"MODULE", pypi_module_name(settings.name)}});
 }
 
 Result<std::string> PypiRegistry::ci_workflow(const WorkflowSettings& settings) const {
-  Lines out;
-  out("name: CI")("")("on:")("  push:")("    branches: [main]")("  pull_request:")("");
-  out("permissions:")("  contents: read")("");
-  out("jobs:")("  test:")("    name: test (${{ matrix.os }})")("    runs-on: ${{ matrix.os }}");
-  out("    strategy:")("      fail-fast: false")("      matrix:");
-  out({"        os: [", settings.private_ ? "ubuntu-latest" : "ubuntu-latest, windows-latest", "]"});
-  out("    steps:")("      - uses: actions/checkout@v7")("      - uses: astral-sh/setup-uv@v10");
-  out("      - name: Lint")("        run: uv run python -m compileall -q -x \"(\\.venv|build|dist)\" .");
-  out("      - name: Build")("        run: uv build");
-  out("      - name: Test")("        run: uv run python -m unittest discover -s tests -t .");
-  return out.take();
+  return template_fill(kCiWorkflow, {{"OS", settings.private_ ? "ubuntu-latest" : "ubuntu-latest, windows-latest"},
+                                     {"STEPS", kCiSteps},
+                                     {"SETUP", kSetupUv},
+                                     {"TEST", kTestCommand}});
 }
 
 Result<std::string> PypiRegistry::release_workflow(const WorkflowSettings& settings) const {
-  Lines out;
-  out("# kest:creates-github-release");
-  out("# On a v* tag: test, build, publish to PyPI via trusted publishing (no stored token),");
-  out("# then create the GitHub release from CHANGELOG.md with the distributions attached.");
-  out("name: Release")("")("on:")("  push:")("    tags: ['v*']")("")("permissions:")("  contents: read")("");
-  out("jobs:");
-
-  out("  test:")("    runs-on: ubuntu-latest")("    steps:");
-  out("      - uses: actions/checkout@v7")("      - uses: astral-sh/setup-uv@v10");
-  out("      - name: Tag must match pyproject.toml")("        shell: bash")("        run: |");
-  out("          version=$(uv run --no-project python -c \"import tomllib; "
-      "print(tomllib.load(open('pyproject.toml', 'rb'))['project']['version'])\")");
-  out("          if [ \"v$version\" != \"$GITHUB_REF_NAME\" ]; then");
-  out("            echo \"::error::tag $GITHUB_REF_NAME does not match pyproject.toml version $version\"");
-  out("            exit 1")("          fi");
-  out("      - run: uv run python -m unittest discover -s tests -t .")("");
-
-  out("  build:")("    needs: test")("    runs-on: ubuntu-latest")("    steps:");
-  out("      - uses: actions/checkout@v7")("      - uses: astral-sh/setup-uv@v10")("      - run: uv build");
-  out("      - uses: actions/upload-artifact@v7")("        with:")("          name: python-dist");
-  out("          path: dist/*");
-
   std::vector<std::string> needs = {"test", "build"};
+  std::string jobs = template_fill(kBuildJob, {{"SETUP", kSetupUv}});
   if (settings.publish) {
-    // Trusted publishing: the job asks for an identity token; no stored
-    // secret is used, and files already on the index are passed over.
-    out("")("  publish:")("    needs: build")("    runs-on: ubuntu-latest");
-    out("    permissions:")("      contents: read")("      id-token: write");
-    out("    steps:")("      - uses: actions/download-artifact@v8")("        with:");
-    out("          name: python-dist")("          path: dist");
-    out("      - name: Publish to PyPI (trusted publishing; skips files already uploaded)");
-    out("        uses: pypa/gh-action-pypi-publish@release/v1")("        with:")("          skip-existing: true");
     needs.push_back("publish");
+    jobs += template_fill(kPublishJob, {{"NEEDS", "build"}, {"STEPS", kPublishSteps}});
   }
-  return out.take() + registry_release_job(needs, "python-dist");
+  return template_fill(kReleaseWorkflow, {{"ABOUT", kAbout},
+                                          {"SETUP", kSetupUv},
+                                          {"MANIFEST", "pyproject.toml"},
+                                          {"VERSION", kVersion},
+                                          {"CHECKS", "      - run: @@TEST@@"},
+                                          {"TEST", kTestCommand},
+                                          {"JOBS", jobs},
+                                          {"GITHUB_RELEASE", registry_release_job(needs, "python-dist")}});
 }
 
 }  // namespace kest

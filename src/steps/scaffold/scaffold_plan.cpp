@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "changelog/changelog.hpp"
 #include "github/github.hpp"
 #include "log/log.hpp"
 #include "platform/path_rules.hpp"
 #include "project/git_query.hpp"
+#include "registry/common_templates.hpp"
 #include "settings.hpp"
 #include "steps/scaffold/names.hpp"
 #include "util/utf8.hpp"
@@ -16,35 +16,8 @@ namespace kest {
 
 namespace {
 
-constexpr std::string_view kMitBody =
-    "Permission is hereby granted, free of charge, to any person obtaining a copy\n"
-    "of this software and associated documentation files (the \"Software\"), to deal\n"
-    "in the Software without restriction, including without limitation the rights\n"
-    "to use, copy, modify, merge, publish, distribute, sublicense, and/or sell\n"
-    "copies of the Software, and to permit persons to whom the Software is\n"
-    "furnished to do so, subject to the following conditions:\n"
-    "\n"
-    "The above copyright notice and this permission notice shall be included in all\n"
-    "copies or substantial portions of the Software.\n"
-    "\n"
-    "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR\n"
-    "IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,\n"
-    "FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL THE\n"
-    "AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER\n"
-    "LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,\n"
-    "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
-    "SOFTWARE.\n";
-
-constexpr std::string_view kGitignoreTail =
-    "\n# Never commit secrets\n.env\n.env.*\n!.env.example\n*.pem\n*.key\n"
-    "\n# Editor and OS files\n.DS_Store\nThumbs.db\n.idea/\n.vscode/\n*.log\n";
-
-constexpr std::string_view kGitattributes =
-    "* text=auto eol=lf\n*.bat text eol=crlf\n*.cmd text eol=crlf\n*.ps1 text eol=crlf\n";
-
 std::string readme(const Registry& registry, const ScaffoldSettings& s) {
-  return "# " + s.name + "\n\n" + s.description + "\n\n## Install\n\n" + registry.readme_install(s) +
-         "\n## Usage\n\n" + registry.readme_usage(s) + "\n## License\n\nMIT. See [LICENSE](LICENSE).\n";
+  return common_readme(s.name, registry.readme_install(s), registry.readme_usage(s), s.description);
 }
 
 }  // namespace
@@ -78,17 +51,21 @@ Result<std::string> scaffold_checked_repo_url(std::string_view url) {
   return trimmed;
 }
 
-std::string mit_license(std::string_view year, std::string_view holder) {
-  return "MIT License\n\nCopyright (c) " + std::string(year) + " " + std::string(holder) + "\n\n" +
-         std::string(kMitBody);
-}
-
-std::string first_changelog(std::string_view date) {
-  std::string text(CHANGELOG_TEMPLATE);
-  text += "\n## [0.1.0] - ";
-  text += date;
-  text += "\n\n### Added\n\n- Initial release.\n";
-  return text;
+Result<std::vector<FileText>> scaffold_project_files(const Registry& registry, const ScaffoldSettings& settings,
+                                                     std::string_view holder) {
+  std::vector<FileText> files = registry.scaffold_files(settings);
+  files.push_back({"README.md", readme(registry, settings)});
+  files.push_back({"LICENSE", mit_license(settings.year, holder)});
+  files.push_back({"CHANGELOG.md", first_changelog(settings.date)});
+  files.push_back({".gitignore", common_gitignore(registry.gitignore())});
+  files.push_back({".gitattributes", std::string(kGitattributes)});
+  if (settings.repo_url) {
+    const auto executable = settings.cli ? std::optional<std::string>(settings.name) : std::nullopt;
+    const WorkflowSettings workflow{settings.name, executable, settings.private_, settings.target != Target::Repo};
+    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
+    for (auto& file : *workflows) files.push_back(std::move(file));
+  }
+  return files;
 }
 
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx) {
@@ -135,18 +112,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
     if (const auto remote = parse_github_remote(*repo_url)) holder = remote->owner;
   }
 
-  std::vector<FileText> files = registry.scaffold_files(settings);
-  files.push_back({"README.md", readme(registry, settings)});
-  files.push_back({"LICENSE", mit_license(settings.year, holder)});
-  files.push_back({"CHANGELOG.md", first_changelog(settings.date)});
-  files.push_back({".gitignore", std::string(registry.gitignore()) + std::string(kGitignoreTail)});
-  files.push_back({".gitattributes", std::string(kGitattributes)});
-  if (repo_url) {
-    const WorkflowSettings workflow{name, args.cli ? std::optional<std::string>(name) : std::nullopt, args.private_,
-                                    settings.target != Target::Repo};
-    KEST_TRY_LET(workflows, workflow_files(registry, workflow, true));
-    for (auto& file : *workflows) files.push_back(std::move(file));
-  }
+  KEST_TRY_LET(files, scaffold_project_files(registry, settings, holder));
 
   Json decisions = {
       {"name", name},
@@ -157,7 +123,7 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
       {"private", args.private_},
       {"registry", registry.keyword()},
   };
-  return ScaffoldPrepared{std::move(files), std::move(decisions)};
+  return ScaffoldPrepared{std::move(*files), std::move(decisions)};
 }
 
 }  // namespace kest

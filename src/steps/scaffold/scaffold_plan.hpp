@@ -23,6 +23,13 @@ struct ScaffoldPrepared {
 // The same folder, arguments and day give the same files.
 Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContext& ctx);
 
+// Every file of a new project made with these settings, in the order they
+// are planned and written: the registry's own, README.md, LICENSE (held by
+// `holder`), CHANGELOG.md, .gitignore, .gitattributes and, with a repository
+// address, the workflows. Reads nothing.
+Result<std::vector<FileText>> scaffold_project_files(const Registry& registry, const ScaffoldSettings& settings,
+                                                     std::string_view holder);
+
 // One line: every C0 control character and DEL becomes one blank, so that
 // the text stays valid in every quoted form a project file gives it.
 std::string scaffold_clean_description(std::string_view text);
@@ -37,11 +44,5 @@ std::string scaffold_trim_repo_url(std::string_view url);
 // and the workflows, so nothing else (a line break, quotes, shell text, a
 // query) may travel with it.
 Result<std::string> scaffold_checked_repo_url(std::string_view url);
-
-// The MIT License with its holder line filled in.
-std::string mit_license(std::string_view year, std::string_view holder);
-
-// A new project's CHANGELOG.md with its first release dated `date`.
-std::string first_changelog(std::string_view date);
 
 }  // namespace kest
