@@ -4,13 +4,10 @@
 // same run. The registry's publish dry run is left out on both sides: it is
 // the packer's cost again, not the inspection's.
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "bench_util.hpp"
+#include "npm_bench_package.hpp"
 #include "log/log.hpp"
 #include "proc/proc.hpp"
 #include "registry/npm/npm_registry.hpp"
@@ -22,45 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 5000;
 
-std::string module_like(std::mt19937& rng) {
-  static const char* lines[] = {
-      "'use strict';\n", "const path = require('path');\n", "function sum(a, b) { return a + b; }\n",
-      "  for (let i = 0; i < items.length; ++i) total += items[i].size;\n", "// see the design notes\n",
-      "  return handler(request, options, session);\n", "}\n", "module.exports = { sum };\n",
-      "const config = { name: 'value', retries: 3 };\n", "export function read(file) { return fs.readFileSync(file); }\n"};
-  std::string out;
-  const int n = 40 + static_cast<int>(rng() % 80);
-  for (int i = 0; i < n; ++i) out += lines[rng() % (sizeof lines / sizeof *lines)];
-  return out;
-}
-
-struct Package {
-  fs::path dir;
-  Package() {
-    dir = fs::temp_directory_path() / ("kest-inspect-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "pkg");
-    std::ofstream(dir / "pkg" / "package.json") << R"({"name":"bench-pkg","version":"1.0.0","main":"lib/index.js"})";
-    std::mt19937 rng(11);
-    for (int i = 1; i < kFiles; ++i) {
-      const auto sub = dir / "pkg" / "lib" / ("mod" + std::to_string(i % 100));
-      fs::create_directories(sub);
-      std::ofstream(sub / ("file" + std::to_string(i) + ".js")) << module_like(rng);
-    }
-    // Offline, quiet, with its own cache, and logging like a real run.
-    ::setenv("npm_config_offline", "true", 1);
-    ::setenv("npm_config_audit", "false", 1);
-    ::setenv("npm_config_fund", "false", 1);
-    ::setenv("npm_config_update_notifier", "false", 1);
-    ::setenv("npm_config_cache", (dir / "npm-cache").c_str(), 1);
-    ::setenv("npm_config_userconfig", (dir / "npmrc").c_str(), 1);
-    ::setenv("KEST_STATE_DIR", (dir / "state").c_str(), 1);
-  }
-  ~Package() { fs::remove_all(dir); }
-  fs::path root() const { return dir / "pkg"; }
-};
-
-const Package& package() {
-  static const Package p;
+const kest::bench::NpmBenchPackage& package() {
+  static const kest::bench::NpmBenchPackage p(kFiles);
   return p;
 }
 

@@ -54,7 +54,7 @@ TEST(CommitStep, FirstCommitOnMainThenNothingToCommit) {
             (Json{{{"kind", "run"}, {"cmd", "git init -b main"}, {"purpose", "create the repository on branch main"}},
                   {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
                   {{"kind", "run"},
-                   {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                   {"cmd", "npm publish --dry-run --json --ignore-scripts --access public"},
                    {"purpose", "registry dry run must pass before committing"}},
                   {{"kind", "run"}, {"cmd", "git add -A"}, {"purpose", "stage all changes"}},
                   {{"kind", "run"}, {"cmd", "git commit -m \"Initial commit\""}, {"purpose", "commit"}}}));
@@ -72,7 +72,7 @@ TEST(CommitStep, FirstCommitOnMainThenNothingToCommit) {
   EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%an <%ae>|%s"})), "Kest Tester <tester@example.com>|Initial commit");
   bool dry_run_ran = false;
   for (const auto& line : test::log_lines(box.log_file()))
-    if (line["event"] == "run" && line["details"]["cmd"] == "npm publish --dry-run --ignore-scripts --access public")
+    if (line["event"] == "run" && line["details"]["cmd"] == "npm publish --dry-run --json --ignore-scripts --access public")
       dry_run_ran = true;
   EXPECT_TRUE(dry_run_ran);
 
@@ -88,6 +88,24 @@ TEST(CommitStep, FirstCommitOnMainThenNothingToCommit) {
     EXPECT_EQ(again.json()["data"], (Json{{"committed", false}, {"reason", "nothing to commit"}}));
   }
   EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
+}
+
+// Planning asks git each question once: whether the folder is a work tree
+// is known before the status and the file listing need it.
+TEST(CommitStep, PlanAsksGitEachQuestionOnce) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  set_identity(box);
+  box.write_file("proj/package.json", kPackageJson);
+  box.write_file("proj/index.js", "module.exports = 1;\n");
+  const fs::path dir = box.root() / "proj";
+  ASSERT_EQ(test::run_kest({"commit"}, {.cwd = dir}).code, 0);
+  box.write_file("proj/index.js", "module.exports = 2;\n");
+  fs::remove(box.log_file());
+
+  const auto dry = test::run_kest({"commit", "--dry-run", "--message", "two"}, {.cwd = dir});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(test::repeated_runs(box.log_file()), std::vector<std::string>{});
 }
 
 TEST(CommitStep, LaterCommitsNeedAMessage) {

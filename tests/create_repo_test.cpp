@@ -125,9 +125,12 @@ TEST(CreateRepoStep, ExistingOrigin) {
   EXPECT_EQ(head(box, bare, "refs/heads/main"), commit);
   EXPECT_EQ(box.git(dir, {"config", "--get", "branch.main.remote"}), "origin\n");
 
-  // At HEAD already: both skipped, no command.
+  // At HEAD already: both skipped, no command. origin is asked once for
+  // the branch and for the history a push would publish.
+  fs::remove(box.log_file());
   auto dry = test::run_kest({"create-repo", "--dry-run"}, {.cwd = dir});
   ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  EXPECT_EQ(test::repeated_runs(box.log_file()), std::vector<std::string>{});
   EXPECT_EQ(dry.json()["data"]["plan"]["actions"],
             (Json::array({kSecretScan, kNoDryRun,
                           skip_action("create repository", "acme/demo already exists and is this folder's origin"),

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPackageJson = R"({"name":"guarded","version":"1.0.0"})";
-const std::string kNpmDryRun = "npm publish --dry-run --ignore-scripts --access public";
+const std::string kNpmDryRun = "npm publish --dry-run --json --ignore-scripts --access public";
 
 using test::git;
 

@@ -39,7 +39,7 @@ TEST(InspectStep, NpmPackageInspectedThenRefusedForASecret) {
                   {"file_count", 3},
                   {"junk", {{{"file", ".vscode/settings.json"}, {"reason", "editor settings"}}}},
                   {"scan_skipped", Json::array()},
-                  {"dry_run", {{"ok", true}, {"cmds", {"npm publish --dry-run --ignore-scripts --access public"}}}}}));
+                  {"dry_run", {{"ok", true}, {"cmds", {"npm publish --dry-run --json --ignore-scripts --access public"}}}}}));
   EXPECT_EQ(ok.json()["risk"], "low");
 
   box.write_file("pkg/index.js", "const key = \"" + test::fake_github_token() + "\";\n");
@@ -63,7 +63,7 @@ TEST(InspectStep, PlanShowsCommandsAndRunsNothing) {
                      {"purpose", "list the files that would be published"}},
                     {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "runs locally over that file list"}},
                     {{"kind", "run"},
-                     {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                     {"cmd", "npm publish --dry-run --json --ignore-scripts --access public"},
                      {"purpose", "registry dry run (builds the package, uploads nothing)"}}}}}));
   EXPECT_EQ(run_events(box), 0u);
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "registry/cargo/cargo_registry.hpp"
 #include "registry/npm/npm_cmd.hpp"
 #include "registry/npm/npm_names.hpp"
 #include "registry/npm/npm_pack.hpp"
+#include "registry/pypi/pypi_registry.hpp"
 #include "settings.hpp"
 #include "support/npm_offline.hpp"
 #include "support/sandbox.hpp"
@@ -310,6 +312,40 @@ TEST(NpmPack, ListingIsRead) {
   EXPECT_TRUE(npm.pack_extras().empty());
 }
 
+// The publish dry run's answer replaces the packer's listing only when it
+// holds the whole list; anything else is none, and the packer is asked.
+TEST(NpmPack, PublishListingIsReadWholeOrNotAtAll) {
+  const std::string entry = R"({"id":"demo@1.0.0","name":"demo","files":[{"path":"package.json","size":3},)"
+                            R"({"path":"lib/a.js"},{"path":"README.md"}],"entryCount":3,"bundled":[]})";
+  const std::vector<std::string> sorted = {"README.md", "lib/a.js", "package.json"};
+  using Got = std::optional<std::vector<std::string>>;
+  const std::pair<std::string, Got> cases[] = {
+      {R"({"demo":)" + entry + "}", sorted},                            // npm 10 and later: keyed by the name
+      {R"({"@acme/demo":)" + entry + "}\n", sorted},                    // a scoped name
+      {entry, sorted},                                                   // earlier npm: the entry itself
+      {"npm notice x\n{\"demo\":" + entry + "}\nnpm notice done\n", sorted},  // text around the JSON
+      {R"({"demo":{"files":[]}})", std::vector<std::string>{}},        // an empty package is listed as such
+      {R"({"error":{"summary":"You cannot publish over the previously published versions: 1.0.0.","detail":""}})",
+       std::nullopt},
+      {R"({"a":)" + entry + R"(,"b":)" + entry + "}", std::nullopt},  // several packages
+      {R"({"demo":{"id":"demo@1.0.0"}})", std::nullopt},                 // no list
+      {R"({"demo":{"files":{"path":"a"}}})", std::nullopt},
+      {R"({"demo":{"files":[{"path":"a"},{"size":3}]}})", std::nullopt},  // an entry without its path
+      {R"({"demo":{"files":[{"path":"a"},"b"]}})", std::nullopt},
+      {R"({"demo":{"files":[{"path":7}]}})", std::nullopt},
+      {R"([)" + entry + "]", std::nullopt},                               // the packer's shape is not this answer
+      {"+ demo@1.0.0\n", std::nullopt},                                  // no JSON
+      {"", std::nullopt},
+      {R"({"demo":{"files":[{"path":"a"},)", std::nullopt},              // cut short
+      {R"({"demo":{"files":[{"path":"a"}, [… 1 MiB cut] {"path":"z"}]}})", std::nullopt},  // cut in the middle
+  };
+  for (const auto& [output, want] : cases) EXPECT_EQ(npm.dry_run_listing(output), want) << output;
+  EXPECT_TRUE(npm.dry_run_lists_files());
+  EXPECT_FALSE(cargo_registry().dry_run_lists_files());
+  EXPECT_FALSE(pypi_registry().dry_run_lists_files());
+  EXPECT_EQ(cargo_registry().dry_run_listing(R"({"demo":)" + entry + "}"), std::nullopt);
+}
+
 TEST(NpmPack, RealNpmListsAFixturePackage) {
   test::Sandbox box;
   test::use_offline_npm(box);
@@ -326,6 +362,13 @@ TEST(NpmPack, RealNpmListsAFixturePackage) {
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(*got, (std::vector<std::string>{"README.md", "index.js", "lib/util.js", "package.json"}));
   EXPECT_FALSE(fs::exists(box.root() / "pkg" / "should-not-run"));  // scripts are not run
+
+  // The publish dry run lists exactly what the packer lists, so the
+  // inspection may take its list instead.
+  const auto dry_run = proc_run(npm.dry_run_cmds(box.root() / "pkg").back(), logger);
+  ASSERT_TRUE(dry_run && dry_run->succeeded()) << (dry_run ? dry_run->stderr_text : dry_run.error().message);
+  EXPECT_EQ(npm.dry_run_listing(dry_run->stdout_text), *got) << dry_run->stdout_text;
+  EXPECT_FALSE(fs::exists(box.root() / "pkg" / "should-not-run"));
   EXPECT_TRUE(fs::is_empty(box.root() / "home")) << "npm wrote into the home folder";
 
   // A folder that npm cannot pack fails with the checked run's error.
@@ -457,13 +500,13 @@ TEST(NpmPublish, PreReleasesGoOutUnderTheirOwnDistTag) {
   const fs::path folder = box.root() / "p";
   box.write_file("p/package.json", R"({"name":"demo","version":"0.3.0-beta.1"})");
   EXPECT_EQ(npm.dry_run_cmds(folder).at(0).args,
-            (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public", "--tag", "beta"}));
+            (std::vector<std::string>{"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public", "--tag", "beta"}));
   EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(2).args,
             (std::vector<std::string>{"publish", (npm_build_dir(folder, "1.0.0-rc.2") / "demo-1.0.0-rc.2.tgz").string(),
                                       "--access", "public", "--auth-type=web", "--tag", "rc"}));
   // No readable package.json: npm itself says what is wrong.
   EXPECT_EQ(npm.dry_run_cmds(box.root() / "none").at(0).args,
-            (std::vector<std::string>{"publish", "--dry-run", "--ignore-scripts", "--access", "public"}));
+            (std::vector<std::string>{"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"}));
 
   EXPECT_EQ(npm.publish_refusal("npm error Cannot implicitly apply the \"latest\" tag because previously published "
                                 "version 0.4.0 is higher than the new version 0.3.5. You must specify a tag using "
@@ -499,7 +542,7 @@ TEST(NpmCommands, EveryBuilder) {
       {"pack", list(npm.pack_plan(folder), 0), "npm", {"pack", "--dry-run", "--json", "--ignore-scripts"}, folder,
        seconds(1800)},
       {"dry run", list(npm.dry_run_cmds(folder), 0), "npm",
-       {"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, folder, seconds(1800)},
+       {"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"}, folder, seconds(1800)},
       {"publish 1", list(npm.publish_cmds(folder, "9.9.9", true), 0), "npm",
        {"run", "prepublishOnly", "--if-present"}, folder, seconds(1800)},
       {"publish 2", list(npm.publish_cmds(folder, "9.9.9", true), 1), "npm",

@@ -10,9 +10,11 @@
 #include <fstream>
 #include <functional>
 
+#include "proc/proc.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "registry/pypi/pypi_registry.hpp"
+#include "support/local_npm_registry.hpp"
 #include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
@@ -132,12 +134,14 @@ TEST(InspectPackage, RealNpmListsScansAndDryRuns) {
   // What the scan could not read is named, so nothing passes unseen.
   EXPECT_EQ(inspection["scan_skipped"], (Json{{{"file", "data.bin"}, {"reason", "binary"}}}));
   EXPECT_EQ(inspection["dry_run"],
-            (Json{{"ok", true}, {"cmds", {"npm publish --dry-run --ignore-scripts --access public"}}}));
-  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{"npm pack --dry-run --json --ignore-scripts",
-                                                         "npm publish --dry-run --ignore-scripts --access public"}));
+            (Json{{"ok", true}, {"cmds", {"npm publish --dry-run --json --ignore-scripts --access public"}}}));
+  // The dry run's answer lists the files: the package is packed once.
+  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{"npm publish --dry-run --json --ignore-scripts --access public"}));
 }
 
-TEST(InspectPackage, SecretsStopBeforeTheDryRun) {
+// Taking the list from the dry run changes no answer: secrets in the listed
+// files are found, and nothing of the dry run's verdict comes first.
+TEST(InspectPackage, SecretsInTheListedFilesFailTheInspection) {
   test::Sandbox box;
   test::use_offline_npm(box);
   const fs::path dir = write_npm_package(box);
@@ -152,7 +156,62 @@ TEST(InspectPackage, SecretsStopBeforeTheDryRun) {
   EXPECT_EQ(details["findings"][0]["line"], 2);
   EXPECT_EQ(details["files"].size(), 6u);
   EXPECT_EQ(test::read_file(box.log_file()).find(test::fake_github_token()), std::string::npos);
-  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{"npm pack --dry-run --json --ignore-scripts"}));
+  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{"npm publish --dry-run --json --ignore-scripts --access public"}));
+}
+
+// A version already on the registry: npm refuses its dry run, so the list
+// comes from `npm pack`, and the inspection answers as it always has (the
+// refusal noted as no verdict on the package; secrets before anything).
+// Real npm against the loopback registry.
+TEST(InspectPackage, RefusedDryRunFallsBackToThePacker) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  box.set_env("npm_config_offline", "false");
+  test::LocalNpmRegistry registry(box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  auto curl = registry.forward_curl(box);
+  box.write_file("pkg/package.json", R"({"name":"kest-fallback-demo","version":"1.2.0","main":"index.js"})");
+  box.write_file("pkg/index.js", "module.exports = 1;\n");
+  box.write_file("pkg/notes.bak", "old\n");
+  const fs::path dir = box.root() / "pkg";
+  registry.write_npmrc(dir);
+  const Json files = {"index.js", "notes.bak", "package.json"};
+  const std::string dry_run = "npm publish --dry-run --json --ignore-scripts --access public";
+
+  // Not published yet: the dry run passes and lists the files itself.
+  auto first = inspect_package(npm_registry(), dir, context_in(dir));
+  ASSERT_TRUE(first.ok()) << error_to_json(first.error()).dump();
+  EXPECT_EQ((*first)["files"], files);
+  EXPECT_EQ((*first)["dry_run"], (Json{{"ok", true}, {"cmds", {dry_run}}}));
+  EXPECT_EQ(logged_runs(box), (std::vector<std::string>{dry_run}));
+
+  auto published = proc_run(cmd_with_cwd(cmd_new("npm", {"publish"}), dir), Logger{"test", "test", std::nullopt});
+  ASSERT_TRUE(published && published->succeeded()) << (published ? published->stderr_text : "");
+
+  fs::remove(box.log_file());
+  auto again = inspect_package(npm_registry(), dir, context_in(dir));
+  ASSERT_TRUE(again.ok()) << error_to_json(again.error()).dump();
+  EXPECT_EQ((*again)["files"], files);
+  EXPECT_EQ((*again)["file_count"], 3);
+  EXPECT_EQ((*again)["junk"], (Json{{{"file", "notes.bak"}, {"reason", "temporary or log file"}}}));
+  EXPECT_EQ((*again)["dry_run"],
+            (Json{{"ok", true},
+                  {"cmds", {dry_run}},
+                  {"note", "kest-fallback-demo 1.2.0 is already on npm, which refuses a dry run of a published "
+                           "version; bump the version before the next publish"}}));
+  // The dry run, the packer, then the probe of the published version.
+  const auto runs = logged_runs(box);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], dry_run);
+  EXPECT_EQ(runs[1], "npm pack --dry-run --json --ignore-scripts");
+  EXPECT_TRUE(runs[2].starts_with("curl ")) << runs[2];
+
+  // Secrets in the packed files still come first.
+  box.write_file("pkg/index.js", "module.exports = '" + test::fake_github_token() + "';\n");
+  auto refused = inspect_package(npm_registry(), dir, context_in(dir));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ErrorCode::E_SECRETS_FOUND);
+  EXPECT_EQ(refused.error().details->at("files"), files);
 }
 
 TEST(InspectPackage, PackerFailuresBecomeCheckFailures) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/child.hpp"
+#include "support/fake_program.hpp"
 #include "redact/redact.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
@@ -178,6 +179,34 @@ TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
   const auto runs = events(box, "run");
   ASSERT_GE(runs.size(), 3u);
   EXPECT_EQ(runs[0], (Json{{"cmd", "kest-no-such-program --version"}, {"error", "not installed"}}));
+}
+
+// A run looks each program up once; later starts go where it was found.
+// The next run looks again, and so does a start whose program was not found
+// or is gone since.
+TEST(ProcRun, EachRunLooksAProgramUpOnce) {
+  test::Sandbox box;
+  const fs::path later = box.root() / "later-bin";
+  fs::create_directories(later);
+  box.set_env("PATH", box.bin_dir().string() + ":" + later.string() + ":" + std::getenv("PATH"));
+  auto in_later = test::install_fake_program("kest-tool", later, box.root() / "later-fakes");
+  in_later.otherwise({.stdout_text = "later\n"});
+  const auto answer = [](const std::string& program, const Logger& logger) {
+    auto out = proc_run(cmd_new(program, {}), logger);
+    return out ? out->stdout_text : error_to_json(out.error())["code"].get<std::string>();
+  };
+
+  const Logger run = logger_new("checks");
+  EXPECT_EQ(answer("kest-tool", run), "later\n");
+  box.install_fake("kest-tool").otherwise({.stdout_text = "first\n"});
+  EXPECT_EQ(answer("kest-tool", run), "later\n");
+  EXPECT_EQ(answer("kest-tool", logger_new("checks")), "first\n");
+  fs::remove(in_later.path());
+  EXPECT_EQ(answer("kest-tool", run), "first\n");
+
+  EXPECT_EQ(answer("kest-installed-later", run), "E_TOOL_MISSING");
+  box.install_fake("kest-installed-later").otherwise({.stdout_text = "installed\n"});
+  EXPECT_EQ(answer("kest-installed-later", run), "installed\n");
 }
 
 TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 using Argvs = std::vector<Argv>;
 
-const Argv kNpmDryRun = {"publish", "--dry-run", "--ignore-scripts", "--access", "public"};
+const Argv kNpmDryRun = {"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"};
 const std::string kBuildPurpose = "build what is uploaded, with the package's own build steps";
 const std::string kNextHint = "run `kest verify` to install it from the registry and try the README commands";
 const std::string kOtpHint =
@@ -123,7 +123,7 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
       {"actions",
        {{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed"}},
         {{"kind", "run"},
-         {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+         {"cmd", "npm publish --dry-run --json --ignore-scripts --access public"},
          {"purpose", "registry dry run must pass first"}},
         {{"kind", "run"}, {"cmd", "npm run prepublishOnly --if-present"}, {"purpose", kBuildPurpose}},
         {{"kind", "run"}, {"cmd", kPack + build}, {"purpose", kBuildPurpose}},
@@ -295,7 +295,7 @@ TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
   EXPECT_EQ(run.json()["data"]["published"], true);
   EXPECT_EQ(dist_tags(), (Json{{"beta", "0.3.0-beta.1"}, {"latest", "0.2.0"}}));
   const auto ran = p.ran();
-  EXPECT_NE(std::find(ran.begin(), ran.end(), "npm publish --dry-run --ignore-scripts --access public --tag beta"),
+  EXPECT_NE(std::find(ran.begin(), ran.end(), "npm publish --dry-run --json --ignore-scripts --access public --tag beta"),
             ran.end());
   EXPECT_NE(std::find_if(ran.begin(), ran.end(),
                          [](const std::string& cmd) {
@@ -310,7 +310,7 @@ TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
   ASSERT_EQ(run.code, 1) << run.stdout_text;
   EXPECT_EQ(run.json()["error"]["code"], "E_CHECK_FAILED");
   EXPECT_EQ(run.json()["error"]["message"],
-            "registry dry run failed: npm publish --dry-run --ignore-scripts --access public: npm refuses a version "
+            "registry dry run failed: npm publish --dry-run --json --ignore-scripts --access public: npm refuses a version "
             "below the highest one already published (it cannot take the `latest` tag); kest does not publish npm "
             "releases below the latest version");
   EXPECT_EQ(dist_tags(), (Json{{"beta", "0.3.0-beta.1"}, {"latest", "0.2.0"}}));

@@ -124,10 +124,13 @@ TEST(ReleaseStep, FirstReleaseThenNothingLeft) {
   EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3^{commit}"), commit);
   EXPECT_EQ(box.git(p.bare, {"cat-file", "-t", "refs/tags/v1.2.3"}), "tag\n");
 
-  // Everything is in place: four skips, nothing runs.
+  // Everything is in place: four skips, nothing runs. origin is asked once
+  // for the branch, the tag and the history.
+  fs::remove(box.log_file());
   auto again = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
   ASSERT_EQ(again.code, 0) << again.stdout_text;
   EXPECT_EQ(again.json()["data"]["ran"], Json::array());
+  EXPECT_EQ(test::repeated_runs(box.log_file()), std::vector<std::string>{});
 }
 
 TEST(ReleaseStep, StoppedHalfwayIsFinishedByARerun) {
@@ -462,7 +465,7 @@ TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {
   ASSERT_EQ(dry.code, 0) << dry.stdout_text;
   EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
             (Json{{"kind", "run"},
-                  {"cmd", "npm publish --dry-run --ignore-scripts --access public"},
+                  {"cmd", "npm publish --dry-run --json --ignore-scripts --access public"},
                   {"purpose", "registry dry run must pass first"}}));
   EXPECT_EQ(dry.json()["data"]["plan"]["context"]["registry_dry_run"], true);
 

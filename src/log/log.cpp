@@ -32,6 +32,7 @@ Logger logger_new(std::string_view step) {
   Logger logger;
   logger.run = log_run_id(current_process_id(), std::chrono::system_clock::now());
   logger.step = std::string(step);
+  logger.programs = std::make_shared<FoundPrograms>();
   if (auto dir = log_state_dir()) {
     if (!create_private_dirs(*dir)) logger.log_path = *dir / "kest.log";
   }

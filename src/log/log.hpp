@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/found_programs.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -18,6 +20,9 @@ struct Logger {
   std::string run;   // the run id, the same on every line of one run
   std::string step;  // step name, "hook" or "self-test"
   std::optional<std::filesystem::path> log_path;  // absent: nothing is written
+  // Where this run found the programs it started (shared by the copies);
+  // absent: every start looks its program up.
+  std::shared_ptr<FoundPrograms> programs = nullptr;
 };
 
 // The state folder: KEST_STATE_DIR, else "kest" under LOCALAPPDATA, else under
@@ -25,8 +30,8 @@ struct Logger {
 // with an empty value counts as unset. Reads only the environment.
 std::optional<std::filesystem::path> log_state_dir();
 
-// Opens the run's logger; creates the state folder (private to the user) when
-// there is one. Never fails.
+// Opens the run's logger, with an empty memo of found programs; creates the
+// state folder (private to the user) when there is one. Never fails.
 Logger logger_new(std::string_view step);
 
 // Appends {"details","event","run","step","ts"} as one redacted line. Never

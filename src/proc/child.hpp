@@ -32,6 +32,10 @@ inline constexpr std::chrono::milliseconds kDrainGrace{250};
 
 struct ChildRequest {
   std::string program;  // looked up as the platform does it
+  // Where the lookup found `program` earlier in the run: started from there
+  // without searching again (the child is still given `program` as its
+  // name where the platform passes one).
+  std::optional<std::filesystem::path> found;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
   std::vector<std::string> env_remove;                       // removed from the inherited environment
@@ -55,6 +59,9 @@ struct CapturedRun {
   bool timed_out = false;
 };
 
+// Where the platform's lookup finds `program` now (the same rules as a
+// start: see each platform's file); none when it finds none.
+std::optional<std::filesystem::path> locate_program(const std::string& program);
 // Why the platform could not start the request at all, for a command line
 // longer than it takes: the limit in words ("one argument holds at most
 // 131072 bytes"); none when it fits.

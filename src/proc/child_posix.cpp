@@ -287,6 +287,12 @@ constexpr std::size_t kArgumentsSlack = 4096;
 
 }  // namespace
 
+std::optional<std::filesystem::path> locate_program(const std::string& program) {
+  auto path = find_program(program);
+  if (!path) return std::nullopt;
+  return std::filesystem::path(std::move(*path));
+}
+
 std::optional<std::string> command_too_long(const ChildRequest& request) {
   auto env_texts = child_environment(request);
   std::size_t total = (request.args.size() + env_texts.size() + 3) * sizeof(char*) + request.program.size() + 1;
@@ -308,7 +314,7 @@ std::optional<std::string> command_too_long(const ChildRequest& request) {
 
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
-  const auto path = find_program(request.program);
+  const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   Pipe out, err;
@@ -392,7 +398,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
                                                                milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
-  const auto path = find_program(request.program);
+  const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   // The child talks to the person at the terminal, never into the tool's

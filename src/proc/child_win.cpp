@@ -453,6 +453,8 @@ constexpr std::size_t kBatchLineChars = 8191;
 
 }  // namespace
 
+std::optional<fs::path> locate_program(const std::string& program) { return find_program(program); }
+
 std::optional<std::string> command_too_long(const ChildRequest& request) {
   // A program not found is judged as an ordinary one: its start reports it.
   const auto program = find_program(request.program);
@@ -468,7 +470,7 @@ std::optional<std::string> command_too_long(const ChildRequest& request) {
 
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
-  const auto program = find_program(request.program);
+  const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   OutputPipe pipes[2] = {OutputPipe(request.output_kept), OutputPipe(request.output_kept)};
@@ -563,7 +565,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
                                                                milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
-  const auto program = find_program(request.program);
+  const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   // A console window of its own, whose keyboard and screen the child uses:

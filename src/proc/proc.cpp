@@ -1,7 +1,10 @@
 #include "proc/proc.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
+#include "platform/path_text.hpp"
 #include "proc/child.hpp"
 #include "util/text_cut.hpp"
 #include "util/utf8.hpp"
@@ -104,9 +107,25 @@ const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8] = {
     {"CLICOLOR", "0"},           {"CARGO_TERM_COLOR", "never"},
 };
 
+std::optional<std::filesystem::path> proc_found_program(const std::string& program, const Logger& logger) {
+  if (!logger.programs) return std::nullopt;
+  std::error_code ec;
+  const char* path_env = std::getenv("PATH");
+  std::string key = program;
+  key += '\0';
+  key += path_env ? path_env : "";
+  key += '\0';
+  key += path_text(std::filesystem::current_path(ec));
+  if (auto kept = logger.programs->find(key); kept && std::filesystem::is_regular_file(*kept, ec)) return kept;
+  auto found = child::locate_program(program);
+  if (found) logger.programs->keep(key, *found);
+  return found;
+}
+
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
   const auto start = Clock::now();
-  const auto request = captured_request_of(cmd);
+  auto request = captured_request_of(cmd);
+  request.found = proc_found_program(cmd.program, logger);
   const auto timeout = std::min(cmd.timeout.value_or(kDefaultTimeout), kLongestTimeout);
 
   auto result = child::run_captured(request, start + timeout);

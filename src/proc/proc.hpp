@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ struct CmdOutput {
 // The environment pairs every non-interactive child gets, before the
 // command's own pairs.
 extern const std::pair<const char*, const char*> NON_INTERACTIVE_ENV[8];
+
+// Where `program` is started from (by proc_run and StreamChild::start): the
+// run's memo answers a name looked up earlier in the run under the same PATH
+// and current folder, while the file it found is still there; anything else
+// is looked up now and kept. None when the program is not found, which is
+// never kept: a tool installed during the run is found by its next start.
+std::optional<std::filesystem::path> proc_found_program(const std::string& program, const Logger& logger);
 
 // Runs `cmd` non-interactively: stdin from the null device, stdout and stderr
 // captured (each up to the command's `output_kept`), killed with code 1 at

@@ -44,6 +44,7 @@ Result<StreamChild> StreamChild::start(const Cmd& cmd, const Logger& logger) {
   request.program = cmd.program;
   request.args = cmd.args;
   request.cwd = cmd.cwd;
+  request.found = proc_found_program(cmd.program, logger);
   for (const auto& [name, value] : NON_INTERACTIVE_ENV) request.env_set.emplace_back(name, value);
   request.env_set.insert(request.env_set.end(), cmd.env.begin(), cmd.env.end());
   const auto timeout = std::min(cmd.timeout.value_or(kDefaultTimeout), kLongestTimeout);

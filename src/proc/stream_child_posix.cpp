@@ -155,7 +155,7 @@ StreamProcess::~StreamProcess() = default;
 std::variant<StreamProcess, ChildFailure> StreamProcess::start(const ChildRequest& request,
                                                                Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
-  const auto path = find_program(request.program);
+  const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   // The input is a socket pair rather than a pipe: a child that stops

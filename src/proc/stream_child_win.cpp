@@ -265,7 +265,7 @@ StreamProcess::~StreamProcess() = default;
 std::variant<StreamProcess, ChildFailure> StreamProcess::start(const ChildRequest& request,
                                                                Clock::time_point deadline) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
-  const auto program = find_program(request.program);
+  const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
 
   auto impl = std::make_unique<Impl>();

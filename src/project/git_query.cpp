@@ -1,6 +1,7 @@
 #include "project/git_query.hpp"
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include "proc/proc.hpp"
@@ -42,6 +43,31 @@ std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
   return value;
 }
 
+
+// `git ls-remote origin` for the patterns (every ref without one), read
+// into (name, id) pairs; lines without a tab or an id are passed over.
+Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger) {
+  std::vector<std::string> args = {"ls-remote", "origin"};
+  for (auto& pattern : patterns) args.push_back(std::move(pattern));
+  const Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
+  auto out = proc_run_checked(refs, logger);
+  if (!out) return git_error_without_userinfo(std::move(out).error());
+  KEST_TRY(proc_require_whole_stdout(refs, *out));
+  OriginRefs listed;
+  const std::string_view text = out->stdout_text;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    auto line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) continue;
+    listed.refs.emplace_back(std::string(line.substr(tab + 1)), std::string(line.substr(0, tab)));
+  }
+  return listed;
+}
 
 }  // namespace
 
@@ -162,26 +188,26 @@ std::string git_push_refspec(RefKind kind, std::string_view name) {
 
 Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std::string_view ref,
                                                      const Logger& logger) {
+  KEST_TRY_LET(listed, ls_remote(folder, {std::string(ref), std::string(ref) + "^{}"}, logger));
+  return origin_ref_commit(*listed, ref);
+}
+
+Result<OriginRefs> git_origin_refs(const fs::path& folder, const Logger& logger) { return ls_remote(folder, {}, logger); }
+
+std::optional<std::string> origin_ref_commit(const OriginRefs& origin, std::string_view ref) {
   const std::string peeled = std::string(ref) + "^{}";
-  auto out = proc_run_checked(git_command(folder, {"ls-remote", "origin", std::string(ref), peeled}), logger);
-  if (!out) return git_error_without_userinfo(std::move(out).error());
   std::optional<std::string> candidate;
-  const std::string_view text = out->stdout_text;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    auto line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const auto tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    const auto id = line.substr(0, tab);
-    const auto name = line.substr(tab + 1);
-    if (name == peeled) return std::optional<std::string>(std::string(id));
-    if (name == ref) candidate = std::string(id);
+  for (const auto& [name, id] : origin.refs) {
+    if (name == peeled) return id;
+    if (name == ref) candidate = id;
   }
   return candidate;
+}
+
+std::vector<std::string> origin_ref_ids(const OriginRefs& origin) {
+  std::set<std::string> ids;
+  for (const auto& ref : origin.refs) ids.insert(ref.second);
+  return std::vector<std::string>(ids.begin(), ids.end());
 }
 
 std::optional<bool> git_commit_on_origin_branch(const fs::path& folder, std::string_view commit,

@@ -71,6 +71,21 @@ std::string git_push_refspec(RefKind kind, std::string_view name);
 // the user info of the address git may name in it).
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
+
+// Every ref origin has, as `git ls-remote origin` lists them: (full name, id)
+// in git's order, an annotated tag's peeled commit as "NAME^{}". A step that
+// asks several questions of origin lists it once and reads the answers here,
+// before it pushes anything.
+struct OriginRefs {
+  std::vector<std::pair<std::string, std::string>> refs;
+};
+// The runner's error as for git_ls_remote_ref when origin cannot be asked.
+Result<OriginRefs> git_origin_refs(const std::filesystem::path& folder, const Logger& logger);
+// What git_ls_remote_ref answers, read from the listing.
+std::optional<std::string> origin_ref_commit(const OriginRefs& origin, std::string_view ref);
+// The ids of every listed ref, sorted, each once: the commits whose history
+// origin has.
+std::vector<std::string> origin_ref_ids(const OriginRefs& origin);
 // Whether a remote-tracking branch of origin, as git last saw it (a push or
 // a fetch), holds the commit; none when git cannot tell (an unknown commit,
 // no repository).

@@ -77,7 +77,11 @@ bool git_has_head(const fs::path& folder, const Logger& logger) {
 }
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
-  if (!git_is_work_tree(folder, logger)) return std::vector<std::string>{};
+  return git_dirty_paths(folder, git_is_work_tree(folder, logger), logger);
+}
+
+Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool work_tree, const Logger& logger) {
+  if (!work_tree) return std::vector<std::string>{};
   const Cmd status = cmd_as_listing(git({"status", "--porcelain", "-z", "--untracked-files=all"}, folder));
   KEST_TRY_LET(out, proc_run_checked(status, logger));
   KEST_TRY(proc_require_whole_stdout(status, *out));
@@ -117,8 +121,13 @@ std::vector<std::string> git_listed_paths(std::string_view listing) {
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
+  return scan_commit_files(folder, git_is_work_tree(folder, logger), logger, leftovers);
+}
+
+Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger,
+                                     std::vector<std::string>* leftovers) {
   std::string listing;
-  if (git_is_work_tree(folder, logger)) {
+  if (work_tree) {
     const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder));
     KEST_TRY_LET(out, proc_run_checked(files, logger));
     KEST_TRY(proc_require_whole_stdout(files, *out));

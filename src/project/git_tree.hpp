@@ -33,6 +33,10 @@ bool git_has_head(const std::filesystem::path& folder, const Logger& logger);
 // The paths `git status` reports as changed, in git's order (empty outside a
 // work tree).
 Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& folder, const Logger& logger);
+// The same for a step that holds git_is_work_tree's answer for the folder
+// (`work_tree`) already, so that git is not asked again.
+Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& folder, bool work_tree,
+                                                 const Logger& logger);
 
 // The secret scan of every file a commit of the folder would take: tracked
 // files and untracked files the ignore rules keep. Outside a work tree git's
@@ -40,6 +44,9 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 // that list that an interrupted replacement left behind (named as
 // `is_replace_leftover_name` says) are added to `leftovers` when given.
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger,
+                                     std::vector<std::string>* leftovers = nullptr);
+// The same with git_is_work_tree's answer given, as for git_dirty_paths.
+Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
 
 // Those of the paths (relative to the folder) that git tracks, in git's

@@ -193,20 +193,8 @@ bool is_plain_object_name(std::string_view name) {
 }  // namespace
 
 Result<std::vector<std::string>> git_origin_ref_ids(const fs::path& folder, const Logger& logger) {
-  const Cmd refs = cmd_as_listing(git_command(folder, {"ls-remote", "origin"}));
-  auto out = proc_run_checked(refs, logger);
-  if (!out) return git_error_without_userinfo(std::move(out).error());
-  KEST_TRY(proc_require_whole_stdout(refs, *out));
-  std::set<std::string> ids;
-  std::string_view text = out->stdout_text;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    const auto tab = line.find('\t');
-    if (tab != std::string_view::npos && tab > 0) ids.emplace(line.substr(0, tab));
-  }
-  return std::vector<std::string>(ids.begin(), ids.end());
+  KEST_TRY_LET(origin, git_origin_refs(folder, logger));
+  return origin_ref_ids(*origin);
 }
 
 Result<HistoryScan> scan_unpublished_history(const fs::path& folder, const std::vector<std::string>& published,

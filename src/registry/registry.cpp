@@ -49,6 +49,10 @@ std::optional<UploadBuild> Registry::upload_build(const fs::path&, std::string_v
 
 std::optional<std::string_view> Registry::publish_refusal(std::string_view) const { return std::nullopt; }
 
+bool Registry::dry_run_lists_files() const { return false; }
+
+std::optional<std::vector<std::string>> Registry::dry_run_listing(std::string_view) const { return std::nullopt; }
+
 Result<void> registry_check_name(const Registry& registry, std::string_view name) {
   if (auto broken = registry.validate_name(name))
     return StepError(ErrorCode::E_PRECONDITION, "the package name `" + std::string(name) + "` is not valid on " +

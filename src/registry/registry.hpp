@@ -141,6 +141,13 @@ class Registry {
   virtual std::span<const std::string_view> pack_extras() const = 0;
   // The registry's dry-run publish.
   virtual std::vector<Cmd> dry_run_cmds(const std::filesystem::path& folder) const = 0;
+  // Whether the last of dry_run_cmds prints the package file list when it
+  // passes, so that an inspection need not run the packer as well.
+  virtual bool dry_run_lists_files() const;
+  // That list (as pack_list gives it) read from the standard output of the
+  // last dry-run command, which passed; none when the output does not hold
+  // it whole, and the packer is asked instead.
+  virtual std::optional<std::vector<std::string>> dry_run_listing(std::string_view output) const;
   // The folders this registry's commands create for the label (the
   // version, or "" for inspect); the caller removes them.
   virtual std::vector<std::filesystem::path> temp_dirs(const std::filesystem::path& folder,

@@ -78,7 +78,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     if (auto enclosed = git_refuse_enclosed(folder, ctx.logger)) return std::move(*enclosed);
   const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
   if (has_head) {
-    KEST_TRY_LET(dirty, git_dirty_paths(folder, ctx.logger));
+    KEST_TRY_LET(dirty, git_dirty_paths(folder, pre.is_repo, ctx.logger));
     pre.clean = dirty->empty();
   }
 
@@ -94,7 +94,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     return StepError(ErrorCode::E_PRECONDITION,
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
-  KEST_TRY_LET(report, scan_commit_files(folder, ctx.logger, &pre.leftovers));
+  KEST_TRY_LET(report, scan_commit_files(folder, pre.is_repo, ctx.logger, &pre.leftovers));
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
   if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));
   pre.scan_reason = scan_passed_reason(*report);

@@ -31,6 +31,7 @@ struct Target {
   std::string owner;
   std::string name;
   std::string visibility;
+  std::optional<OriginRefs> origin;  // what origin has, when there is one: listed once for the whole plan
 };
 
 // Origin is set: it must be an existing GitHub repository, and the options
@@ -49,14 +50,14 @@ Result<Target> plan_existing_origin(const CreateRepo& args, const StepContext& c
     return StepError(ErrorCode::E_NOT_FOUND, "origin points to " + origin->owner + "/" + origin->repo +
                                                  ", which does not exist or is not visible to your gh account");
   plan.actions.push_back(action_skip(std::string(kSkipCreate), (*repo)->full_name + " already exists and is this folder's origin"));
-  KEST_TRY_LET(remote, git_ls_remote_ref(ctx.root, "refs/heads/" + branch, ctx.logger));
-  if (*remote == commit) {
+  KEST_TRY_LET(listed, git_origin_refs(ctx.root, ctx.logger));
+  if (origin_ref_commit(*listed, "refs/heads/" + branch) == commit) {
     plan.actions.push_back(action_skip("push", "origin/" + branch + " is already at " + short_id(commit)));
   } else {
     plan_push_run(plan, git_command(ctx.root, {"push", "-u", "origin", git_push_refspec(RefKind::branch, branch)}),
                   "push " + branch + " to origin");
   }
-  return Target{origin->owner, origin->repo, (*repo)->private_ ? "private" : "public"};
+  return Target{origin->owner, origin->repo, (*repo)->private_ ? "private" : "public", std::move(*listed)};
 }
 
 // No origin: a new repository under the given owner or the gh account.
@@ -94,7 +95,7 @@ Result<Target> plan_new_repository(const CreateRepo& args, const StepContext& ct
   }
   plan_push_run(plan, cmd_with_cwd(gh_command(std::move(create)), ctx.root),
                 "create " + visibility + " repository " + owner + "/" + name + " and push " + branch);
-  return Target{std::move(owner), std::move(name), visibility};
+  return Target{std::move(owner), std::move(name), visibility, std::nullopt};
 }
 
 bool plan_skips_creation(const Plan& plan) {
@@ -127,7 +128,7 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
                                   : plan_new_repository(args, ctx, **registry, *branch, plan));
 
   // The push publishes the whole history, not only the files the guard saw.
-  KEST_TRY(plan_history_secrets(ctx, origin_url.has_value(), plan));
+  KEST_TRY(plan_history_secrets(ctx, target->origin ? &*target->origin : nullptr, plan));
 
   if (!args.topics.empty()) {
     std::vector<std::string> edit = {"repo", "edit", target->owner + "/" + target->name};

@@ -27,14 +27,15 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   if (!git_has_head(ctx.root, ctx.logger))
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
-  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, ctx.logger));
+  // A work tree from here on: the questions below need not ask again.
+  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
   if (!dirty->empty() && !allow_dirty) {
     return StepError(ErrorCode::E_DIRTY_TREE,
                      "the working tree has uncommitted changes; commit them first or pass --allow-dirty",
                      Json{{"files", *dirty}});
   }
 
-  KEST_TRY_LET(report, scan_commit_files(ctx.root, ctx.logger));
+  KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));
   if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
 
   // Built apart and appended last, so a failure below leaves the caller's

@@ -29,13 +29,9 @@ std::string history_findings_reason(const std::vector<HistoryFinding>& findings)
   return names_shown(names) + "; they become public with this push: rotate them, or rewrite the history first";
 }
 
-Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan,
+Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan,
                                   const std::vector<std::string>& tags) {
-  std::vector<std::string> published;
-  if (origin_exists) {
-    KEST_TRY_LET(ids, git_origin_ref_ids(ctx.root, ctx.logger));
-    published = std::move(*ids);
-  }
+  const std::vector<std::string> published = origin ? origin_ref_ids(*origin) : std::vector<std::string>();
   KEST_TRY_LET(scan, scan_unpublished_history(ctx.root, published, ctx.logger, tags));
 
   auto at = std::find_if(plan.actions.begin(), plan.actions.end(), [](const Action& action) {

@@ -13,6 +13,7 @@
 
 #include "output/error.hpp"
 #include "plan/plan.hpp"
+#include "project/git_query.hpp"
 #include "project/history_scan.hpp"
 #include "steps/step_context.hpp"
 
@@ -27,14 +28,15 @@ inline constexpr std::string_view kHistoryNotScannedAction = "earlier versions n
 // then what the push does with them.
 std::string history_findings_reason(const std::vector<HistoryFinding>& findings);
 
-// Scans the commits HEAD would publish: with `origin_exists`, those origin's
-// refs do not reach; otherwise every commit; and the messages of `tags`
+// Scans the commits HEAD would publish: those that origin's refs (`origin`,
+// listed by the caller, which has asked origin already) do not reach; every
+// commit when there is no origin (none); and the messages of `tags`
 // (annotated tags the push publishes, as ref names). With findings, inserts
 // skip "secrets in earlier commits" right after the guard's "secret scan"
 // action (at the end when there is none); with file versions it could not
 // read, skip "earlier versions not scanned" after it. The scan's errors are
 // returned unchanged.
-Result<void> plan_history_secrets(const StepContext& ctx, bool origin_exists, Plan& plan,
+Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan,
                                   const std::vector<std::string>& tags = {});
 
 }  // namespace kest

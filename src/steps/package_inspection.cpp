@@ -82,40 +82,85 @@ std::optional<std::string> refused_as_published(const Registry& registry, const 
          ", which refuses a dry run of a published version; bump the version before the next publish";
 }
 
-// Runs the dry-run commands in order: {"ok": true, "cmds": their display
-// texts}, and "note" when the registry refused a version it already has.
-Result<Json> run_dry_run(const Registry& registry, const fs::path& folder, const StepContext& ctx,
-                         const Json& inspection) {
-  Json cmds = Json::array();
-  for (const Cmd& cmd : registry.dry_run_cmds(folder)) {
-    KEST_TRY_LET(out, proc_run(cmd, ctx.logger));
-    const std::string display = proc_display_command(cmd);
-    if (!out->succeeded()) {
-      if (auto note = refused_as_published(registry, folder, ctx)) {
-        cmds.push_back(display);
-        return Json{{"ok", true}, {"cmds", std::move(cmds)}, {"note", std::move(*note)}};
-      }
-      std::string message = "registry dry run failed: " + display;
-      if (auto refusal = registry.publish_refusal(out->stdout_text + "\n" + out->stderr_text))
-        message += ": " + std::string(*refusal);
-      return StepError(ErrorCode::E_CHECK_FAILED, std::move(message),
-                       {{"output", proc_output_tail(*out, kDryRunTailLines)},
-                        {"files", inspection.at("files")},
-                        {"junk", inspection.at("junk")}});
-    }
-    cmds.push_back(display);
+// What the dry-run commands did, judged only once the package's files have
+// been looked at: a failure must not hide secrets in them.
+struct DryRunRan {
+  Json cmds = Json::array();             // display texts of the commands that passed, in order
+  std::optional<StepError> not_started;  // its folders could not be made, or a command could not start
+  std::optional<CmdOutput> failed;       // the run of the command that failed or timed out
+  std::string failed_display;
+  std::string last_stdout;  // of the last command, when every one passed
+  bool last_stdout_cut = false;  // kest kept only its beginning and end
+};
+
+// Runs the dry-run commands in order, up to the first that fails, in the
+// registry's temporary folders (made private first, removed after).
+DryRunRan run_dry_run(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
+  DryRunRan ran;
+  if (auto prepared = registry_prepare_dirs(registry, folder, ""); !prepared) {
+    ran.not_started = std::move(prepared).error();
+    return ran;
   }
-  return Json{{"ok", true}, {"cmds", std::move(cmds)}};
+  for (const Cmd& cmd : registry.dry_run_cmds(folder)) {
+    auto out = proc_run(cmd, ctx.logger);
+    if (!out) {
+      ran.not_started = std::move(out).error();
+      break;
+    }
+    if (!out->succeeded()) {
+      ran.failed = std::move(*out);
+      ran.failed_display = proc_display_command(cmd);
+      break;
+    }
+    ran.cmds.push_back(proc_display_command(cmd));
+    ran.last_stdout = std::move(out->stdout_text);
+    ran.last_stdout_cut = out->stdout_cut;
+  }
+  registry_cleanup_dirs(registry, folder, "");
+  return ran;
 }
 
-// The dry run between the making and the removal of the folders the
-// registry's commands write into; removed also when it fails.
-Result<Json> run_dry_run_in_own_dirs(const Registry& registry, const fs::path& folder, const StepContext& ctx,
-                                     const Json& inspection) {
-  KEST_TRY(registry_prepare_dirs(registry, folder, ""));
-  auto dry_run = run_dry_run(registry, folder, ctx, inspection);
-  registry_cleanup_dirs(registry, folder, "");
-  return dry_run;
+bool dry_run_passed(const DryRunRan& ran) { return !ran.not_started && !ran.failed; }
+
+// The inspection with the dry run's verdict: {"ok": true, "cmds": the
+// display texts}, with a "note" when the registry refused a version it
+// already has; E_CHECK_FAILED {output, files, junk} for any other failure.
+Result<Json> with_dry_run(const Registry& registry, const fs::path& folder, const StepContext& ctx, Json inspection,
+                          DryRunRan ran) {
+  if (ran.not_started) return std::move(*ran.not_started);
+  if (ran.failed) {
+    if (auto note = refused_as_published(registry, folder, ctx)) {
+      ran.cmds.push_back(ran.failed_display);
+      inspection["dry_run"] = Json{{"ok", true}, {"cmds", std::move(ran.cmds)}, {"note", std::move(*note)}};
+      return inspection;
+    }
+    const CmdOutput& out = *ran.failed;
+    std::string message = "registry dry run failed: " + ran.failed_display;
+    if (auto refusal = registry.publish_refusal(out.stdout_text + "\n" + out.stderr_text))
+      message += ": " + std::string(*refusal);
+    return StepError(ErrorCode::E_CHECK_FAILED, std::move(message),
+                     {{"output", proc_output_tail(out, kDryRunTailLines)},
+                      {"files", inspection.at("files")},
+                      {"junk", inspection.at("junk")}});
+  }
+  inspection["dry_run"] = Json{{"ok", true}, {"cmds", std::move(ran.cmds)}};
+  return inspection;
+}
+
+// The package's side of the inspection for a listing already in hand.
+Result<Json> inspect_listing(const std::vector<std::string>& listing, const fs::path& folder) {
+  const std::vector<std::string> package_files = all_package_files(listing, folder);
+  Json junk = all_junk(package_files, folder);
+
+  const ScanReport report = secrets_scan(folder, package_files);
+  if (!report.findings.empty()) {
+    return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
+                     {{"findings", secrets_findings_to_json(report.findings)}, {"files", string_array(listing)}});
+  }
+  return Json{{"files", string_array(listing)},
+              {"file_count", listing.size()},
+              {"junk", std::move(junk)},
+              {"scan_skipped", report.skipped}};
 }
 
 }  // namespace
@@ -167,26 +212,24 @@ Result<Json> inspect_package_files(const Registry& registry, const fs::path& fol
     return StepError(ErrorCode::E_CHECK_FAILED, "could not list package files: " + failure.message,
                      failure.details ? std::move(*failure.details) : Json(nullptr));
   }
-  const std::vector<std::string>& listing = *listed;
-  const std::vector<std::string> package_files = all_package_files(listing, folder);
-  Json junk = all_junk(package_files, folder);
-
-  const ScanReport report = secrets_scan(folder, package_files);
-  if (!report.findings.empty()) {
-    return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
-                     {{"findings", secrets_findings_to_json(report.findings)}, {"files", string_array(listing)}});
-  }
-  return Json{{"files", string_array(listing)},
-              {"file_count", listing.size()},
-              {"junk", std::move(junk)},
-              {"scan_skipped", report.skipped}};
+  return inspect_listing(*listed, folder);
 }
 
 Result<Json> inspect_package(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
-  KEST_TRY_LET(inspection, inspect_package_files(registry, folder, ctx));
-  KEST_TRY_LET(dry_run, run_dry_run_in_own_dirs(registry, folder, ctx, *inspection));
-  (*inspection)["dry_run"] = std::move(*dry_run);
-  return inspection;
+  if (!registry.dry_run_lists_files()) {
+    KEST_TRY_LET(inspection, inspect_package_files(registry, folder, ctx));
+    return with_dry_run(registry, folder, ctx, std::move(*inspection), run_dry_run(registry, folder, ctx));
+  }
+  // The dry run packs the package anyway and lists what it packed: its list
+  // is taken, and the packer runs only when the dry run refused or its
+  // answer cannot be read (a cut answer may lack files, so it is never
+  // read). Its verdict still comes after the secret scan.
+  DryRunRan ran = run_dry_run(registry, folder, ctx);
+  std::optional<std::vector<std::string>> listing;
+  if (dry_run_passed(ran) && !ran.last_stdout_cut) listing = registry.dry_run_listing(ran.last_stdout);
+  auto inspection = listing ? inspect_listing(*listing, folder) : inspect_package_files(registry, folder, ctx);
+  if (!inspection) return inspection;
+  return with_dry_run(registry, folder, ctx, std::move(*inspection), std::move(ran));
 }
 
 Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx) {

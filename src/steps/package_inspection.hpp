@@ -50,7 +50,11 @@ Result<Json> inspect_package_files(const Registry& registry, const std::filesyst
 
 // The whole inspection: inspect_package_files, then the registry's dry-run
 // commands in order, whose display texts become {"dry_run": {"ok": true,
-// "cmds": [...]}}. A failed dry run is E_CHECK_FAILED unless the registry
+// "cmds": [...]}}. A registry whose dry run lists the package's files
+// (dry_run_lists_files) runs it first and the file list is taken from its
+// answer; the packer runs only when the dry run fails or its answer holds no
+// list. The answers are the same on both roads: secrets found in the files
+// come before any verdict of the dry run. A failed dry run is E_CHECK_FAILED unless the registry
 // already lists the manifest's version (asked only then): a registry may
 // refuse the dry run of a published version, which says nothing about the
 // package, and "dry_run" then also holds a "note" saying so. The registry's

@@ -45,7 +45,8 @@ Result<std::string> read_text_or_empty(const fs::path& path) {
 // version and the notes: the tagged commit must hold the manifest and the
 // changelog as they are read here, since a tag is never moved afterwards.
 Result<void> refuse_dirty_release_files(const StepContext& ctx, const Registry& registry) {
-  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, ctx.logger));
+  // After the guard: a work tree.
+  KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
   Json files = Json::array();
   for (const auto& path : *dirty)
     if (path == registry.manifest_file() || path == kChangelogFile) files.push_back(path);
@@ -72,22 +73,21 @@ bool release_exists(const StepContext& ctx, const std::string& tag, const std::s
 }
 
 // The branch's push, or its skip when origin has it at the commit already.
-Result<void> plan_branch_push(const StepContext& ctx, const std::string& branch, const std::string& commit,
-                              Plan& plan) {
-  KEST_TRY_LET(remote_branch, git_ls_remote_ref(ctx.root, "refs/heads/" + branch, ctx.logger));
-  if (*remote_branch == commit) {
+void plan_branch_push(const StepContext& ctx, const OriginRefs& origin, const std::string& branch,
+                      const std::string& commit, Plan& plan) {
+  if (origin_ref_commit(origin, "refs/heads/" + branch) == commit) {
     plan.actions.push_back(action_skip("push branch", "origin/" + branch + " is already at " + short_id(commit)));
   } else {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::branch, branch)}),
                   "push " + branch + " (never forced)");
   }
-  return {};
 }
 
 // The annotated tag at the commit and its push, each skipped when done
 // already; a tag at another commit, here or on origin, refuses the release.
 // Answers the tags pushed that this run does not make.
-Result<std::vector<std::string>> plan_tag(const StepContext& ctx, const std::string& tag, const std::string& commit, Plan& plan) {
+Result<std::vector<std::string>> plan_tag(const StepContext& ctx, const OriginRefs& origin, const std::string& tag,
+                                          const std::string& commit, Plan& plan) {
   const std::string short_head = short_id(commit);
   KEST_TRY_LET(local_tag, local_tag_commit(ctx, tag));
   if (!*local_tag) {
@@ -101,18 +101,18 @@ Result<std::vector<std::string>> plan_tag(const StepContext& ctx, const std::str
                                                     "); tags are never moved, so bump the version instead");
   }
 
-  KEST_TRY_LET(remote_tag, git_ls_remote_ref(ctx.root, "refs/tags/" + tag, ctx.logger));
+  const auto remote_tag = origin_ref_commit(origin, "refs/tags/" + tag);
   // A tag made here before publishes its own message; the one this run
   // makes holds only the release's name.
   std::vector<std::string> pushed_tags;
-  if (*local_tag && !*remote_tag) pushed_tags.push_back("refs/tags/" + tag);
-  if (!*remote_tag) {
+  if (*local_tag && !remote_tag) pushed_tags.push_back("refs/tags/" + tag);
+  if (!remote_tag) {
     plan_push_run(plan, git_command(ctx.root, {"push", "origin", git_push_refspec(RefKind::tag, tag)}),
                   "push tag " + tag + " (starts the release workflow, if any)");
-  } else if (**remote_tag == commit) {
+  } else if (*remote_tag == commit) {
     plan.actions.push_back(action_skip("push tag", "origin already has " + tag + " at " + short_head));
   } else {
-    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(**remote_tag) +
+    return StepError(ErrorCode::E_PRECONDITION, "origin already has " + tag + " at " + short_id(*remote_tag) +
                                                     ", not at HEAD (" + short_head + "); tags are never moved");
   }
   return pushed_tags;
@@ -183,10 +183,14 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::tag, tag, ctx.logger));
   KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
-  KEST_TRY(plan_branch_push(ctx, *branch, *commit, plan));
-  KEST_TRY_LET(pushed_tags, plan_tag(ctx, tag, *commit, plan));
+  // Asked of origin once: the branch, the tag and the history below all
+  // read this listing, taken before anything is pushed.
+  KEST_TRY_LET(origin_refs, git_origin_refs(ctx.root, ctx.logger));
+
+  plan_branch_push(ctx, *origin_refs, *branch, *commit, plan);
+  KEST_TRY_LET(pushed_tags, plan_tag(ctx, *origin_refs, tag, *commit, plan));
   // The pushes publish the whole history, not only the files the guard saw.
-  KEST_TRY(plan_history_secrets(ctx, true, plan, *pushed_tags));
+  KEST_TRY(plan_history_secrets(ctx, &*origin_refs, plan, *pushed_tags));
   KEST_TRY_LET(release_by_workflow, plan_github_release(ctx, tag, repo, *notes, plan));
 
   plan.context = Json{{"branch", *branch},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/sandbox.hpp"
 
 namespace kest::test {
@@ -23,6 +25,16 @@ std::vector<Json> log_lines(const std::filesystem::path& log_file) {
     if (value) out.push_back(*value);
   }
   return out;
+}
+
+std::vector<std::string> repeated_runs(const std::filesystem::path& log_file) {
+  std::map<std::string, int> count;
+  for (const auto& line : log_lines(log_file))
+    if (line["event"] == "run") ++count[line["details"]["cmd"].get<std::string>()];
+  std::vector<std::string> repeated;
+  for (const auto& [cmd, n] : count)
+    if (n > 1) repeated.push_back(cmd + " (" + std::to_string(n) + " times)");
+  return repeated;
 }
 
 }  // namespace kest::test

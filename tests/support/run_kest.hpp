@@ -44,4 +44,8 @@ KestRun run_kest_without_terminal(const std::vector<std::string>& args, const Ke
 // The JSON lines of a log file, in order.
 std::vector<Json> log_lines(const std::filesystem::path& log_file);
 
+// The commands that the log records as run more than once ("CMD (N times)",
+// sorted): a run asks each question once.
+std::vector<std::string> repeated_runs(const std::filesystem::path& log_file);
+
 }  // namespace kest::test

@@ -75,31 +75,69 @@ const Json* first_entry(const Json& listing) {
   return nullptr;
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output) {
+// The first JSON value in npm's output: npm may print notices before it and
+// text after it.
+Result<Json> first_json_value(std::string_view output) {
   std::size_t start = output.find_first_of("[{");
   if (start == std::string_view::npos) start = 0;
   while (start < output.size() && is_json_space(output[start])) ++start;
   if (start == output.size()) return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kNoJson));
 
   JsonParseError error;
-  const auto listing = json_parse(output.substr(start, value_end(output, start) - start), &error);
-  if (!listing)
+  auto value = json_parse(output.substr(start, value_end(output, start) - start), &error);
+  if (!value)
     return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kBadJson) + placed(error, output, start).message());
+  return std::move(*value);
+}
 
+// The listed paths of one package entry, "/"-separated and sorted.
+std::vector<std::string> sorted_paths(const Json& files) {
   std::vector<std::string> paths;
-  const Json* entry = first_entry(*listing);
-  if (!entry || !entry->is_object()) return paths;
-  const auto files = entry->find("files");
-  if (files == entry->end() || !files->is_array()) return paths;
-  for (const Json& file : *files) {
+  for (const Json& file : files) {
     if (!file.is_object()) continue;
     const auto path = file.find("path");
     if (path != file.end() && path->is_string()) paths.push_back(npm_pack_listing_path(path->get<std::string>()));
   }
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+bool has_file_list(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const auto files = entry.find("files");
+  return files != entry.end() && files->is_array();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output) {
+  KEST_TRY_LET(listing, first_json_value(output));
+  const Json* entry = first_entry(*listing);
+  if (!entry || !has_file_list(*entry)) return std::vector<std::string>();
+  return sorted_paths(entry->at("files"));
+}
+
+std::optional<std::vector<std::string>> npm_publish_listing_files(std::string_view output) {
+  auto answer = first_json_value(output);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  // npm before 10 printed the package's entry itself; later ones key it by
+  // the package's name. Anything else (an error object, several packages)
+  // is not read as a file list.
+  const Json* entry = &*answer;
+  if (!has_file_list(*entry)) {
+    if (answer->size() != 1) return std::nullopt;
+    entry = &*answer->begin();
+    if (!has_file_list(*entry)) return std::nullopt;
+  }
+  const Json& files = entry->at("files");
+  // Every entry must name its path: a list read in part would leave files
+  // unscanned.
+  for (const Json& file : files) {
+    if (!file.is_object()) return std::nullopt;
+    const auto path = file.find("path");
+    if (path == file.end() || !path->is_string()) return std::nullopt;
+  }
+  return sorted_paths(files);
 }
 
 std::vector<Cmd> NpmRegistry::pack_plan(const std::filesystem::path& folder) const {
@@ -115,5 +153,11 @@ Result<std::vector<std::string>> NpmRegistry::pack_list(const std::filesystem::p
 }
 
 std::span<const std::string_view> NpmRegistry::pack_extras() const { return {}; }
+
+bool NpmRegistry::dry_run_lists_files() const { return true; }
+
+std::optional<std::vector<std::string>> NpmRegistry::dry_run_listing(std::string_view output) const {
+  return npm_publish_listing_files(output);
+}
 
 }  // namespace kest

@@ -1,6 +1,8 @@
 #pragma once
-// What `npm pack --dry-run --json` says a publish would upload.
+// What `npm pack --dry-run --json` and `npm publish --dry-run --json` say a
+// publish would upload.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +16,11 @@ namespace kest {
 // it; only the first JSON value counts. An output without one, or with a
 // syntax error in it, is E_COMMAND_FAILED.
 Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output);
+
+// The files of the package that a passed `npm publish --dry-run --json`
+// lists, "/"-separated and sorted as above; none when the output holds no
+// such list whole (an error object, another shape, an entry without its
+// path), so that the caller asks `npm pack` instead.
+std::optional<std::vector<std::string>> npm_publish_listing_files(std::string_view output);
 
 }  // namespace kest

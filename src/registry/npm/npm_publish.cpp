@@ -63,7 +63,10 @@ std::optional<std::string> npm_dist_tag(std::string_view version) {
 std::vector<Cmd> NpmRegistry::dry_run_cmds(const std::filesystem::path& folder) const {
   auto manifest = read_manifest(folder);
   const std::string version = manifest ? manifest->version : std::string();
-  return {npm_cmd(with_dist_tag({"publish", "--dry-run", "--ignore-scripts", "--access", "public"}, version), folder)};
+  // --json: the answer lists the package's files, which the inspection
+  // then takes instead of packing the package a second time.
+  return {npm_cmd(with_dist_tag({"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"}, version),
+                  folder)};
 }
 
 // The tarball is made once, with the package's own scripts as `npm publish`

@@ -48,6 +48,8 @@ class NpmRegistry final : public Registry {
   std::span<const std::string_view> pack_extras() const override;
 
   // npm_publish.cpp
+  bool dry_run_lists_files() const override;
+  std::optional<std::vector<std::string>> dry_run_listing(std::string_view output) const override;
   std::vector<Cmd> dry_run_cmds(const std::filesystem::path& folder) const override;
   TrustedPublisher trusted_publishing(std::string_view package, std::string_view owner, std::string_view repository,
                                       std::string_view workflow_file, bool package_exists) const override;
