@@ -11,6 +11,8 @@
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/npm/npm_registry.hpp"
 #include "registry/pypi/pypi_registry.hpp"
+#include "settings.hpp"
+#include "text/template_fill.hpp"
 #include "steps/scaffold/scaffold_plan.hpp"
 #include "support/sandbox.hpp"
 #include "support/template_files.hpp"
@@ -33,11 +35,15 @@ std::string stored_path(std::string_view path) {
   return out;
 }
 
+// The golden files hold the npm registry's address as @@REGISTRY@@: it is
+// the build's own (taken from npm's default when CMake runs), never written
+// in the repository.
 std::map<std::string, std::string> golden_files(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    files[entry.path().lexically_relative(dir).generic_string()] = test::read_file(entry.path());
+    files[entry.path().lexically_relative(dir).generic_string()] =
+        template_fill(test::read_file(entry.path()), {{"REGISTRY", settings::npm_registry_base}});
   }
   return files;
 }
