@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "settings.hpp"
 #include "text/template_fill.hpp"
+#include "util/name_case.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -109,21 +110,12 @@ std::vector<ArgDef> arg_list(Args&&... args) {
 // present).
 namespace field_checks {
 
-constexpr bool snake_case(std::string_view name) {
-  if (name.empty() || name.front() == '_' || name.back() == '_') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '_' ? name[i - 1] == '_' : !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 template <class R>
 constexpr bool fields_sound() {
   const auto& fields = Record<R>::fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const auto& field = fields[i];
-    if (!snake_case(field.name) || field.help.find('\n') != std::string_view::npos) return false;
+    if (!words_joined_by(field.name, '_') || field.help.find('\n') != std::string_view::npos) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (fields[j].name == field.name) return false;
     const bool text = std::holds_alternative<std::optional<std::string> R::*>(field.ptr);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/name_case.hpp"
 #include "values/gate_class.hpp"
 
 namespace kest {
@@ -58,18 +59,9 @@ constexpr std::optional<SubcommandRow> subcommand_row(std::string_view name) {
 
 namespace subcommand_checks {
 
-constexpr bool kebab_case(std::string_view name) {
-  if (name.empty() || name.front() == '-' || name.back() == '-') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (c == '-' ? name[i - 1] == '-' : !((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 constexpr bool names_valid_and_unique() {
   for (std::size_t i = 0; i < kSubcommands.size(); ++i) {
-    if (!kebab_case(kSubcommands[i].name)) return false;
+    if (!words_joined_by(kSubcommands[i].name, '-')) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (kSubcommands[i].name == kSubcommands[j].name) return false;
   }
