@@ -381,6 +381,45 @@ TEST(BumpStep, LinksOutOfTheProjectAreNotEditedThrough) {
   }
 }
 
+// Two names of one file, inside the project, through a symbolic or a hard
+// link: the two edits would land in one file, the later rename winning over
+// the manifest. Refused before anything is written, in a dry run too.
+TEST(BumpStep, TwoNamesOfOneFileAreRefused) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  struct Case {
+    std::string file;  // made a link
+    std::string to;
+    bool hard;
+    std::string message;
+  };
+  const std::string tail = "` are one file (a link joins them); bump would write one edit over the other, so make "
+                           "each a file of its own";
+  const Case cases[] = {
+      {"CHANGELOG.md", "Cargo.toml", false, "`CHANGELOG.md` and `Cargo.toml" + tail},
+      {"CHANGELOG.md", "Cargo.lock", true, "`CHANGELOG.md` and `Cargo.lock" + tail},
+      {"Cargo.lock", "Cargo.toml", true, "`Cargo.lock` and `Cargo.toml" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " -> " + c.to);
+    copy_before("cargo_lf", dir);
+    fs::remove(dir / c.file);
+    if (c.hard)
+      fs::create_hard_link(dir / c.to, dir / c.file);
+    else
+      fs::create_symlink(c.to, dir / c.file);
+    const auto before = folder_files(dir);
+    for (const bool dry_run : {true, false}) {
+      std::vector<std::string> args = {"bump", "--version", "0.4.0", "--notes", "fixed"};
+      if (dry_run) args.push_back("--dry-run");
+      const auto run = test::run_kest(args, {.cwd = dir});
+      EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["message"], c.message);
+    }
+    EXPECT_EQ(folder_files(dir), before);
+  }
+}
+
 // Siblings that a killed bump left beside its files are removed when the
 // next bump runs, unless their process still runs; a dry run removes nothing.
 TEST(BumpStep, LeftoversOfEndedRunsAreRemoved) {
