@@ -420,6 +420,33 @@ TEST(BumpStep, TwoNamesOfOneFileAreRefused) {
   }
 }
 
+// Release notes reach CHANGELOG.md and from there `gh release create`: a
+// control character other than tab and line feed is refused before
+// anything is written (a NUL would stop the release after its pushes).
+TEST(BumpStep, NotesWithControlCharactersAreRefused) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  const auto before = folder_files(dir);
+  const std::pair<std::string, std::string> refused[] = {
+      {R"(fixed a\u0000b)", "U+0000"}, {R"(\u001b[31mred)", "U+001B"}, {R"(overwritten\rline)", "U+000D"},
+      {R"(del\u007f)", "U+007F"},       {R"(next line\u0085)", "U+0085"},
+  };
+  for (const auto& [notes, named] : refused) {
+    SCOPED_TRACE(notes);
+    const auto run = test::run_kest({"bump", "--input", R"({"version":"0.4.0","notes":")" + notes + R"("})"},
+                                    {.cwd = dir});
+    EXPECT_EQ(run.code, 2) << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_INPUT");
+    EXPECT_EQ(run.json()["error"]["message"],
+              "`notes` holds the control character " + named + "; only tab and line feed may appear in it");
+    EXPECT_EQ(folder_files(dir), before);
+  }
+  // Tabs, line feeds and Windows line ends are what notes are made of.
+  auto change = bump_prepare(to_version("0.4.0", "first\tpoint\r\nsecond\n"), context(dir));
+  ASSERT_TRUE(change) << change.error().message;
+}
+
 // Siblings that a killed bump left beside its files are removed when the
 // next bump runs, unless their process still runs; a dry run removes nothing.
 TEST(BumpStep, LeftoversOfEndedRunsAreRemoved) {

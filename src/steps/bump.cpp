@@ -13,6 +13,7 @@
 #include "project/git_tree.hpp"
 #include "project/project.hpp"
 #include "registry/common_templates.hpp"
+#include "steps/argument_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -121,6 +122,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   if (!args.level && !args.version) {
     return StepError(ErrorCode::E_INPUT, "pass --level patch|minor|major or --version X.Y.Z");
   }
+  if (args.notes) KEST_TRY(argument_text_check("notes", *args.notes));
 
   Version next;
   if (args.version) {

@@ -8,6 +8,7 @@
 #include "github/github.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
+#include "steps/argument_text.hpp"
 #include "steps/watch_runs.hpp"
 #include "util/utf8.hpp"
 
@@ -94,6 +95,8 @@ std::chrono::seconds watch_budget(const std::optional<std::uint64_t>& timeout) {
 }
 
 Result<WatchTarget> watch_target(const Watch& args, const StepContext& ctx) {
+  if (args.commit) KEST_TRY(argument_text_check("commit", *args.commit));
+  if (args.workflow) KEST_TRY(argument_text_check("workflow", *args.workflow));
   const auto url = git_origin_url(ctx.root, ctx.logger);
   const auto remote = url ? parse_github_remote(*url) : std::nullopt;
   if (!remote) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
