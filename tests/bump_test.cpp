@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "changelog/changelog.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
@@ -445,6 +448,74 @@ TEST(BumpStep, NotesWithControlCharactersAreRefused) {
   // Tabs, line feeds and Windows line ends are what notes are made of.
   auto change = bump_prepare(to_version("0.4.0", "first\tpoint\r\nsecond\n"), context(dir));
   ASSERT_TRUE(change) << change.error().message;
+}
+
+// One run at a time writes a project. The first bump is held at its tag
+// question (the fake git waits there for a file) while a second one starts:
+// the second answers at once, and only the first run's notes are recorded.
+// A dry run writes nothing and needs no lock. Then a holder killed at the
+// same point leaves the lock free, also while a program it started still
+// runs.
+TEST(BumpStep, ASecondRunAtOnceIsRefusedAndAKilledOneHoldsNothing) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  git(dir, {"init", "--quiet"});
+  git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m", "c"});
+  git(dir, {"tag", "v0.3.0"});
+  auto where = proc_run(cmd_new("sh", {"-c", "command -v git"}), kQuiet);
+  ASSERT_TRUE(where && where->succeeded());
+  const std::string real_git = where->stdout_text.substr(0, where->stdout_text.find('\n'));
+  // Waits until the file $0 exists, then hands the call to the real git.
+  const std::string wait_then_git = "while [ ! -e \"$0\" ]; do sleep 0.05; done; g=$1; shift; exec \"$g\" \"$@\"";
+  const fs::path go = box.root() / "go";
+  auto fake_git = box.install_fake("git");
+  fake_git.otherwise(test::fake_passthrough("git"));
+  const std::vector<std::string> tag_query = {"rev-parse", "-q", "--verify", "refs/tags/v0.3.0"};
+  fake_git.on(tag_query, {.run = {"sh", "-c", wait_then_git, go.string(), real_git, "{args}"}});
+  const auto asked = [&](const std::vector<std::string>& argv) {
+    for (const auto& call : fake_git.calls())
+      if (call.args == argv) return true;
+    return false;
+  };
+  const std::string busy = "another kest run is working on this project; wait for it to finish, then run again";
+
+  std::atomic<bool> first_done = false;
+  test::KestRun first;
+  std::thread holder([&] {
+    first = test::run_kest({"bump", "--level", "patch", "--notes", "from the first run"}, {.cwd = dir});
+    first_done = true;
+  });
+  while (!first_done && !asked(tag_query)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto second = test::run_kest({"bump", "--level", "patch", "--notes", "from the second run"}, {.cwd = dir});
+  const auto dry = test::run_kest({"bump", "--version", "0.9.0", "--dry-run"}, {.cwd = dir});
+  box.write_file("go", "");
+  holder.join();
+
+  EXPECT_EQ(second.code, 1) << second.stdout_text;
+  EXPECT_EQ(second.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(second.json()["error"]["message"], busy);
+  EXPECT_EQ(dry.code, 0) << dry.stdout_text;
+  ASSERT_EQ(first.code, 0) << first.stdout_text;
+  EXPECT_EQ(first.json()["data"]["to"], "0.3.1");
+  const std::string changelog = test::read_file(dir / "CHANGELOG.md");
+  EXPECT_NE(changelog.find("from the first run"), std::string::npos);
+  EXPECT_EQ(changelog.find("from the second run"), std::string::npos);
+
+  // Killed while it holds the lock; the shell that killed it stays until
+  // the file `kept` exists, as a program a run started may outlive it.
+  git(dir, {"tag", "v0.3.1"});
+  const fs::path kept = box.root() / "kept";
+  const std::vector<std::string> next_query = {"rev-parse", "-q", "--verify", "refs/tags/v0.3.1"};
+  fake_git.on(next_query,
+              {.run = {"sh", "-c", "kill -KILL $PPID; while [ ! -e \"$0\" ]; do sleep 0.05; done", kept.string()}}, 1);
+  const auto killed = test::run_kest({"bump", "--level", "patch", "--notes", "never written"}, {.cwd = dir});
+  EXPECT_EQ(killed.code, 128 + 9) << killed.stdout_text;
+  const auto after = test::run_kest({"bump", "--level", "patch", "--notes", "after the kill"}, {.cwd = dir});
+  box.write_file("kept", "");
+  ASSERT_EQ(after.code, 0) << after.stdout_text;
+  EXPECT_EQ(after.json()["data"]["to"], "0.3.2");
+  EXPECT_EQ(test::read_file(dir / "CHANGELOG.md").find("never written"), std::string::npos);
 }
 
 // Siblings that a killed bump left beside its files are removed when the
