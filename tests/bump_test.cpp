@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "changelog/changelog.hpp"
 #include "log/log.hpp"
 #include "platform/fs.hpp"
@@ -379,6 +382,140 @@ TEST(BumpStep, LinksOutOfTheProjectAreNotEditedThrough) {
     EXPECT_EQ(folder_files(dir), before);
     fs::remove(c.target);
   }
+}
+
+// Two names of one file, inside the project, through a symbolic or a hard
+// link: the two edits would land in one file, the later rename winning over
+// the manifest. Refused before anything is written, in a dry run too.
+TEST(BumpStep, TwoNamesOfOneFileAreRefused) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  struct Case {
+    std::string file;  // made a link
+    std::string to;
+    bool hard;
+    std::string message;
+  };
+  const std::string tail = "` are one file (a link joins them); bump would write one edit over the other, so make "
+                           "each a file of its own";
+  const Case cases[] = {
+      {"CHANGELOG.md", "Cargo.toml", false, "`CHANGELOG.md` and `Cargo.toml" + tail},
+      {"CHANGELOG.md", "Cargo.lock", true, "`CHANGELOG.md` and `Cargo.lock" + tail},
+      {"Cargo.lock", "Cargo.toml", true, "`Cargo.lock` and `Cargo.toml" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " -> " + c.to);
+    copy_before("cargo_lf", dir);
+    fs::remove(dir / c.file);
+    if (c.hard)
+      fs::create_hard_link(dir / c.to, dir / c.file);
+    else
+      fs::create_symlink(c.to, dir / c.file);
+    const auto before = folder_files(dir);
+    for (const bool dry_run : {true, false}) {
+      std::vector<std::string> args = {"bump", "--version", "0.4.0", "--notes", "fixed"};
+      if (dry_run) args.push_back("--dry-run");
+      const auto run = test::run_kest(args, {.cwd = dir});
+      EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["message"], c.message);
+    }
+    EXPECT_EQ(folder_files(dir), before);
+  }
+}
+
+// Release notes reach CHANGELOG.md and from there `gh release create`: a
+// control character other than tab and line feed is refused before
+// anything is written (a NUL would stop the release after its pushes).
+TEST(BumpStep, NotesWithControlCharactersAreRefused) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  const auto before = folder_files(dir);
+  const std::pair<std::string, std::string> refused[] = {
+      {R"(fixed a\u0000b)", "U+0000"}, {R"(\u001b[31mred)", "U+001B"}, {R"(overwritten\rline)", "U+000D"},
+      {R"(del\u007f)", "U+007F"},       {R"(next line\u0085)", "U+0085"},
+  };
+  for (const auto& [notes, named] : refused) {
+    SCOPED_TRACE(notes);
+    const auto run = test::run_kest({"bump", "--input", R"({"version":"0.4.0","notes":")" + notes + R"("})"},
+                                    {.cwd = dir});
+    EXPECT_EQ(run.code, 2) << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_INPUT");
+    EXPECT_EQ(run.json()["error"]["message"],
+              "`notes` holds the control character " + named + "; only tab and line feed may appear in it");
+    EXPECT_EQ(folder_files(dir), before);
+  }
+  // Tabs, line feeds and Windows line ends are what notes are made of.
+  auto change = bump_prepare(to_version("0.4.0", "first\tpoint\r\nsecond\n"), context(dir));
+  ASSERT_TRUE(change) << change.error().message;
+}
+
+// One run at a time writes a project. The first bump is held at its tag
+// question (the fake git waits there for a file) while a second one starts:
+// the second answers at once, and only the first run's notes are recorded.
+// A dry run writes nothing and needs no lock. Then a holder killed at the
+// same point leaves the lock free, also while a program it started still
+// runs.
+TEST(BumpStep, ASecondRunAtOnceIsRefusedAndAKilledOneHoldsNothing) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  git(dir, {"init", "--quiet"});
+  git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "--allow-empty", "-m", "c"});
+  git(dir, {"tag", "v0.3.0"});
+  auto where = proc_run(cmd_new("sh", {"-c", "command -v git"}), kQuiet);
+  ASSERT_TRUE(where && where->succeeded());
+  const std::string real_git = where->stdout_text.substr(0, where->stdout_text.find('\n'));
+  // Waits until the file $0 exists, then hands the call to the real git.
+  const std::string wait_then_git = "while [ ! -e \"$0\" ]; do sleep 0.05; done; g=$1; shift; exec \"$g\" \"$@\"";
+  const fs::path go = box.root() / "go";
+  auto fake_git = box.install_fake("git");
+  fake_git.otherwise(test::fake_passthrough("git"));
+  const std::vector<std::string> tag_query = {"rev-parse", "-q", "--verify", "refs/tags/v0.3.0"};
+  fake_git.on(tag_query, {.run = {"sh", "-c", wait_then_git, go.string(), real_git, "{args}"}});
+  const auto asked = [&](const std::vector<std::string>& argv) {
+    for (const auto& call : fake_git.calls())
+      if (call.args == argv) return true;
+    return false;
+  };
+  const std::string busy = "another kest run is working on this project; wait for it to finish, then run again";
+
+  std::atomic<bool> first_done = false;
+  test::KestRun first;
+  std::thread holder([&] {
+    first = test::run_kest({"bump", "--level", "patch", "--notes", "from the first run"}, {.cwd = dir});
+    first_done = true;
+  });
+  while (!first_done && !asked(tag_query)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto second = test::run_kest({"bump", "--level", "patch", "--notes", "from the second run"}, {.cwd = dir});
+  const auto dry = test::run_kest({"bump", "--version", "0.9.0", "--dry-run"}, {.cwd = dir});
+  box.write_file("go", "");
+  holder.join();
+
+  EXPECT_EQ(second.code, 1) << second.stdout_text;
+  EXPECT_EQ(second.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(second.json()["error"]["message"], busy);
+  EXPECT_EQ(dry.code, 0) << dry.stdout_text;
+  ASSERT_EQ(first.code, 0) << first.stdout_text;
+  EXPECT_EQ(first.json()["data"]["to"], "0.3.1");
+  const std::string changelog = test::read_file(dir / "CHANGELOG.md");
+  EXPECT_NE(changelog.find("from the first run"), std::string::npos);
+  EXPECT_EQ(changelog.find("from the second run"), std::string::npos);
+
+  // Killed while it holds the lock; the shell that killed it stays until
+  // the file `kept` exists, as a program a run started may outlive it.
+  git(dir, {"tag", "v0.3.1"});
+  const fs::path kept = box.root() / "kept";
+  const std::vector<std::string> next_query = {"rev-parse", "-q", "--verify", "refs/tags/v0.3.1"};
+  fake_git.on(next_query,
+              {.run = {"sh", "-c", "kill -KILL $PPID; while [ ! -e \"$0\" ]; do sleep 0.05; done", kept.string()}}, 1);
+  const auto killed = test::run_kest({"bump", "--level", "patch", "--notes", "never written"}, {.cwd = dir});
+  EXPECT_EQ(killed.code, 128 + 9) << killed.stdout_text;
+  const auto after = test::run_kest({"bump", "--level", "patch", "--notes", "after the kill"}, {.cwd = dir});
+  box.write_file("kept", "");
+  ASSERT_EQ(after.code, 0) << after.stdout_text;
+  EXPECT_EQ(after.json()["data"]["to"], "0.3.2");
+  EXPECT_EQ(test::read_file(dir / "CHANGELOG.md").find("never written"), std::string::npos);
 }
 
 // Siblings that a killed bump left beside its files are removed when the

@@ -177,6 +177,27 @@ TEST(CreateRepoStep, Refusals) {
   for (const auto& argv : github.gh().argvs()) EXPECT_NE(argv[0], "repo") << "nothing may be created";
 }
 
+// Texts that reach gh: a control character is refused before anything is
+// asked or made (a NUL in a topic used to stop `gh repo edit` after the
+// repository had been created and pushed).
+TEST(CreateRepoStep, ControlCharactersInTextsForGhAreRefused) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto dir = npm_project(box, "demo");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"topics":["cli","a\u0000b"]})", "`topics` holds the control character U+0000"},
+      {R"({"description":"tool\u001b[2J"})", "`description` holds the control character U+001B"},
+      {R"({"owner":"acme\r"})", "`owner` holds the control character U+000D"},
+  };
+  for (const auto& [input, message] : cases) {
+    auto run = test::run_kest({"create-repo", "--confirm", "--input", input}, {.cwd = dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_INPUT") << input << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"], message + "; only tab and line feed may appear in it");
+  }
+  EXPECT_EQ(github.gh().argvs(), Argvs{});
+  EXPECT_FALSE(fs::exists(github.bare("octo", "demo")));
+}
+
 // `git push -u origin NAME` of the current branch: "+main" would force main
 // over a colleague's commit, "--mirror" would delete origin's tags. Refused
 // before anything runs, on both roads (an existing origin, a new repository).

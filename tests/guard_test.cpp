@@ -96,6 +96,35 @@ TEST(GuardPreconditions, DirtyTreeIsRefusedUnlessAllowed) {
                                {{"kind", "run"}, {"cmd", kNpmDryRun}, {"purpose", "registry dry run must pass first"}}}));
 }
 
+// What a killed bump left behind is no change of the user's, and `kest
+// commit` leaves it out: the guard must not answer "commit them first" for
+// it, but name it and what to do.
+TEST(GuardPreconditions, LeftoversOfAKilledRunAreNamedWithTheirRemedy) {
+  GuardProject p;
+  auto ended = proc_run(cmd_new("sh", {"-c", "echo $$"}), p.ctx.logger);
+  ASSERT_TRUE(ended && ended->succeeded());
+  const std::string leftover = "package.json.kest-tmp-" + std::to_string(std::stol(ended->stdout_text)) + "-0";
+  p.box.write_file("p/" + leftover, R"({"name":"guarded","version":"1.0.1"})");
+  std::vector<Action> actions;
+  auto refused = guard_preconditions(p.ctx, p.npm(), false, actions);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::E_DIRTY_TREE);
+  EXPECT_EQ(refused.error().message,
+            "an interrupted kest run left these files behind; they hold no work of yours (`kest commit` leaves them "
+            "out): delete them, then run again");
+  EXPECT_EQ(refused.error().details, (Json{{"files", {leftover}}}));
+
+  // The user's own changes come first, named without the leftovers.
+  p.box.write_file("p/index.js", "export const x = 2;\n");
+  refused = guard_preconditions(p.ctx, p.npm(), false, actions);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "the working tree has uncommitted changes; commit them first or pass --allow-dirty");
+  EXPECT_EQ(refused.error().details, (Json{{"files", {"index.js"}}}));
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(guard_preconditions(p.ctx, p.npm(), true, actions));
+}
+
 TEST(GuardPreconditions, PossibleSecretsInCommitFilesStopIt) {
   GuardProject p;
   p.box.write_file("p/config.js", "const token = \"" + test::fake_github_token() + "\";\n");

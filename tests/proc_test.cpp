@@ -324,6 +324,24 @@ TEST(ProcRun, ACommandTooLongToStartIsRefusedAndNamed) {
   EXPECT_LT(run.error().message.size(), 700u);
 }
 
+// No program can be given a NUL byte: the check that steps make before
+// anything runs refuses it wherever it is, naming the command.
+TEST(ProcRun, ACommandHoldingANulIsRefusedBeforeItRuns) {
+  const std::string nul(1, '\0');
+  Cmd in_arg = cmd_new("gh", {"release", "create", "v1", "--notes", "a" + nul + "b"});
+  Cmd in_env = cmd_new("gh", {"release", "view"});
+  in_env.env.emplace_back("GH_HOST", "x" + nul);
+  Cmd in_cwd = cmd_with_cwd(cmd_new("git", {"status"}), "p" + nul + "q");
+  for (const Cmd& cmd : {in_arg, in_env, in_cwd}) {
+    auto checked = proc_check_command_length(cmd);
+    ASSERT_FALSE(checked) << proc_display_command(cmd);
+    EXPECT_EQ(checked.error().code, ErrorCode::E_PRECONDITION);
+    EXPECT_EQ(checked.error().message,
+              "`" + proc_display_command(cmd) + "` holds a NUL byte, which no program can be given; nothing was run");
+  }
+  EXPECT_TRUE(proc_check_command_length(cmd_new("gh", {"release", "create", "v1", "--notes", "a\tb\n"})));
+}
+
 TEST(ProcRun, TimeOutKillsTheWholeGroupAndKeepsEarlierOutput) {
   test::Sandbox box;
   const Logger logger = logger_new("checks");

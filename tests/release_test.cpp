@@ -387,6 +387,33 @@ TEST(ReleaseStep, NotesTooLongForOneCommandAreRefusedBeforeAnyPush) {
   for (const auto& argv : github.gh().argvs()) EXPECT_FALSE(argv.size() > 1 && argv[0] == "release" && argv[1] == "create");
 }
 
+// A NUL cannot be given to `gh release create`: notes that would hold one
+// are refused by bump, and notes that hold one already (a CHANGELOG.md
+// written by hand) refuse the release when it is planned, before any push.
+// Every rerun says the same and still changes nothing.
+TEST(ReleaseStep, NotesHoldingANulAreRefusedBeforeAnyPush) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const auto origin_refs = refs_snapshot(p.bare);
+
+  auto bump = test::run_kest({"bump", "--input", R"({"version":"1.2.4","notes":"fixed a\u0000b"})"}, {.cwd = p.dir});
+  EXPECT_EQ(bump.json()["error"]["code"], "E_INPUT") << bump.stdout_text;
+  EXPECT_EQ(test::read_file(p.dir / "CHANGELOG.md"), kChangelog);
+
+  box.write_file("p/CHANGELOG.md", "# Changelog\n\n## [1.2.3] - 2026-01-01\n\n- fixed a" + std::string(1, '\0') + "b\n");
+  commit_all(box, p.dir, "notes by hand");
+  for (const auto& flag : {"--dry-run", "--confirm", "--confirm"}) {
+    auto run = test::run_kest({"release", flag}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["message"],
+              "the notes for 1.2.3 in CHANGELOG.md hold the control character U+0000; remove it and commit the change");
+  }
+  EXPECT_EQ(refs_snapshot(p.bare), origin_refs);
+  EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+  for (const auto& argv : github.gh().argvs()) EXPECT_FALSE(argv.size() > 1 && argv[0] == "release" && argv[1] == "create");
+}
+
 // A changelog committed as a link to a device or a FIFO is neither read
 // without end nor waited for.
 TEST(ReleaseStep, AChangelogThatIsNoFileIsRefused) {

@@ -225,6 +225,50 @@ TEST(TrustedPublishingStep, NameTheRegistryRefusesOpensNothing) {
   }
 }
 
+// The workflow's name is printed for the user to type into the registry's
+// form: only a workflow file's plain name is taken, from the option and
+// from --input alike; anything else is refused before the registry is
+// asked or a page opened.
+TEST(TrustedPublishingStep, OnlyAWorkflowFileNameIsTaken) {
+  test::Sandbox box;
+  auto p = project(box, "Cargo.toml", kCargo, "200");
+  const std::vector<std::string> refused = {"../../../../etc/passwd",
+                                            "release.yml\nWorkflow filename: evil.yml",
+                                            "https://example.com/release.yml",
+                                            ".github/workflows/release.yml",
+                                            "release",
+                                            ".yml",
+                                            "release.yml ",
+                                            "r\u00e9lease.yml",
+                                            ""};
+  const std::vector<std::string> taken = {"release.yml", "publish-crate.yaml", "ci_2.0.yml"};
+  for (const bool input : {false, true}) {
+    for (const auto& name : refused) {
+      SCOPED_TRACE((input ? "--input " : "--workflow ") + name);
+      const auto run = input ? test::run_kest({"trusted-publishing", "--input",
+                                               Json{{"workflow", name}, {"no_open", true}}.dump()},
+                                              {.cwd = p.dir})
+                             : test::run_kest({"trusted-publishing", "--no-open", "--workflow", name}, {.cwd = p.dir});
+      EXPECT_EQ(run.code, 2) << run.stdout_text;
+      EXPECT_EQ(run.json()["error"],
+                (Json{{"code", "E_INPUT"},
+                      {"message", "`" + name + "` is not a workflow file name; pass the name of a file in "
+                                               ".github/workflows, such as release.yml"}}));
+    }
+    for (const auto& name : taken) {
+      SCOPED_TRACE((input ? "--input " : "--workflow ") + name);
+      const auto run = input ? test::run_kest({"trusted-publishing", "--input",
+                                               Json{{"workflow", name}, {"no_open", true}}.dump()},
+                                              {.cwd = p.dir})
+                             : test::run_kest({"trusted-publishing", "--no-open", "--workflow", name}, {.cwd = p.dir});
+      ASSERT_EQ(run.code, 0) << run.stdout_text;
+      EXPECT_EQ(run.json()["data"]["values"][3], (Json{{"field", "Workflow filename"}, {"value", name}}));
+    }
+  }
+  EXPECT_EQ(p.curl.calls().size(), 2 * taken.size());
+  EXPECT_TRUE(p.browser.calls().empty());
+}
+
 TEST(TrustedPublishingStep, NeedsAGitHubOrigin) {
   test::Sandbox box;
   for (const std::string origin : {"", "https://gitlab.com/acme/demo.git"}) {

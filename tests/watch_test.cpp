@@ -65,6 +65,7 @@ TEST(WatchStep, WaitsThroughChangingRunsThenReportsTheFailure) {
   const std::string token = test::fake_github_token();
   log += "error: push with " + token + " was refused\n";
   gh.on({"run", "view", "11", "--repo", "acme/demo", "--log-failed"}, {.stdout_text = log, .code = 0});
+  box.git(proj, {"push", "--quiet", "origin", "main"});
 
   auto out = watch(proj, Watch{.timeout = 60});
   ASSERT_FALSE(out);
@@ -133,10 +134,11 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
 }
 
 // No runs for a commit that no branch of origin holds: watching again would
-// wait forever, so the answer says to push it. Git's knowledge of origin is
-// what the last push or fetch left; a commit git cannot place keeps the
-// usual answer.
-TEST(WatchStep, NoRunsForACommitNeverPushedSaysPushIt) {
+// wait forever, so the answer says to push it, at once, without asking gh
+// (git answers that in a moment, where polling used the whole budget).
+// Git's knowledge of origin is what the last push or fetch left; a commit
+// git cannot place is polled and keeps the usual answer.
+TEST(WatchStep, ACommitNeverPushedIsAnsweredWithoutAPoll) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
   const std::string first = make_project(box, "proj");
@@ -144,25 +146,29 @@ TEST(WatchStep, NoRunsForACommitNeverPushedSaysPushIt) {
   gh.otherwise({.stdout_text = "[]"});
   const std::string push_it = "this commit is not on GitHub yet; push it with `kest release` or `git push`";
   const std::string again = "no runs for this commit yet; call `kest watch` again";
+  // The answer's hint, and whether gh was asked for the runs.
   const auto next_of = [&](const Watch& args) {
+    gh.clear_calls();
     auto out = watch(proj, args);
     EXPECT_TRUE(out) << out.error().message;
-    if (!out) return std::string();
+    if (!out) return std::pair<std::string, bool>();
     EXPECT_EQ((*out)["state"], "no_runs_yet");
     EXPECT_EQ((*out)["done"], false);
-    return (*out)["next"].get<std::string>();
+    EXPECT_EQ((*out)["runs"], Json::array());
+    return std::pair((*out)["next"].get<std::string>(), !gh.argvs().empty());
   };
 
-  EXPECT_EQ(next_of(Watch{.timeout = 0}), push_it);
-  EXPECT_EQ(next_of(Watch{.commit = "0123abc", .timeout = 0}), again);
-  EXPECT_EQ(next_of(Watch{.commit = "--all", .timeout = 0}), again);
+  // The default budget of 45 s: answered without a wait.
+  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, false));
+  EXPECT_EQ(next_of(Watch{.commit = "0123abc", .timeout = 0}), std::pair(again, true));
+  EXPECT_EQ(next_of(Watch{.commit = "--all", .timeout = 0}), std::pair(again, true));
   box.git(proj, {"push", "--quiet", "origin", "main"});
-  EXPECT_EQ(next_of(Watch{.timeout = 0}), again);
+  EXPECT_EQ(next_of(Watch{.timeout = 0}), std::pair(again, true));
   box.write_file("proj/b.txt", "b\n");
   box.git(proj, {"add", "b.txt"});
   box.git(proj, {"commit", "--quiet", "-m", "second"});
-  EXPECT_EQ(next_of(Watch{.timeout = 0}), push_it);
-  EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), again);
+  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, false));
+  EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), std::pair(again, true));
 }
 
 TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {
@@ -278,6 +284,7 @@ TEST(WatchStep, AnAnswerTooLargeToKeepEndsTheStep) {
   const auto proj = box.root() / "proj";
   const std::string head = make_project(box, "proj");
   auto gh = box.install_fake("gh");
+  box.git(proj, {"push", "--quiet", "origin", "main"});
   gh.on(list_args(head), {.run = {"sh", "-c", "printf '['; yes '{},' | head -c 400000000; printf '{}]'"}});
   const auto run = test::run_kest({"watch", "--timeout", "0"},
                                   {.cwd = proj, .wrapper = {"bash", "-c", "ulimit -v 262144; exec \"$0\" \"$@\""}});

@@ -158,6 +158,16 @@ Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output) 
 }
 
 Result<void> proc_check_command_length(const Cmd& cmd) {
+  // No platform passes a NUL byte on to a child: every start would fail.
+  const auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  const bool nul = holds_nul(cmd.program) || std::any_of(cmd.args.begin(), cmd.args.end(), holds_nul) ||
+                   std::any_of(cmd.env.begin(), cmd.env.end(),
+                               [&](const auto& pair) { return holds_nul(pair.first) || holds_nul(pair.second); }) ||
+                   (cmd.cwd && holds_nul(path_text(*cmd.cwd)));
+  if (nul) {
+    return StepError(ErrorCode::E_PRECONDITION,
+                     "`" + named_command(cmd) + "` holds a NUL byte, which no program can be given; nothing was run");
+  }
   const auto too_long = child::command_too_long(captured_request_of(cmd));
   if (!too_long) return {};
   return StepError(ErrorCode::E_PRECONDITION, "`" + named_command(cmd) +

@@ -60,9 +60,10 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
 // output was cut.
 Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output);
 
-// E_PRECONDITION naming the command and the limit when the platform could
-// not start it at all: an argument or the whole command line longer than it
-// takes. Steps check their planned commands with it before anything runs.
+// E_PRECONDITION naming the command when the platform could not start it at
+// all: a NUL byte in any of its texts, or an argument or the whole command
+// line longer than it takes (the limit named). Steps check their planned
+// commands with it before anything runs.
 Result<void> proc_check_command_length(const Cmd& cmd);
 
 // A child that could not be started: E_IO naming the command (cut to a

@@ -98,6 +98,17 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool wo
   return paths;
 }
 
+std::vector<std::string> replace_leftover_paths(const fs::path& folder, const std::vector<std::string>& paths) {
+  std::vector<std::string> leftovers;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
+        fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
+      leftovers.push_back(path);
+  }
+  return leftovers;
+}
+
 std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
                                            const Logger& logger) {
   if (paths.empty() || !git_is_work_tree(folder, logger)) return {};
@@ -157,16 +168,7 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
                                                       "`: its file name is not valid UTF-8; rename it");
   }
   auto paths = git_listed_paths(listing);
-  if (leftovers) {
-    // Only those still there: the deletion of one committed earlier is
-    // staged like any other.
-    for (const auto& path : paths) {
-      std::error_code ec;
-      if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
-          fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
-        leftovers->push_back(path);
-    }
-  }
+  if (leftovers) *leftovers = replace_leftover_paths(folder, paths);
   // What is known to be gone (a tracked file deleted) or a folder (a
   // submodule) is passed over by the scan, which looks at every name before
   // opening it anyway. A name that cannot be looked at, in a folder that

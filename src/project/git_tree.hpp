@@ -49,6 +49,14 @@ Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const 
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
 
+// Those of `paths` (relative to the folder, "/" between names) that an
+// interrupted replacement left behind (named as `is_replace_leftover_name`
+// says) and that are still there, in the given order. They hold no one's
+// work: a commit leaves them out, and they make no tree dirty. The deletion
+// of one committed earlier is no such path: it is staged like any other.
+std::vector<std::string> replace_leftover_paths(const std::filesystem::path& folder,
+                                                const std::vector<std::string>& paths);
+
 // Those of the paths (relative to the folder) that git tracks, in git's
 // order; empty outside a work tree and whenever git cannot answer.
 std::vector<std::string> git_tracked_paths(const std::filesystem::path& folder,

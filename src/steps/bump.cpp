@@ -13,6 +13,7 @@
 #include "project/git_tree.hpp"
 #include "project/project.hpp"
 #include "registry/common_templates.hpp"
+#include "steps/argument_text.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -57,6 +58,23 @@ Result<fs::path> edit_target(const fs::path& root, const std::string& rel) {
   return StepError(ErrorCode::E_PRECONDITION, "`" + rel +
                                                   "` is a symbolic link to a file outside the project folder; bump "
                                                   "edits a linked file only inside the project");
+}
+
+// Each file that bump edits must be a file of its own: through a link
+// (symbolic or hard) two edits would land in one file, and the later rename
+// would throw the earlier edit away.
+Result<void> edits_distinct(const fs::path& root, const std::vector<FileText>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      std::error_code ec;
+      if (!fs::equivalent(root / files[j].path, root / files[i].path, ec) || ec) continue;
+      return StepError(ErrorCode::E_PRECONDITION,
+                       "`" + files[i].path + "` and `" + files[j].path +
+                           "` are one file (a link joins them); bump would write one edit over the other, so make "
+                           "each a file of its own");
+    }
+  }
+  return {};
 }
 
 // Whether the tag "v{version}" exists, that is the version was released. A
@@ -104,6 +122,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   if (!args.level && !args.version) {
     return StepError(ErrorCode::E_INPUT, "pass --level patch|minor|major or --version X.Y.Z");
   }
+  if (args.notes) KEST_TRY(argument_text_check("notes", *args.notes));
 
   Version next;
   if (args.version) {
@@ -135,6 +154,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
   change.files.push_back({std::string(kChangelog), std::move(*notes)});
   for (const auto& file : change.files) KEST_TRY(edit_target(ctx.root, file.path));
+  KEST_TRY(edits_distinct(ctx.root, change.files));
   return change;
 }
 

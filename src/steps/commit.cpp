@@ -6,6 +6,7 @@
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "registry/registry.hpp"
+#include "steps/argument_text.hpp"
 #include "steps/package_inspection.hpp"
 #include "steps/scan_secrets.hpp"
 #include "util/utf8.hpp"
@@ -66,6 +67,7 @@ Json nothing_to_commit() { return Json{{"committed", false}, {"reason", kNothing
 }  // namespace
 
 Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepContext& ctx) {
+  if (args.message) KEST_TRY(argument_text_check("message", *args.message));
   const fs::path& folder = ctx.root;
   std::error_code ec;
   if (!fs::is_directory(folder, ec))

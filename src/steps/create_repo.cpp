@@ -8,6 +8,7 @@
 #include "project/git_query.hpp"
 #include "registry/registry.hpp"
 #include "settings.hpp"
+#include "steps/argument_text.hpp"
 #include "steps/guard.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
@@ -113,6 +114,12 @@ std::string github_web_url(std::string_view owner, std::string_view repo) {
 }
 
 Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& ctx) {
+  // Each reaches gh; refused before anything is asked or made.
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"name", &args.name}, {"owner", &args.owner}, {"description", &args.description}};
+  for (const auto& [field, text] : texts)
+    if (*text) KEST_TRY(argument_text_check(field, **text));
+  for (const auto& topic : args.topics) KEST_TRY(argument_text_check("topics", topic));
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
 
   Plan plan;

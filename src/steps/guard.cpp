@@ -1,5 +1,6 @@
 #include "steps/guard.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -29,10 +30,22 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
 
   // A work tree from here on: the questions below need not ask again.
   KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
+  // What an interrupted kest run left behind is no change of the user's,
+  // and `kest commit` leaves it out: "commit them first" cannot help there.
+  const auto leftovers = replace_leftover_paths(ctx.root, *dirty);
+  std::erase_if(*dirty, [&](const std::string& path) {
+    return std::find(leftovers.begin(), leftovers.end(), path) != leftovers.end();
+  });
   if (!dirty->empty() && !allow_dirty) {
     return StepError(ErrorCode::E_DIRTY_TREE,
                      "the working tree has uncommitted changes; commit them first or pass --allow-dirty",
                      Json{{"files", *dirty}});
+  }
+  if (!leftovers.empty() && !allow_dirty) {
+    return StepError(ErrorCode::E_DIRTY_TREE,
+                     "an interrupted kest run left these files behind; they hold no work of yours (`kest commit` "
+                     "leaves them out): delete them, then run again",
+                     Json{{"files", leftovers}});
   }
 
   KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));

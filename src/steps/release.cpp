@@ -14,6 +14,7 @@
 #include "steps/guard.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
+#include "util/control_chars.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -176,6 +177,12 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   if (!notes)
     return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
                                                     "; run `kest bump` or add a `## [" + version + "]` section");
+  // The notes go to `gh release create` and to the release workflow: a NUL
+  // could not be passed at all, and would only fail once the tag is pushed.
+  if (const auto control = first_control_char(*notes))
+    return StepError(ErrorCode::E_PRECONDITION, "the notes for " + version +
+                                                    " in CHANGELOG.md hold the control character " +
+                                                    code_point_label(*control) + "; remove it and commit the change");
 
   KEST_TRY_LET(branch, git_current_branch(ctx.root, ctx.logger));
   // Both names reach `git push`; the tag's is made from the manifest.

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "project/project_lock.hpp"
+
 // The module of every step whose row names a runner.
 #include "steps/add_workflows.hpp"
 #include "steps/bump.hpp"
@@ -34,7 +36,7 @@ struct RowRunner {
 };
 #define planned(build_plan, execute) &planned_step<Record, build_plan, execute>
 #define own_road nullptr
-#define KEST_SUBCOMMAND(record, name, list, cls, runner, about)             \
+#define KEST_SUBCOMMAND(record, name, list, cls, project, runner, about)    \
   [] {                                                                      \
     using Record [[maybe_unused]] = record;                                 \
     return RowRunner{runner, std::is_null_pointer_v<decltype(runner)>};     \
@@ -54,6 +56,13 @@ static_assert([] {
 }(), "a step row names a runner; only the app's own roads have none");
 
 }  // namespace
+
+Result<FolderLock> step_project_lock(std::string_view step, const StepContext& ctx) {
+  const auto row = subcommand_row(step);
+  if (!row || row->project != ProjectUse::writes || ctx.dry_run) return FolderLock();
+  if (row->cls == GateClass::PublicOrIrreversible && !ctx.confirm) return FolderLock();
+  return project_lock_take(ctx.root);
+}
 
 const std::array<StepRunner, kStepCount> STEP_RUNNERS = [] {
   std::array<StepRunner, kStepCount> runners{};

@@ -1,5 +1,6 @@
 #include "steps/trusted_publishing.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -8,16 +9,34 @@
 #include "project/git_query.hpp"
 #include "project/project.hpp"
 #include "steps/guard.hpp"
+#include "util/text_cut.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 
 namespace {
 
 constexpr std::string_view kDefaultWorkflow = "release.yml";
+// Of a refused name, what the message repeats.
+constexpr std::size_t kShownWorkflowBytes = 200;
+
+// The name is printed for the user to type into the registry's form, and
+// joined to .github/workflows: only a plain file name of a workflow.
+bool is_workflow_file_name(std::string_view name) {
+  const auto plain = [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; };
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && (name.substr(dot) == ".yml" || name.substr(dot) == ".yaml") &&
+         std::all_of(name.begin(), name.end(), plain);
+}
 
 }  // namespace
 
 Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const StepContext& ctx) {
+  if (args.workflow && !is_workflow_file_name(*args.workflow)) {
+    return StepError(ErrorCode::E_INPUT, "`" + text_cut(*args.workflow, kShownWorkflowBytes) +
+                                             "` is not a workflow file name; pass the name of a file in "
+                                             ".github/workflows, such as release.yml");
+  }
   KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Registry& registry = *project->registry;
   const Manifest& manifest = project->manifest;

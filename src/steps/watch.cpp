@@ -8,6 +8,7 @@
 #include "github/github.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
+#include "steps/argument_text.hpp"
 #include "steps/watch_runs.hpp"
 #include "util/utf8.hpp"
 
@@ -94,6 +95,8 @@ std::chrono::seconds watch_budget(const std::optional<std::uint64_t>& timeout) {
 }
 
 Result<WatchTarget> watch_target(const Watch& args, const StepContext& ctx) {
+  if (args.commit) KEST_TRY(argument_text_check("commit", *args.commit));
+  if (args.workflow) KEST_TRY(argument_text_check("workflow", *args.workflow));
   const auto url = git_origin_url(ctx.root, ctx.logger);
   const auto remote = url ? parse_github_remote(*url) : std::nullopt;
   if (!remote) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
@@ -129,6 +132,27 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
   KEST_TRY_LET(target, watch_target(args, ctx));
   const auto budget = watch_budget(args.timeout);
   const auto start = Clock::now();
+  const auto base_of = [&](const std::vector<Run>& runs) {
+    Json summaries = Json::array();
+    for (const auto& run : runs) summaries.push_back(watch_run_summary(run));
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::max(Clock::duration::zero(), Clock::now() - start));
+    return Json{{"repo", target->repo},
+                {"commit", target->commit},
+                {"runs", std::move(summaries)},
+                {"waited_seconds", static_cast<std::uint64_t>(waited.count())}};
+  };
+
+  // A commit that GitHub was never sent has no runs to wait for: git tells
+  // that at once, from what the last push or fetch left, where polling would
+  // only tell it when the budget is spent. A commit git cannot place is
+  // polled as usual.
+  if (git_commit_on_origin_branch(ctx.root, target->commit, ctx.logger) == false) {
+    return json_merge_object(
+        base_of({}), {{"state", "no_runs_yet"},
+                      {"done", false},
+                      {"next", "this commit is not on GitHub yet; push it with `kest release` or `git push`"}});
+  }
 
   std::vector<Run> runs;
   for (;;) {
@@ -140,24 +164,11 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
     std::this_thread::sleep_for(poll_interval);
   }
 
-  Json summaries = Json::array();
-  for (const auto& run : runs) summaries.push_back(watch_run_summary(run));
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
-      std::max(Clock::duration::zero(), Clock::now() - start));
-  Json base = {{"repo", target->repo},
-               {"commit", target->commit},
-               {"runs", std::move(summaries)},
-               {"waited_seconds", static_cast<std::uint64_t>(waited.count())}};
-
+  Json base = base_of(runs);
   if (runs.empty()) {
-    // Watching again cannot help a commit that GitHub was never sent.
-    const bool unpushed = git_commit_on_origin_branch(ctx.root, target->commit, ctx.logger) == false;
-    return json_merge_object(std::move(base),
-                             {{"state", "no_runs_yet"},
-                              {"done", false},
-                              {"next", unpushed ? "this commit is not on GitHub yet; push it with `kest release` or "
-                                                  "`git push`"
-                                                : "no runs for this commit yet; call `kest watch` again"}});
+    return json_merge_object(std::move(base), {{"state", "no_runs_yet"},
+                                               {"done", false},
+                                               {"next", "no runs for this commit yet; call `kest watch` again"}});
   }
   if (!all_finished(runs))
     return json_merge_object(std::move(base),

@@ -19,6 +19,10 @@ namespace kest {
 // the rows' `list` column.
 enum class GateList : std::uint8_t { step, helper };
 
+// Whether a step changes the project folder or its repository (the rows'
+// `project` column): a run that may do so holds the project's lock.
+enum class ProjectUse : std::uint8_t { reads, writes };
+
 // How a subcommand is run: by the step dispatcher, or by the app itself.
 enum class RunnerKind : std::uint8_t { Dispatched, OwnRoad };
 
@@ -26,6 +30,7 @@ struct SubcommandRow {
   std::string_view name;
   GateList list;
   GateClass cls;
+  ProjectUse project;
   RunnerKind runner;
   std::string_view about;
 };
@@ -34,8 +39,8 @@ struct SubcommandRow {
 // `planned(...)` runner are never expanded in this header.
 #define planned(...) RunnerKind::Dispatched
 #define own_road RunnerKind::OwnRoad
-#define KEST_SUBCOMMAND(record, name, list, cls, runner, about) \
-  SubcommandRow{name, GateList::list, GateClass::cls, runner, about},
+#define KEST_SUBCOMMAND(record, name, list, cls, project, runner, about) \
+  SubcommandRow{name, GateList::list, GateClass::cls, ProjectUse::project, runner, about},
 inline constexpr auto kSubcommands = std::to_array<SubcommandRow>({
 #include "subcommands/subcommands.def"
 });
@@ -94,7 +99,15 @@ constexpr bool steps_dispatched() {
 static_assert(names_valid_and_unique(), "every subcommand name is kebab-case and unique");
 static_assert(own_roads_last(), "the app's own roads (own_road) are the last rows");
 static_assert(about_texts_plain(), "an about text is one non-empty line without a hand-written \"[gated]\"");
+// The app's own roads never reach the dispatcher, which takes the lock.
+constexpr bool own_roads_only_read() {
+  for (const auto& row : kSubcommands)
+    if (row.runner == RunnerKind::OwnRoad && row.project == ProjectUse::writes) return false;
+  return true;
+}
+
 static_assert(steps_dispatched(), "every row listed as `step` has a step runner");
+static_assert(own_roads_only_read(), "an own road (own_road) takes no project lock, so its row says `reads`");
 
 }  // namespace subcommand_checks
 
