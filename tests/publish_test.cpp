@@ -17,6 +17,7 @@
 
 #include "cooldown/cooldown.hpp"
 #include "proc/proc.hpp"
+#include "registry/cargo/cargo_registry.hpp"
 #include "settings.hpp"
 #include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
@@ -545,12 +546,24 @@ std::vector<std::pair<std::string, std::string>> crate_files() {
           {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
 }
 
-// cargo with the inspection's listing and dry run answered.
-test::FakeProgram inspected_cargo(const PublishProject& p) {
+// cargo with the inspection's listing and dry run answered; the packs that
+// are scanned are real cargo's, offline.
+test::FakeProgram inspected_cargo(PublishProject& p) {
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
   auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
   cargo.on({"package", "--list", "--allow-dirty"}, {.stdout_text = "Cargo.toml\nCargo.toml.orig\nsrc/lib.rs\n"});
   cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
   return cargo;
+}
+
+// The argument vectors with each private folder given to --target-dir as
+// "<dir>": it is named after the process of the run.
+Argvs masked(Argvs argvs) {
+  for (auto& argv : argvs)
+    for (std::size_t i = 1; i < argv.size(); ++i)
+      if (argv[i - 1] == "--target-dir") argv[i] = "<dir>";
+  return argvs;
 }
 
 const test::FakeReply kCratesTooMany = {
@@ -608,10 +621,12 @@ TEST(PublishCooldown, RateLimitWritesTheCooldownThatRefusesTheNextRunUntilForced
   EXPECT_EQ(data["cooldown_overridden"], true);
   EXPECT_EQ(data["registry"], "crates.io");
   EXPECT_EQ(data["version"], "0.1.0");
-  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"},
-                                  {"publish", "--dry-run", "--allow-dirty"},
-                                  {"publish"}}));
-  EXPECT_EQ(cargo.calls()[2].cwd, fs::canonical(p.dir));
+  EXPECT_EQ(masked(cargo.argvs()), (Argvs{{"package", "--list", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>", "--allow-dirty"},
+                                          {"publish", "--dry-run", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>"},
+                                          {"publish"}}));
+  EXPECT_EQ(cargo.calls()[4].cwd, fs::canonical(p.dir));
   EXPECT_EQ(curl.argvs().back().back(), "https://crates.io/api/v1/crates/kest-demo-crate/0.1.0");
 }
 
@@ -623,8 +638,8 @@ TEST(PublishCooldown, PublishCommandKilledAtItsDeadlineSendsTheUserToADryRun) {
   cargo.on({"publish"}, {.stdout_text = "Uploading kest-demo-crate v0.1.0\n", .sleep_ms = 10000});
   auto plan = publish_build_plan(Publish{}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
-  ASSERT_EQ(plan->cmds.size(), 1u);
-  plan->cmds[0].timeout = 300ms;
+  ASSERT_EQ(plan->cmds.size(), 2u);  // the pack that is scanned, the upload
+  plan->cmds[1].timeout = 300ms;
   auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::E_TIMEOUT);
@@ -632,6 +647,117 @@ TEST(PublishCooldown, PublishCommandKilledAtItsDeadlineSendsTheUserToADryRun) {
             "`cargo publish` timed out; the upload may have completed: run `kest publish --dry-run` to see whether "
             "the version arrived");
   EXPECT_FALSE(fs::exists(p.box.state_dir() / "cooldown-crates_io.json"));
+}
+
+// ---- Rust: the crate cargo packs is scanned before `cargo publish` ---------
+
+// A crate whose readme lies above its folder, where cargo takes it from.
+std::vector<std::pair<std::string, std::string>> crate_with_outside_readme() {
+  return {{"Cargo.toml", "[package]\nname = \"kest-demo-crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"
+                         "readme = \"../README.md\"\n"},
+          {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
+}
+
+// `cargo publish`, faked: it packs the crate as cargo publish does (real
+// cargo) and writes to $4 whether those bytes are the crate that the step
+// scanned ($2/$3). $1 is the real cargo.
+const char* const kPublishComparing = R"SH(set -e
+out=$(mktemp -d)
+"$1" package --no-verify --quiet --target-dir "$out"
+if cmp -s "$out/package/$3" "$2/$3"; then echo same > "$4"; else echo differs > "$4"; fi
+rm -rf "$out"
+)SH";
+
+TEST(PublishRust, TheScannedCrateIsWhatCargoPublishPacks) {
+  PublishProject p(crate_with_outside_readme());
+  p.box.write_file("README.md", "# kest-demo-crate\n");
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
+  auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  const auto build = cargo_registry().upload_build(p.dir, "0.1.0");
+  ASSERT_TRUE(build && build->archive);
+  const fs::path compared = p.box.root() / "compared";
+  cargo.on({"publish"}, {.run = {"sh", "-c", kPublishComparing, "sh", test::real_program(p.box, "cargo").string(),
+                                 build->dir.string(), *build->archive, compared.string()}});
+
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_TRUE(out) << error_to_json(out.error()).dump();
+  EXPECT_EQ((*out)["published"], true);
+  EXPECT_EQ((*out)["warnings"], Json::array());
+  EXPECT_EQ(test::read_file(compared), "same\n");
+  EXPECT_EQ(masked(cargo.argvs()), (Argvs{{"package", "--list", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>", "--allow-dirty"},
+                                          {"publish", "--dry-run", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>"},
+                                          {"publish"}}));
+  for (const auto& dir : cargo_registry().temp_dirs(p.dir, "0.1.0"))
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
+}
+
+// A token in the readme that cargo takes from above the crate's folder: the
+// inspection finds it in the packed crate, and so does the scan right before
+// the upload when the inspection is not run; `cargo publish` never starts.
+TEST(PublishRust, SecretPackedFromOutsideTheFolderStopsThePublish) {
+  PublishProject p(crate_with_outside_readme());
+  const std::string token = test::fake_github_token();
+  p.box.write_file("README.md", "# kest-demo-crate\n");
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
+  auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  cargo.on({"publish"}, {.stderr_text = "   Uploaded kest-demo-crate v0.1.0\n"});
+  const Json finding = {{"file", "kest-demo-crate-0.1.0.crate/kest-demo-crate-0.1.0/README.md"},
+                        {"kind", "github_token"},
+                        {"line", 2}};
+  const auto uploads = [&] {
+    std::size_t n = 0;
+    for (const auto& argv : cargo.argvs()) n += argv == std::vector<std::string>{"publish"};
+    return n;
+  };
+  // A plan made while the readme was clean.
+  auto clean_plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(clean_plan) << clean_plan.error().message;
+  p.box.write_file("README.md", "# kest-demo-crate\nToken: " + token + "\n");
+
+  // The tool from outside: the inspection stops it.
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["message"], "possible secrets in files that would be published");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"], Json::array({finding}));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+
+  // Without the inspection, the scan of the crate packed for the upload.
+  Plan plan = *clean_plan;
+  plan.context["registry_dry_run"] = false;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_SECRETS_FOUND);
+  EXPECT_EQ(out.error().message, "possible secrets in the package built for the upload; nothing was uploaded");
+  EXPECT_EQ(out.error().details, (Json{{"findings", Json::array({finding})}}));
+
+  // A pack that writes no crate leaves nothing to vouch for.
+  cargo.on_prefix({"package", "--no-verify"}, {.stderr_text = "   Packaged 3 files\n"});
+  plan = *clean_plan;
+  plan.context["registry_dry_run"] = false;
+  out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_CHECK_FAILED);
+  EXPECT_EQ(out.error().message,
+            "the build wrote no kest-demo-crate-0.1.0.crate, so what would be uploaded cannot be scanned; nothing "
+            "was uploaded");
+
+  EXPECT_EQ(uploads(), 0u);
+  for (const auto& e : fs::directory_iterator(p.box.root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kest-cargo-")) << e.path();
 }
 
 std::vector<std::pair<std::string, std::string>> python_files() {

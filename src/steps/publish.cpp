@@ -9,8 +9,10 @@
 #include "registry/registry_dirs.hpp"
 #include "steps/guard.hpp"
 #include "steps/package_inspection.hpp"
+#include "steps/packed_scan.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/upload_scan.hpp"
+#include "util/utf8.hpp"
 #include "version/version.hpp"
 
 namespace kest {
@@ -153,8 +155,20 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
 // The scan of what the build made, right before the upload: possible
 // secrets stop the publish; files it could not read are named in the
 // result's warnings.
-std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Json& warnings) {
-  KEST_TRY_LET(report, scan_upload_build(dir));
+Result<std::optional<ScanReport>> scan_build(const UploadBuild& build) {
+  if (build.archive) return scan_packed_archive(build.dir, *build.archive);
+  KEST_TRY_LET(report, scan_upload_build(build.dir));
+  return std::optional<ScanReport>(std::move(*report));
+}
+
+std::optional<StepError> scan_built_package(const UploadBuild& build, Json& warnings) {
+  KEST_TRY_LET(scanned, scan_build(build));
+  if (!*scanned) {
+    return StepError(ErrorCode::E_CHECK_FAILED, "the build wrote no " + utf8_lossy(*build.archive) +
+                                                    ", so what would be uploaded cannot be scanned; nothing was "
+                                                    "uploaded");
+  }
+  const auto& report = *scanned;
   if (!report->findings.empty()) {
     return StepError(ErrorCode::E_SECRETS_FOUND,
                      "possible secrets in the package built for the upload; nothing was uploaded",
@@ -193,7 +207,7 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   bool approved_in_window = false;
   for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
     if (build && i == build->build_cmds) {
-      stop = scan_built_package(build->dir, warnings);
+      stop = scan_built_package(*build, warnings);
       if (stop) break;
     }
     const Cmd& cmd = plan.cmds[i];

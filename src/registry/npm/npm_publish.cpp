@@ -90,7 +90,7 @@ std::vector<Cmd> NpmRegistry::publish_cmds(const std::filesystem::path& folder, 
 
 std::optional<UploadBuild> NpmRegistry::upload_build(const std::filesystem::path& folder,
                                                      std::string_view version) const {
-  return UploadBuild{2, npm_build_dir(folder, version)};
+  return UploadBuild{2, npm_build_dir(folder, version), std::nullopt};
 }
 
 TrustedPublisher NpmRegistry::trusted_publishing(std::string_view package, std::string_view owner,
