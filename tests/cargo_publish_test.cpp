@@ -63,6 +63,7 @@ TEST(CargoPublish, CommandsRunInTheProjectFolderWithTheLongLimit) {
   EXPECT_EQ(build->build_cmds, 1u);
   EXPECT_EQ(build->dir, build_dir / "package");
   EXPECT_EQ(build->archive, "demo-1.2.3.crate");
+  EXPECT_EQ(build->after_cmds, 0u);
   // Private folders of the run in the system's temporary folder, one per label.
   EXPECT_EQ(build_dir.parent_path(), fs::temp_directory_path());
   EXPECT_TRUE(build_dir.filename().string().starts_with("kest-cargo-demo-1.2.3-")) << build_dir;

@@ -36,6 +36,7 @@ using Argvs = std::vector<Argv>;
 
 const Argv kNpmDryRun = {"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"};
 const std::string kBuildPurpose = "build what is uploaded, with the package's own build steps";
+const std::string kAfterPurpose = "run the package's own scripts that a publish runs after the upload";
 const std::string kNextHint = "run `kest verify` to install it from the registry and try the README commands";
 const std::string kOtpHint =
     "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the browser";
@@ -104,8 +105,8 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   };
 
   // Without --confirm: the full plan, refused. The tarball is built into a
-  // private folder named after the run's process, then scanned, then that
-  // very file is uploaded.
+  // private folder named after the run's process, then scanned, then what it
+  // holds is unpacked and uploaded, and the package's publish scripts run.
   auto run = p.kest({"publish"});
   ASSERT_EQ(run.code, 3) << run.stdout_text << run.stderr_text;
   const std::string kPack = "npm pack --pack-destination ";
@@ -134,8 +135,13 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
           "every file the build above writes is scanned before anything is uploaded; a possible secret stops the "
           "publish"}},
         {{"kind", "run"},
-         {"cmd", "npm publish " + build + "/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web"},
-         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}}}},
+         {"cmd", "tar -xzf " + build + "/kest-e2e-demo-1.0.0.tgz -C " + build},
+         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}},
+        {{"kind", "run"},
+         {"cmd", "npm publish " + build + "/package --ignore-scripts --access public --auth-type=web"},
+         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}},
+        {{"kind", "run"}, {"cmd", "npm run publish --if-present --ignore-scripts"}, {"purpose", kAfterPurpose}},
+        {{"kind", "run"}, {"cmd", "npm run postpublish --if-present --ignore-scripts"}, {"purpose", kAfterPurpose}}}},
       {"context", context}};
   EXPECT_EQ(run.json()["error"]["code"], "E_CONFIRM_REQUIRED");
   EXPECT_EQ(run.json()["error"]["message"],
@@ -175,7 +181,7 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   const auto publishes = [&] {
     std::size_t n = 0;
     for (const auto& cmd : p.ran())
-      n += cmd.starts_with("npm publish /") && cmd.ends_with("/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web");
+      n += cmd.starts_with("npm publish /") && cmd.ends_with("/package --ignore-scripts --access public --auth-type=web");
     return n;
   };
   EXPECT_EQ(publishes(), 1u);
@@ -267,6 +273,81 @@ TEST(PublishNpm, WhatThePackageScriptsWriteIsScannedBeforeTheUpload) {
   EXPECT_EQ(packs, 1u);
 }
 
+// What the registry stores of a kest publish, against npm's own publish of
+// the next version from the folder: the version's document holds no local
+// path (`_resolved`, `_from`: npm sends those for a tarball), the tarball is
+// the project's pack byte for byte, and the package's scripts run in the
+// same order around the upload.
+TEST(PublishNpm, UploadSendsNoLocalPathAndRunsThePublishScriptsAsNpmDoes) {
+  const auto script = [](const std::string& event) {
+    return "if [ -e \"$KEST_TEST_STORED\" ]; then s=stored; else s=not-stored; fi; echo " + event +
+           ":$s >> \"$KEST_TEST_ORDER\"";
+  };
+  Json scripts = Json::object();
+  for (const char* event : {"prepublishOnly", "prepack", "postpack", "publish", "postpublish"})
+    scripts[event] = script(event);
+  const auto manifest = [&](const std::string& version) {
+    return json_dump_compact(Json{{"name", "kest-paths-demo"},
+                                  {"version", version},
+                                  {"main", "index.js"},
+                                  {"scripts", scripts}});
+  };
+  PublishProject p({{"package.json", manifest("1.0.0")}, {"index.js", "module.exports = 1;\n"}});
+  const fs::path tmp = p.box.root() / "tmp";
+  fs::create_directories(tmp);
+  p.box.set_temp_dir(tmp);
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  const fs::path stored = registry.storage() / "kest-paths-demo";
+  const auto watch = [&](const std::string& version, const std::string& order) {
+    p.box.set_env("KEST_TEST_STORED", (stored / ("kest-paths-demo-" + version + ".tgz")).string());
+    p.box.set_env("KEST_TEST_ORDER", (p.box.root() / order).string());
+  };
+
+  watch("1.0.0", "order-kest");
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+
+  // npm's own publish of the next version, from the folder.
+  p.box.write_file("p/package.json", manifest("1.0.1"));
+  git(p.dir, {"commit", "--quiet", "-am", "1.0.1"});
+  watch("1.0.1", "order-npm");
+  const Logger quiet{"test", "test", std::nullopt};
+  auto npm_publish = proc_run(cmd_with_cwd(cmd_new("npm", {"publish"}), p.dir), quiet);
+  ASSERT_TRUE(npm_publish && npm_publish->succeeded()) << (npm_publish ? npm_publish->stderr_text : "");
+
+  const std::string order = test::read_file(p.box.root() / "order-kest");
+  EXPECT_EQ(order, "prepublishOnly:not-stored\nprepack:not-stored\npostpack:not-stored\npublish:stored\n"
+                   "postpublish:stored\n");
+  EXPECT_EQ(order, test::read_file(p.box.root() / "order-npm"));
+
+  const std::string text = test::read_file(stored / "package.json");
+  const auto document = json_parse(text);
+  ASSERT_TRUE(document) << text;
+  const Json& sent = (*document)["versions"]["1.0.0"];
+  for (const char* key : {"_resolved", "_from", "_where"}) EXPECT_FALSE(sent.contains(key)) << key << ": " << sent;
+  EXPECT_EQ(text.find(p.box.root().string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("kest-npm-"), std::string::npos) << text;
+  // Beside what npm's folder publish sends, only the commit it adds is missing.
+  std::vector<std::string> keys, npm_keys;
+  for (const auto& [key, value] : sent.items()) keys.push_back(key);
+  for (const auto& [key, value] : (*document)["versions"]["1.0.1"].items())
+    if (key != "gitHead") npm_keys.push_back(key);
+  EXPECT_EQ(keys, npm_keys);
+
+  // The tarball sent is the project's pack itself.
+  const fs::path packed = p.box.root() / "packed";
+  fs::create_directories(packed);
+  p.box.write_file("p/package.json", manifest("1.0.0"));
+  auto pack = proc_run(
+      cmd_with_cwd(cmd_new("npm", {"pack", "--ignore-scripts", "--pack-destination", packed.string()}), p.dir), quiet);
+  ASSERT_TRUE(pack && pack->succeeded()) << (pack ? pack->stderr_text : "");
+  EXPECT_EQ(test::read_file(stored / "kest-paths-demo-1.0.0.tgz"),
+            test::read_file(packed / "kest-paths-demo-1.0.0.tgz"));
+}
+
 // A pre-release goes to the real registry under its own dist-tag and leaves
 // `latest` where it was; a release below the highest one published is npm's
 // refusal, named as such.
@@ -301,8 +382,7 @@ TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
   EXPECT_NE(std::find_if(ran.begin(), ran.end(),
                          [](const std::string& cmd) {
                            return cmd.starts_with("npm publish /") &&
-                                  cmd.ends_with("/kest-pre-demo-0.3.0-beta.1.tgz --access public --auth-type=web --tag "
-                                                "beta");
+                                  cmd.ends_with("/package --ignore-scripts --access public --auth-type=web --tag beta");
                          }),
             ran.end());
 
@@ -369,7 +449,7 @@ TEST(PublishPlan, GuardRefusalsReachTheCaller) {
   curl.on_prefix({"-sL"}, status(404));
   plan = publish_build_plan(Publish{.allow_dirty = true}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
-  EXPECT_EQ(plan->cmds.size(), 3u);  // build the tarball, pack it, upload it
+  EXPECT_EQ(plan->cmds.size(), 6u);  // build, pack, unpack, upload, the two publish scripts
 }
 
 TEST(PublishPlan, CooldownRefusesUnlessForced) {
@@ -436,6 +516,8 @@ test::FakeProgram otp_npm(const PublishProject& p, const std::vector<test::FakeR
   npm.on({"pack", "--dry-run", "--json", "--ignore-scripts"},
          {.stdout_text = R"([{"files":[{"path":"index.js"},{"path":"package.json"}]}])"});
   npm.on({"run", "prepublishOnly", "--if-present"}, {});
+  npm.on({"run", "publish", "--if-present", "--ignore-scripts"}, {});
+  npm.on({"run", "postpublish", "--if-present", "--ignore-scripts"}, {});
   npm.on_prefix({"pack", "--pack-destination"},
                 {.run = {"sh", "-c",
                          "d=$(mktemp -d) && mkdir \"$d/package\" && cp package.json index.js \"$d/package/\" && "
@@ -450,7 +532,7 @@ test::FakeProgram otp_npm(const PublishProject& p, const std::vector<test::FakeR
 
 // The one tarball upload of a run, as its display form.
 bool is_tarball_publish(std::string_view cmd) {
-  return cmd.starts_with("npm publish ") && cmd.ends_with("/demo-1.0.0.tgz --access public --auth-type=web");
+  return cmd.starts_with("npm publish ") && cmd.ends_with("/package --ignore-scripts --access public --auth-type=web");
 }
 const test::FakeReply kAsksForOtp = {.stderr_text = "npm error code EOTP\nnpm error This operation requires a "
                                                     "one-time password from your authenticator.\n",
@@ -503,9 +585,32 @@ TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
   const std::string message = error["message"].get<std::string>();
   EXPECT_TRUE(message.starts_with("`npm publish ") &&
-              message.ends_with("/demo-1.0.0.tgz --access public --auth-type=web` exited with 1 in the approval "
-                                "window; its output was shown there"))
+              message.ends_with("/package --ignore-scripts --access public --auth-type=web` exited with 1 in the "
+                                "approval window; its output was shown there"))
       << message;
+}
+
+// The package's own script after the upload fails: the step fails with it,
+// and says that the version went out all the same.
+TEST(PublishNpm, ScriptFailingAfterTheUploadSaysThePackageWentOut) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto npm = otp_npm(p, {{.stdout_text = "+ demo@1.0.0\n"}});
+  npm.on({"run", "publish", "--if-present", "--ignore-scripts"}, {.stderr_text = "notify failed\n", .code = 1});
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  const auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(out.error().message,
+            "`npm run publish --if-present --ignore-scripts` failed; the package was uploaded before it ran");
+  EXPECT_EQ(out.error().details->at("output"), "notify failed");
+  std::size_t uploads = 0;
+  for (const auto& cmd : p.ran()) uploads += is_tarball_publish(cmd);
+  EXPECT_EQ(uploads, 1u);
+  const auto ran = p.ran();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "npm run postpublish --if-present --ignore-scripts"), 0);
 }
 
 // The binary waits 900 s for the window; this test binary starts itself again

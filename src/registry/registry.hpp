@@ -97,6 +97,9 @@ struct UploadBuild {
   // working files of its own beside it: only its members are scanned, and a
   // build that did not write it stops the publish.
   std::optional<std::string> archive;
+  // The last `after_cmds` publish commands run the package's own scripts that
+  // a publish runs once the upload is done.
+  std::size_t after_cmds = 0;
 };
 
 // How an inspection packs the package the way the upload packs it, into a

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kUploadScanAction = "package secret scan";
 constexpr std::string_view kBuildPurpose = "build what is uploaded, with the package's own build steps";
+constexpr std::string_view kAfterPurpose = "run the package's own scripts that a publish runs after the upload";
 
 std::string text_member(const Json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -74,13 +75,16 @@ Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
     // command runs; the plan shows where.
     const auto build = registry.upload_build(ctx.root, manifest.version);
     auto cmds = registry.publish_cmds(ctx.root, manifest.version, args.allow_dirty);
+    const std::size_t after_from = build ? cmds.size() - std::min(build->after_cmds, cmds.size()) : cmds.size();
     for (std::size_t i = 0; i < cmds.size(); ++i) {
-      const bool builds = build && i < build->build_cmds;
       if (build && i == build->build_cmds)
         plan.actions.push_back(action_skip(std::string(kUploadScanAction),
                                            "every file the build above writes is scanned before anything is "
                                            "uploaded; a possible secret stops the publish"));
-      plan_push_run(plan, std::move(cmds[i]), builds ? std::string(kBuildPurpose) : purpose);
+      std::string why = build && i < build->build_cmds ? std::string(kBuildPurpose)
+                        : i >= after_from                ? std::string(kAfterPurpose)
+                                                         : purpose;
+      plan_push_run(plan, std::move(cmds[i]), std::move(why));
     }
   }
 
@@ -205,6 +209,8 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   const auto build = registry.upload_build(ctx.root, label);
   std::optional<StepError> stop;
   bool approved_in_window = false;
+  const std::size_t after_from =
+      build ? plan.cmds.size() - std::min(build->after_cmds, plan.cmds.size()) : plan.cmds.size();
   for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
     if (build && i == build->build_cmds) {
       stop = scan_built_package(*build, warnings);
@@ -220,6 +226,8 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
     auto judged = judge_failure(registry, cmd, *out, result, ctx, wait);
     approved_in_window = approved_in_window || judged.approved_in_window;
     stop = std::move(judged.error);
+    // The version is on the registry already; a retry would only skip it.
+    if (stop && i >= after_from) stop->message += "; the package was uploaded before it ran";
   }
   registry_cleanup_dirs(registry, ctx.root, label);
   if (stop) return std::move(*stop);

@@ -117,7 +117,7 @@ std::vector<Cmd> CargoRegistry::publish_cmds(const fs::path& folder, std::string
 }
 
 std::optional<UploadBuild> CargoRegistry::upload_build(const fs::path& folder, std::string_view version) const {
-  return UploadBuild{1, pack_dir(folder, version) / "package", crate_file(*this, folder, version)};
+  return UploadBuild{1, pack_dir(folder, version) / "package", crate_file(*this, folder, version), 0};
 }
 
 bool CargoRegistry::is_rate_limited(std::string_view output) const {
