@@ -19,34 +19,60 @@ namespace fs = std::filesystem;
 const CargoRegistry& cargo = cargo_registry();
 
 TEST(CargoPublish, CommandsRunInTheProjectFolderWithTheLongLimit) {
-  const fs::path dir = "/projects/demo";
+  test::Sandbox box;
+  box.write_file("demo/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"1.2.0\"\n");
+  const fs::path dir = box.root() / "demo";
+  const fs::path inspect_dir = cargo.temp_dirs(dir, "").at(0);
+  const fs::path build_dir = cargo.temp_dirs(dir, "1.2.3").at(0);
+  const auto inspect_pack = cargo.inspect_pack(dir);
+  ASSERT_TRUE(inspect_pack);
   struct Case {
     const char* what;
     std::vector<Cmd> cmds;
-    std::vector<std::string> args;
+    std::vector<std::vector<std::string>> args;
   };
   const Case cases[] = {
-      {"pack plan", cargo.pack_plan(dir), {"package", "--list", "--allow-dirty"}},
-      {"dry run", cargo.dry_run_cmds(dir), {"publish", "--dry-run", "--allow-dirty"}},
-      {"publish", cargo.publish_cmds(dir, "1.2.3", false), {"publish"}},
-      {"publish, dirty allowed", cargo.publish_cmds(dir, "1.2.3", true), {"publish", "--allow-dirty"}},
+      {"pack plan", cargo.pack_plan(dir), {{"package", "--list", "--allow-dirty"}}},
+      {"inspection's pack", inspect_pack->cmds,
+       {{"package", "--no-verify", "--target-dir", inspect_dir.string(), "--allow-dirty"}}},
+      {"dry run", cargo.dry_run_cmds(dir), {{"publish", "--dry-run", "--allow-dirty"}}},
+      // Packed into the tool's folder first, to be scanned before the upload.
+      {"publish", cargo.publish_cmds(dir, "1.2.3", false),
+       {{"package", "--no-verify", "--target-dir", build_dir.string()}, {"publish"}}},
+      {"publish, dirty allowed", cargo.publish_cmds(dir, "1.2.3", true),
+       {{"package", "--no-verify", "--target-dir", build_dir.string(), "--allow-dirty"}, {"publish", "--allow-dirty"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.cmds.size(), 1u);
-    const Cmd& cmd = c.cmds[0];
-    EXPECT_EQ(cmd.program, "cargo");
-    EXPECT_EQ(cmd.args, c.args);
-    EXPECT_EQ(cmd.cwd, dir);
-    EXPECT_EQ(cmd.timeout, std::chrono::milliseconds(1800 * 1000));
-    EXPECT_TRUE(cmd.env.empty());
+    ASSERT_EQ(c.cmds.size(), c.args.size());
+    for (std::size_t i = 0; i < c.cmds.size(); ++i) {
+      const Cmd& cmd = c.cmds[i];
+      EXPECT_EQ(cmd.program, "cargo");
+      EXPECT_EQ(cmd.args, c.args[i]);
+      EXPECT_EQ(cmd.cwd, dir);
+      EXPECT_EQ(cmd.timeout, std::chrono::milliseconds(1800 * 1000));
+      EXPECT_TRUE(cmd.env.empty());
+    }
   }
+  // cargo writes the archive into its "package" folder below the target
+  // folder; the inspection names the manifest's version, a publish its own.
+  EXPECT_EQ(inspect_pack->dir, inspect_dir / "package");
+  EXPECT_EQ(inspect_pack->archive, "demo-1.2.0.crate");
+  const auto build = cargo.upload_build(dir, "1.2.3");
+  ASSERT_TRUE(build);
+  EXPECT_EQ(build->build_cmds, 1u);
+  EXPECT_EQ(build->dir, build_dir / "package");
+  EXPECT_EQ(build->archive, "demo-1.2.3.crate");
+  EXPECT_EQ(build->after_cmds, 0u);
+  // Private folders of the run in the system's temporary folder, one per label.
+  EXPECT_EQ(build_dir.parent_path(), fs::temp_directory_path());
+  EXPECT_TRUE(build_dir.filename().string().starts_with("kest-cargo-demo-1.2.3-")) << build_dir;
+  EXPECT_TRUE(inspect_dir.filename().string().starts_with("kest-cargo-demo-inspect-")) << inspect_dir;
 }
 
 TEST(CargoPublish, FixedAnswers) {
   EXPECT_EQ(std::vector<std::string_view>(cargo.pack_extras().begin(), cargo.pack_extras().end()),
             (std::vector<std::string_view>{"Cargo.toml.orig", ".cargo_vcs_info.json", "Cargo.lock"}));
-  for (const char* label : {"", "1.2.3", "dry-run"}) EXPECT_TRUE(cargo.temp_dirs("/projects/demo", label).empty());
   EXPECT_EQ(cargo.version_url("my-crate", "1.0.0-rc.1"),
             "https://" + std::string(settings::cargo_registry_host) + "/crates/my-crate/1.0.0-rc.1");
   EXPECT_FALSE(cargo.needs_otp("one-time password required"));

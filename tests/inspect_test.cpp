@@ -113,7 +113,29 @@ TEST(InspectStep, RustCrateWithRealPackagingAndAFakePublish) {
   EXPECT_EQ(data["package"], "demo-crate");
   EXPECT_EQ(data["inspection"]["files"], (Json{"Cargo.lock", "Cargo.toml", "Cargo.toml.orig", "src/lib.rs"}));
   EXPECT_EQ(data["inspection"]["dry_run"]["cmds"], (Json{"cargo publish --dry-run --allow-dirty"}));
-  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"}, {"publish", "--dry-run", "--allow-dirty"}}));
+  // The crate is packed into a private folder of the run, scanned, and the
+  // folder removed before the dry run.
+  const auto argvs = cargo.argvs();
+  ASSERT_EQ(argvs.size(), 3u);
+  EXPECT_EQ(argvs[0], (std::vector<std::string>{"package", "--list", "--allow-dirty"}));
+  ASSERT_EQ(argvs[1].size(), 5u);
+  const fs::path packed = argvs[1][3];
+  EXPECT_EQ(argvs[1], (std::vector<std::string>{"package", "--no-verify", "--target-dir", packed.string(), "--allow-dirty"}));
+  EXPECT_EQ(packed.parent_path(), box.root());
+  EXPECT_TRUE(packed.filename().string().starts_with("kest-cargo-crate-inspect-")) << packed;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(packed)));
+  EXPECT_EQ(argvs[2], (std::vector<std::string>{"publish", "--dry-run", "--allow-dirty"}));
+
+  // The plan shows the pack.
+  const auto dry = test::run_kest({"inspect", "--dry-run"}, {.cwd = box.root() / "crate"});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  const Json actions = dry.json()["data"]["plan"]["actions"];
+  ASSERT_EQ(actions.size(), 4u) << actions;
+  EXPECT_TRUE(actions[1]["cmd"].get<std::string>().starts_with("cargo package --no-verify --target-dir ")) << actions;
+  EXPECT_EQ(actions[1]["purpose"], "pack the package as the upload packs it, to scan what it holds");
+  EXPECT_EQ(actions[2], (Json{{"kind", "skip"},
+                              {"what", "secret scan"},
+                              {"reason", "runs locally over that file list and the packed package"}}));
 }
 
 TEST(InspectStep, PythonProjectWithAFakeUv) {

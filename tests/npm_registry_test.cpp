@@ -501,9 +501,9 @@ TEST(NpmPublish, PreReleasesGoOutUnderTheirOwnDistTag) {
   box.write_file("p/package.json", R"({"name":"demo","version":"0.3.0-beta.1"})");
   EXPECT_EQ(npm.dry_run_cmds(folder).at(0).args,
             (std::vector<std::string>{"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public", "--tag", "beta"}));
-  EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(2).args,
-            (std::vector<std::string>{"publish", (npm_build_dir(folder, "1.0.0-rc.2") / "demo-1.0.0-rc.2.tgz").string(),
-                                      "--access", "public", "--auth-type=web", "--tag", "rc"}));
+  EXPECT_EQ(npm.publish_cmds(folder, "1.0.0-rc.2", false).at(3).args,
+            (std::vector<std::string>{"publish", (npm_build_dir(folder, "1.0.0-rc.2") / "package").string(),
+                                      "--ignore-scripts", "--access", "public", "--auth-type=web", "--tag", "rc"}));
   // No readable package.json: npm itself says what is wrong.
   EXPECT_EQ(npm.dry_run_cmds(box.root() / "none").at(0).args,
             (std::vector<std::string>{"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"}));
@@ -547,11 +547,19 @@ TEST(NpmCommands, EveryBuilder) {
        {"run", "prepublishOnly", "--if-present"}, folder, seconds(1800)},
       {"publish 2", list(npm.publish_cmds(folder, "9.9.9", true), 1), "npm",
        {"pack", "--pack-destination", npm_build_dir(folder, "9.9.9").string()}, folder, seconds(1800)},
-      // No manifest to name the tarball: the upload names one that is not there.
-      {"publish 3", list(npm.publish_cmds(folder, "9.9.9", true), 2), "npm",
-       {"publish", (npm_build_dir(folder, "9.9.9") / "package-9.9.9.tgz").string(), "--access", "public",
+      // No manifest to name the tarball: the unpacking names one that is not there.
+      {"publish 3", list(npm.publish_cmds(folder, "9.9.9", true), 2), "tar",
+       {"-xzf", (npm_build_dir(folder, "9.9.9") / "package-9.9.9.tgz").string(), "-C",
+        npm_build_dir(folder, "9.9.9").string()},
+       folder, seconds(1800)},
+      {"publish 4", list(npm.publish_cmds(folder, "9.9.9", true), 3), "npm",
+       {"publish", (npm_build_dir(folder, "9.9.9") / "package").string(), "--ignore-scripts", "--access", "public",
         "--auth-type=web"},
        folder, seconds(1800)},
+      {"publish 5", list(npm.publish_cmds(folder, "9.9.9", true), 4), "npm",
+       {"run", "publish", "--if-present", "--ignore-scripts"}, folder, seconds(1800)},
+      {"publish 6", list(npm.publish_cmds(folder, "9.9.9", true), 5), "npm",
+       {"run", "postpublish", "--if-present", "--ignore-scripts"}, folder, seconds(1800)},
       {"verify install", list(npm.verify_install_cmds("@acme/tool", "1.2.3", root), 0), "npm",
        {"install", "--prefix", root.string(), "--no-audit", "--no-fund", "--no-save", "@acme/tool@1.2.3"}, root,
        seconds(1800)},
@@ -588,8 +596,9 @@ TEST(NpmCommands, EveryBuilder) {
   EXPECT_EQ(npm.verify_install_cmds("x", "1", odd).at(0).args.at(2), odd.string());
 }
 
-// The upload names the tarball npm's pack writes (npm's own name for it)
-// in the private folder of the version; the two commands before it build it.
+// The unpacking names the tarball npm's pack writes (npm's own name for it)
+// in the private folder of the version; the two commands before it build it,
+// the upload sends what it unpacked, and the package's scripts follow.
 TEST(NpmCommands, PublishUploadsTheTarballItPacked) {
   test::Sandbox box;
   const struct {
@@ -604,15 +613,18 @@ TEST(NpmCommands, PublishUploadsTheTarballItPacked) {
     box.write_file("p/package.json", R"({"name":")" + c.name + R"(","version":")" + c.version + R"("})");
     const fs::path folder = box.root() / "p";
     const auto cmds = npm.publish_cmds(folder, c.version, false);
-    ASSERT_EQ(cmds.size(), 3u);
+    ASSERT_EQ(cmds.size(), 6u);
     const fs::path out = npm_build_dir(folder, c.version);
     EXPECT_EQ(cmds[2].args.at(1), (out / c.tarball).string()) << c.name;
+    EXPECT_EQ(cmds[3].args.at(1), (out / "package").string()) << c.name;
     EXPECT_EQ(out.parent_path(), fs::temp_directory_path());
     EXPECT_EQ(out.filename().string().rfind("kest-npm-p-" + c.version + "-", 0), 0u) << out;
     const auto build = npm.upload_build(folder, c.version);
     ASSERT_TRUE(build);
     EXPECT_EQ(build->build_cmds, 2u);
     EXPECT_EQ(build->dir, out);
+    EXPECT_EQ(build->archive, std::nullopt);
+    EXPECT_EQ(build->after_cmds, 2u);
     EXPECT_EQ(npm.temp_dirs(folder, c.version), std::vector<fs::path>{out});
   }
   // The inspection's pack and dry run build nothing of their own.

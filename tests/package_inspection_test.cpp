@@ -266,7 +266,11 @@ TEST(InspectPackage, CargoScansTheProjectsOwnLockFile) {
   EXPECT_EQ((*got)["file_count"], 4);
   EXPECT_EQ((*got)["junk"], Json::array());
   EXPECT_EQ((*got)["dry_run"], (Json{{"ok", true}, {"cmds", {"cargo publish --dry-run --allow-dirty"}}}));
-  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"}, {"publish", "--dry-run", "--allow-dirty"}}));
+  EXPECT_EQ((*got)["scan_skipped"], Json::array());
+  const fs::path packed = cargo_registry().temp_dirs(dir, "").at(0);
+  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"},
+                                  {"package", "--no-verify", "--target-dir", packed.string(), "--allow-dirty"},
+                                  {"publish", "--dry-run", "--allow-dirty"}}));
   for (const auto& call : cargo.calls()) EXPECT_EQ(call.cwd, dir);
 
   // The project's own Cargo.lock is what gets packed, and it is scanned.
@@ -277,7 +281,76 @@ TEST(InspectPackage, CargoScansTheProjectsOwnLockFile) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, ErrorCode::E_SECRETS_FOUND);
   EXPECT_EQ(refused.error().details->at("findings")[0]["file"], "Cargo.lock");
-  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"}}));  // no dry run
+  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"}}));  // no pack, no dry run
+}
+
+// What cargo packs from outside the crate's folder: a readme or license file
+// above it, a value the manifest takes from the workspace's manifest. The
+// folder's files are clean; the packed crate is not, and nothing of the dry
+// run runs.
+TEST(InspectPackage, CargoScansWhatItPacksFromOutsideTheFolder) {
+  const std::string token = test::fake_github_token();
+  const struct {
+    const char* what;
+    std::string manifest;  // the rest of [package]
+    std::string above;     // a file in the folder above the crate
+    std::string above_text;
+    std::string member;  // the packed file that holds the token
+    Json files;
+  } cases[] = {
+      {"readme", "readme = \"../README.md\"\n", "README.md", "Token: " + token + "\n", "README.md",
+       {"Cargo.lock", "Cargo.toml", "Cargo.toml.orig", "README.md", "src/lib.rs"}},
+      {"license file", "license-file = \"../LICENSE\"\n", "LICENSE", token + "\n", "LICENSE",
+       {"Cargo.lock", "Cargo.toml", "Cargo.toml.orig", "LICENSE", "src/lib.rs"}},
+      {"workspace value", "description.workspace = true\n", "Cargo.toml",
+       "[workspace]\nmembers = [\"crate\"]\n\n[workspace.package]\ndescription = \"" + token + "\"\n", "Cargo.toml",
+       {"Cargo.lock", "Cargo.toml", "Cargo.toml.orig", "src/lib.rs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sandbox box;
+    auto cargo = cargo_with_fake_publish(box, {.stderr_text = "warning: aborting upload due to dry run\n"});
+    box.write_file("ws/crate/Cargo.toml",
+                   "[package]\nname = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n" + c.manifest);
+    box.write_file("ws/crate/src/lib.rs", "pub fn a() {}\n");
+    box.write_file("ws/" + c.above, c.above_text);
+    const fs::path dir = box.root() / "ws" / "crate";
+
+    const auto got = inspect_package(cargo_registry(), dir, context_in(dir));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().code, ErrorCode::E_SECRETS_FOUND);
+    EXPECT_EQ(got.error().message, "possible secrets in files that would be published");
+    const Json& details = *got.error().details;
+    ASSERT_EQ(details["findings"].size(), 1u) << details;
+    EXPECT_EQ(details["findings"][0]["file"], "demo-0.1.0.crate/demo-0.1.0/" + c.member);
+    EXPECT_EQ(details["findings"][0]["kind"], "github_token");
+    EXPECT_EQ(details["files"], c.files);
+    const auto argvs = cargo.argvs();
+    ASSERT_EQ(argvs.size(), 2u);  // the listing and the pack; no dry run
+    EXPECT_EQ(argvs[1].at(1), "--no-verify");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cargo_registry().temp_dirs(dir, "").at(0))));
+    EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+  }
+}
+
+// What the scan could not read is named once: a file of the folder by its
+// path, a file cargo takes from elsewhere by its place in the crate.
+TEST(InspectPackage, CargoNamesWhatItCouldNotScanOnce) {
+  test::Sandbox box;
+  auto cargo = cargo_with_fake_publish(box, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  box.write_file("ws/crate/Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"
+                                        "readme = \"../README.md\"\n");
+  box.write_file("ws/crate/src/lib.rs", "pub fn a() {}\n");
+  box.write_file("ws/crate/assets/logo.bin", std::string("\x89PNG\0\0", 6));
+  box.write_file("ws/README.md", std::string("# demo\0", 7));
+  const fs::path dir = box.root() / "ws" / "crate";
+  const auto got = inspect_package(cargo_registry(), dir, context_in(dir));
+  ASSERT_TRUE(got.ok()) << error_to_json(got.error()).dump();
+  EXPECT_EQ((*got)["files"],
+            (Json{"Cargo.lock", "Cargo.toml", "Cargo.toml.orig", "README.md", "assets/logo.bin", "src/lib.rs"}));
+  EXPECT_EQ((*got)["scan_skipped"], (Json{{{"file", "assets/logo.bin"}, {"reason", "binary"}},
+                                          {{"file", "demo-0.1.0.crate/demo-0.1.0/README.md"}, {"reason", "binary"}}}));
+  EXPECT_EQ((*got)["dry_run"]["ok"], true);
 }
 
 TEST(InspectPackage, FailedDryRunReportsTheOutputAndTheFiles) {
@@ -298,10 +371,12 @@ TEST(InspectPackage, FailedDryRunReportsTheOutputAndTheFiles) {
 }
 
 // A fake `uv build --sdist` that writes a real archive; the real tar lists it.
+// KEST_TEST_SDIST_EXTRA names more files that the build generates.
 const std::string kBuildSdist =
     "set -e; out=\"$1\"; stage=$(mktemp -d)\n"
-    "mkdir -p \"$stage/demo-1.0/src/demo\"\n"
-    "for f in PKG-INFO pyproject.toml src/demo/__init__.py; do echo x > \"$stage/demo-1.0/$f\"; done\n"
+    "for f in PKG-INFO pyproject.toml src/demo/__init__.py $KEST_TEST_SDIST_EXTRA; do\n"
+    "  mkdir -p \"$(dirname \"$stage/demo-1.0/$f\")\"; echo x > \"$stage/demo-1.0/$f\"\n"
+    "done\n"
     "tar -czf \"$out/demo-1.0.tar.gz\" -C \"$stage\" demo-1.0\n"
     "rm -rf \"$stage\"\n";
 
@@ -364,6 +439,21 @@ TEST(InspectPackage, PythonBuildFolderIsPrivateAndRemoved) {
   EXPECT_EQ(refused.error().code, ErrorCode::E_SECRETS_FOUND);
   EXPECT_EQ(refused.error().details->at("findings")[0]["file"], "PKG-INFO");
   EXPECT_EQ(py.uv.argvs().size(), 1u);  // the listing only
+}
+
+// A listed file that the folder lacks (the build generated it) was not
+// scanned, and the inspection says so.
+TEST(InspectPackage, ListedFileMissingFromTheFolderIsNamedAsNotScanned) {
+  test::Sandbox box;
+  auto py = python_project(box);
+  box.set_env("KEST_TEST_SDIST_EXTRA", "src/demo.egg-info/SOURCES.txt");
+  const auto got = inspect_package(pypi_registry(), py.dir, context_in(py.dir));
+  ASSERT_TRUE(got.ok()) << error_to_json(got.error()).dump();
+  EXPECT_EQ((*got)["files"],
+            (Json{"PKG-INFO", "pyproject.toml", "src/demo.egg-info/SOURCES.txt", "src/demo/__init__.py"}));
+  // PKG-INFO is the packer's own name: generated, as expected.
+  EXPECT_EQ((*got)["scan_skipped"],
+            (Json{{{"file", "src/demo.egg-info/SOURCES.txt"}, {"reason", "not a file in the project folder"}}}));
 }
 
 TEST(InspectPackage, ForeignBuildFolderStopsTheDryRun) {

@@ -17,6 +17,7 @@
 
 #include "cooldown/cooldown.hpp"
 #include "proc/proc.hpp"
+#include "registry/cargo/cargo_registry.hpp"
 #include "settings.hpp"
 #include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
@@ -35,6 +36,7 @@ using Argvs = std::vector<Argv>;
 
 const Argv kNpmDryRun = {"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"};
 const std::string kBuildPurpose = "build what is uploaded, with the package's own build steps";
+const std::string kAfterPurpose = "run the package's own scripts that a publish runs after the upload";
 const std::string kNextHint = "run `kest verify` to install it from the registry and try the README commands";
 const std::string kOtpHint =
     "if your npm account uses 2FA, the publish re-runs in a window: press Enter there and approve it in the browser";
@@ -103,8 +105,8 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   };
 
   // Without --confirm: the full plan, refused. The tarball is built into a
-  // private folder named after the run's process, then scanned, then that
-  // very file is uploaded.
+  // private folder named after the run's process, then scanned, then what it
+  // holds is unpacked and uploaded, and the package's publish scripts run.
   auto run = p.kest({"publish"});
   ASSERT_EQ(run.code, 3) << run.stdout_text << run.stderr_text;
   const std::string kPack = "npm pack --pack-destination ";
@@ -133,8 +135,13 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
           "every file the build above writes is scanned before anything is uploaded; a possible secret stops the "
           "publish"}},
         {{"kind", "run"},
-         {"cmd", "npm publish " + build + "/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web"},
-         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}}}},
+         {"cmd", "tar -xzf " + build + "/kest-e2e-demo-1.0.0.tgz -C " + build},
+         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}},
+        {{"kind", "run"},
+         {"cmd", "npm publish " + build + "/package --ignore-scripts --access public --auth-type=web"},
+         {"purpose", "publish kest-e2e-demo 1.0.0 to npm using your existing login; " + kOtpHint}},
+        {{"kind", "run"}, {"cmd", "npm run publish --if-present --ignore-scripts"}, {"purpose", kAfterPurpose}},
+        {{"kind", "run"}, {"cmd", "npm run postpublish --if-present --ignore-scripts"}, {"purpose", kAfterPurpose}}}},
       {"context", context}};
   EXPECT_EQ(run.json()["error"]["code"], "E_CONFIRM_REQUIRED");
   EXPECT_EQ(run.json()["error"]["message"],
@@ -174,7 +181,7 @@ TEST(PublishNpm, RealPublishToALocalRegistryThenSkippedAsAlreadyThere) {
   const auto publishes = [&] {
     std::size_t n = 0;
     for (const auto& cmd : p.ran())
-      n += cmd.starts_with("npm publish /") && cmd.ends_with("/kest-e2e-demo-1.0.0.tgz --access public --auth-type=web");
+      n += cmd.starts_with("npm publish /") && cmd.ends_with("/package --ignore-scripts --access public --auth-type=web");
     return n;
   };
   EXPECT_EQ(publishes(), 1u);
@@ -266,6 +273,81 @@ TEST(PublishNpm, WhatThePackageScriptsWriteIsScannedBeforeTheUpload) {
   EXPECT_EQ(packs, 1u);
 }
 
+// What the registry stores of a kest publish, against npm's own publish of
+// the next version from the folder: the version's document holds no local
+// path (`_resolved`, `_from`: npm sends those for a tarball), the tarball is
+// the project's pack byte for byte, and the package's scripts run in the
+// same order around the upload.
+TEST(PublishNpm, UploadSendsNoLocalPathAndRunsThePublishScriptsAsNpmDoes) {
+  const auto script = [](const std::string& event) {
+    return "if [ -e \"$KEST_TEST_STORED\" ]; then s=stored; else s=not-stored; fi; echo " + event +
+           ":$s >> \"$KEST_TEST_ORDER\"";
+  };
+  Json scripts = Json::object();
+  for (const char* event : {"prepublishOnly", "prepack", "postpack", "publish", "postpublish"})
+    scripts[event] = script(event);
+  const auto manifest = [&](const std::string& version) {
+    return json_dump_compact(Json{{"name", "kest-paths-demo"},
+                                  {"version", version},
+                                  {"main", "index.js"},
+                                  {"scripts", scripts}});
+  };
+  PublishProject p({{"package.json", manifest("1.0.0")}, {"index.js", "module.exports = 1;\n"}});
+  const fs::path tmp = p.box.root() / "tmp";
+  fs::create_directories(tmp);
+  p.box.set_temp_dir(tmp);
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  const fs::path stored = registry.storage() / "kest-paths-demo";
+  const auto watch = [&](const std::string& version, const std::string& order) {
+    p.box.set_env("KEST_TEST_STORED", (stored / ("kest-paths-demo-" + version + ".tgz")).string());
+    p.box.set_env("KEST_TEST_ORDER", (p.box.root() / order).string());
+  };
+
+  watch("1.0.0", "order-kest");
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+
+  // npm's own publish of the next version, from the folder.
+  p.box.write_file("p/package.json", manifest("1.0.1"));
+  git(p.dir, {"commit", "--quiet", "-am", "1.0.1"});
+  watch("1.0.1", "order-npm");
+  const Logger quiet{"test", "test", std::nullopt};
+  auto npm_publish = proc_run(cmd_with_cwd(cmd_new("npm", {"publish"}), p.dir), quiet);
+  ASSERT_TRUE(npm_publish && npm_publish->succeeded()) << (npm_publish ? npm_publish->stderr_text : "");
+
+  const std::string order = test::read_file(p.box.root() / "order-kest");
+  EXPECT_EQ(order, "prepublishOnly:not-stored\nprepack:not-stored\npostpack:not-stored\npublish:stored\n"
+                   "postpublish:stored\n");
+  EXPECT_EQ(order, test::read_file(p.box.root() / "order-npm"));
+
+  const std::string text = test::read_file(stored / "package.json");
+  const auto document = json_parse(text);
+  ASSERT_TRUE(document) << text;
+  const Json& sent = (*document)["versions"]["1.0.0"];
+  for (const char* key : {"_resolved", "_from", "_where"}) EXPECT_FALSE(sent.contains(key)) << key << ": " << sent;
+  EXPECT_EQ(text.find(p.box.root().string()), std::string::npos) << text;
+  EXPECT_EQ(text.find("kest-npm-"), std::string::npos) << text;
+  // Beside what npm's folder publish sends, only the commit it adds is missing.
+  std::vector<std::string> keys, npm_keys;
+  for (const auto& [key, value] : sent.items()) keys.push_back(key);
+  for (const auto& [key, value] : (*document)["versions"]["1.0.1"].items())
+    if (key != "gitHead") npm_keys.push_back(key);
+  EXPECT_EQ(keys, npm_keys);
+
+  // The tarball sent is the project's pack itself.
+  const fs::path packed = p.box.root() / "packed";
+  fs::create_directories(packed);
+  p.box.write_file("p/package.json", manifest("1.0.0"));
+  auto pack = proc_run(
+      cmd_with_cwd(cmd_new("npm", {"pack", "--ignore-scripts", "--pack-destination", packed.string()}), p.dir), quiet);
+  ASSERT_TRUE(pack && pack->succeeded()) << (pack ? pack->stderr_text : "");
+  EXPECT_EQ(test::read_file(stored / "kest-paths-demo-1.0.0.tgz"),
+            test::read_file(packed / "kest-paths-demo-1.0.0.tgz"));
+}
+
 // A pre-release goes to the real registry under its own dist-tag and leaves
 // `latest` where it was; a release below the highest one published is npm's
 // refusal, named as such.
@@ -300,8 +382,7 @@ TEST(PublishNpm, PreReleaseTakesItsOwnTagAndLatestStays) {
   EXPECT_NE(std::find_if(ran.begin(), ran.end(),
                          [](const std::string& cmd) {
                            return cmd.starts_with("npm publish /") &&
-                                  cmd.ends_with("/kest-pre-demo-0.3.0-beta.1.tgz --access public --auth-type=web --tag "
-                                                "beta");
+                                  cmd.ends_with("/package --ignore-scripts --access public --auth-type=web --tag beta");
                          }),
             ran.end());
 
@@ -368,7 +449,7 @@ TEST(PublishPlan, GuardRefusalsReachTheCaller) {
   curl.on_prefix({"-sL"}, status(404));
   plan = publish_build_plan(Publish{.allow_dirty = true}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
-  EXPECT_EQ(plan->cmds.size(), 3u);  // build the tarball, pack it, upload it
+  EXPECT_EQ(plan->cmds.size(), 6u);  // build, pack, unpack, upload, the two publish scripts
 }
 
 TEST(PublishPlan, CooldownRefusesUnlessForced) {
@@ -435,6 +516,8 @@ test::FakeProgram otp_npm(const PublishProject& p, const std::vector<test::FakeR
   npm.on({"pack", "--dry-run", "--json", "--ignore-scripts"},
          {.stdout_text = R"([{"files":[{"path":"index.js"},{"path":"package.json"}]}])"});
   npm.on({"run", "prepublishOnly", "--if-present"}, {});
+  npm.on({"run", "publish", "--if-present", "--ignore-scripts"}, {});
+  npm.on({"run", "postpublish", "--if-present", "--ignore-scripts"}, {});
   npm.on_prefix({"pack", "--pack-destination"},
                 {.run = {"sh", "-c",
                          "d=$(mktemp -d) && mkdir \"$d/package\" && cp package.json index.js \"$d/package/\" && "
@@ -449,7 +532,7 @@ test::FakeProgram otp_npm(const PublishProject& p, const std::vector<test::FakeR
 
 // The one tarball upload of a run, as its display form.
 bool is_tarball_publish(std::string_view cmd) {
-  return cmd.starts_with("npm publish ") && cmd.ends_with("/demo-1.0.0.tgz --access public --auth-type=web");
+  return cmd.starts_with("npm publish ") && cmd.ends_with("/package --ignore-scripts --access public --auth-type=web");
 }
 const test::FakeReply kAsksForOtp = {.stderr_text = "npm error code EOTP\nnpm error This operation requires a "
                                                     "one-time password from your authenticator.\n",
@@ -502,9 +585,32 @@ TEST(PublishNpm, WindowThatFailsCountsOnlyWhenTheVersionArrived) {
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
   const std::string message = error["message"].get<std::string>();
   EXPECT_TRUE(message.starts_with("`npm publish ") &&
-              message.ends_with("/demo-1.0.0.tgz --access public --auth-type=web` exited with 1 in the approval "
-                                "window; its output was shown there"))
+              message.ends_with("/package --ignore-scripts --access public --auth-type=web` exited with 1 in the "
+                                "approval window; its output was shown there"))
       << message;
+}
+
+// The package's own script after the upload fails: the step fails with it,
+// and says that the version went out all the same.
+TEST(PublishNpm, ScriptFailingAfterTheUploadSaysThePackageWentOut) {
+  PublishProject p(npm_files("demo", "1.0.0"));
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto npm = otp_npm(p, {{.stdout_text = "+ demo@1.0.0\n"}});
+  npm.on({"run", "publish", "--if-present", "--ignore-scripts"}, {.stderr_text = "notify failed\n", .code = 1});
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  const auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(out.error().message,
+            "`npm run publish --if-present --ignore-scripts` failed; the package was uploaded before it ran");
+  EXPECT_EQ(out.error().details->at("output"), "notify failed");
+  std::size_t uploads = 0;
+  for (const auto& cmd : p.ran()) uploads += is_tarball_publish(cmd);
+  EXPECT_EQ(uploads, 1u);
+  const auto ran = p.ran();
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "npm run postpublish --if-present --ignore-scripts"), 0);
 }
 
 // The binary waits 900 s for the window; this test binary starts itself again
@@ -545,12 +651,24 @@ std::vector<std::pair<std::string, std::string>> crate_files() {
           {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
 }
 
-// cargo with the inspection's listing and dry run answered.
-test::FakeProgram inspected_cargo(const PublishProject& p) {
+// cargo with the inspection's listing and dry run answered; the packs that
+// are scanned are real cargo's, offline.
+test::FakeProgram inspected_cargo(PublishProject& p) {
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
   auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
   cargo.on({"package", "--list", "--allow-dirty"}, {.stdout_text = "Cargo.toml\nCargo.toml.orig\nsrc/lib.rs\n"});
   cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
   return cargo;
+}
+
+// The argument vectors with each private folder given to --target-dir as
+// "<dir>": it is named after the process of the run.
+Argvs masked(Argvs argvs) {
+  for (auto& argv : argvs)
+    for (std::size_t i = 1; i < argv.size(); ++i)
+      if (argv[i - 1] == "--target-dir") argv[i] = "<dir>";
+  return argvs;
 }
 
 const test::FakeReply kCratesTooMany = {
@@ -608,10 +726,12 @@ TEST(PublishCooldown, RateLimitWritesTheCooldownThatRefusesTheNextRunUntilForced
   EXPECT_EQ(data["cooldown_overridden"], true);
   EXPECT_EQ(data["registry"], "crates.io");
   EXPECT_EQ(data["version"], "0.1.0");
-  EXPECT_EQ(cargo.argvs(), (Argvs{{"package", "--list", "--allow-dirty"},
-                                  {"publish", "--dry-run", "--allow-dirty"},
-                                  {"publish"}}));
-  EXPECT_EQ(cargo.calls()[2].cwd, fs::canonical(p.dir));
+  EXPECT_EQ(masked(cargo.argvs()), (Argvs{{"package", "--list", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>", "--allow-dirty"},
+                                          {"publish", "--dry-run", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>"},
+                                          {"publish"}}));
+  EXPECT_EQ(cargo.calls()[4].cwd, fs::canonical(p.dir));
   EXPECT_EQ(curl.argvs().back().back(), "https://crates.io/api/v1/crates/kest-demo-crate/0.1.0");
 }
 
@@ -623,8 +743,8 @@ TEST(PublishCooldown, PublishCommandKilledAtItsDeadlineSendsTheUserToADryRun) {
   cargo.on({"publish"}, {.stdout_text = "Uploading kest-demo-crate v0.1.0\n", .sleep_ms = 10000});
   auto plan = publish_build_plan(Publish{}, p.ctx());
   ASSERT_TRUE(plan) << plan.error().message;
-  ASSERT_EQ(plan->cmds.size(), 1u);
-  plan->cmds[0].timeout = 300ms;
+  ASSERT_EQ(plan->cmds.size(), 2u);  // the pack that is scanned, the upload
+  plan->cmds[1].timeout = 300ms;
   auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::E_TIMEOUT);
@@ -632,6 +752,117 @@ TEST(PublishCooldown, PublishCommandKilledAtItsDeadlineSendsTheUserToADryRun) {
             "`cargo publish` timed out; the upload may have completed: run `kest publish --dry-run` to see whether "
             "the version arrived");
   EXPECT_FALSE(fs::exists(p.box.state_dir() / "cooldown-crates_io.json"));
+}
+
+// ---- Rust: the crate cargo packs is scanned before `cargo publish` ---------
+
+// A crate whose readme lies above its folder, where cargo takes it from.
+std::vector<std::pair<std::string, std::string>> crate_with_outside_readme() {
+  return {{"Cargo.toml", "[package]\nname = \"kest-demo-crate\"\nversion = \"0.1.0\"\nedition = \"2021\"\n"
+                         "readme = \"../README.md\"\n"},
+          {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
+}
+
+// `cargo publish`, faked: it packs the crate as cargo publish does (real
+// cargo) and writes to $4 whether those bytes are the crate that the step
+// scanned ($2/$3). $1 is the real cargo.
+const char* const kPublishComparing = R"SH(set -e
+out=$(mktemp -d)
+"$1" package --no-verify --quiet --target-dir "$out"
+if cmp -s "$out/package/$3" "$2/$3"; then echo same > "$4"; else echo differs > "$4"; fi
+rm -rf "$out"
+)SH";
+
+TEST(PublishRust, TheScannedCrateIsWhatCargoPublishPacks) {
+  PublishProject p(crate_with_outside_readme());
+  p.box.write_file("README.md", "# kest-demo-crate\n");
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
+  auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  const auto build = cargo_registry().upload_build(p.dir, "0.1.0");
+  ASSERT_TRUE(build && build->archive);
+  const fs::path compared = p.box.root() / "compared";
+  cargo.on({"publish"}, {.run = {"sh", "-c", kPublishComparing, "sh", test::real_program(p.box, "cargo").string(),
+                                 build->dir.string(), *build->archive, compared.string()}});
+
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_TRUE(out) << error_to_json(out.error()).dump();
+  EXPECT_EQ((*out)["published"], true);
+  EXPECT_EQ((*out)["warnings"], Json::array());
+  EXPECT_EQ(test::read_file(compared), "same\n");
+  EXPECT_EQ(masked(cargo.argvs()), (Argvs{{"package", "--list", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>", "--allow-dirty"},
+                                          {"publish", "--dry-run", "--allow-dirty"},
+                                          {"package", "--no-verify", "--target-dir", "<dir>"},
+                                          {"publish"}}));
+  for (const auto& dir : cargo_registry().temp_dirs(p.dir, "0.1.0"))
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
+}
+
+// A token in the readme that cargo takes from above the crate's folder: the
+// inspection finds it in the packed crate, and so does the scan right before
+// the upload when the inspection is not run; `cargo publish` never starts.
+TEST(PublishRust, SecretPackedFromOutsideTheFolderStopsThePublish) {
+  PublishProject p(crate_with_outside_readme());
+  const std::string token = test::fake_github_token();
+  p.box.write_file("README.md", "# kest-demo-crate\n");
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
+  auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  cargo.on({"publish"}, {.stderr_text = "   Uploaded kest-demo-crate v0.1.0\n"});
+  const Json finding = {{"file", "kest-demo-crate-0.1.0.crate/kest-demo-crate-0.1.0/README.md"},
+                        {"kind", "github_token"},
+                        {"line", 2}};
+  const auto uploads = [&] {
+    std::size_t n = 0;
+    for (const auto& argv : cargo.argvs()) n += argv == std::vector<std::string>{"publish"};
+    return n;
+  };
+  // A plan made while the readme was clean.
+  auto clean_plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(clean_plan) << clean_plan.error().message;
+  p.box.write_file("README.md", "# kest-demo-crate\nToken: " + token + "\n");
+
+  // The tool from outside: the inspection stops it.
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["message"], "possible secrets in files that would be published");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"], Json::array({finding}));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+
+  // Without the inspection, the scan of the crate packed for the upload.
+  Plan plan = *clean_plan;
+  plan.context["registry_dry_run"] = false;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_SECRETS_FOUND);
+  EXPECT_EQ(out.error().message, "possible secrets in the package built for the upload; nothing was uploaded");
+  EXPECT_EQ(out.error().details, (Json{{"findings", Json::array({finding})}}));
+
+  // A pack that writes no crate leaves nothing to vouch for.
+  cargo.on_prefix({"package", "--no-verify"}, {.stderr_text = "   Packaged 3 files\n"});
+  plan = *clean_plan;
+  plan.context["registry_dry_run"] = false;
+  out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_CHECK_FAILED);
+  EXPECT_EQ(out.error().message,
+            "the build wrote no kest-demo-crate-0.1.0.crate, so what would be uploaded cannot be scanned; nothing "
+            "was uploaded");
+
+  EXPECT_EQ(uploads(), 0u);
+  for (const auto& e : fs::directory_iterator(p.box.root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kest-cargo-")) << e.path();
 }
 
 std::vector<std::pair<std::string, std::string>> python_files() {

@@ -122,12 +122,13 @@ TEST(Registry, NamesAndSharedDefaults) {
     EXPECT_FALSE(r->needs_otp("EOTP one-time password required"));
     EXPECT_EQ(r->otp_hint(), std::nullopt);
   }
-  // Only npm's publish packs into a folder of its own; the Rust registry's
-  // upload packs by itself.
-  for (const Registry* r : {&npm, &cargo}) EXPECT_TRUE(r->temp_dirs("/p", "").empty());
-  EXPECT_TRUE(cargo.temp_dirs("/p", "1.2.3").empty());
+  // npm's publish packs into a folder of its own; the Rust registry packs
+  // into one for the inspection too, whose packer takes files from elsewhere.
+  EXPECT_TRUE(npm.temp_dirs("/p", "").empty());
+  for (const char* label : {"", "1.2.3"}) EXPECT_EQ(cargo.temp_dirs("/p", label).size(), 1u) << label;
   EXPECT_EQ(npm.temp_dirs("/p", "1.2.3").size(), 1u);
-  EXPECT_EQ(cargo.upload_build("/p", "1.2.3"), std::nullopt);
+  EXPECT_TRUE(cargo.upload_build("/p", "1.2.3").has_value());
+  for (const Registry* r : {&npm, &pypi}) EXPECT_EQ(r->inspect_pack("/p"), std::nullopt);
   EXPECT_TRUE(registry_no_temp_dirs("/p", "x").empty());
 }
 

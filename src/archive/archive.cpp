@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 bool archive_is_known(std::string_view file_name) {
   const std::string name = ascii_lower(file_name);
-  return name.ends_with(".tgz") || name.ends_with(".tar.gz") || name.ends_with(".whl") || name.ends_with(".zip");
+  return name.ends_with(".tgz") || name.ends_with(".tar.gz") || name.ends_with(".crate") || name.ends_with(".whl") ||
+         name.ends_with(".zip");
 }
 
 Result<void> archive_read(const fs::path& path, std::size_t limit, const ArchiveVisitor& visit) {

@@ -32,7 +32,7 @@ using ArchiveVisitor = std::function<void(const ArchiveMember&)>;
 inline constexpr std::uint64_t kArchiveUnpackedLimit = std::uint64_t{8} << 30;
 
 // Whether archive_read reads a file of this name (".tgz", ".tar.gz",
-// ".whl", ".zip").
+// ".crate", ".whl", ".zip").
 bool archive_is_known(std::string_view file_name);
 
 // Hands each member of the archive at `path` to `visit`, in archive order,

@@ -47,6 +47,8 @@ std::optional<std::string_view> Registry::otp_hint() const { return std::nullopt
 
 std::optional<UploadBuild> Registry::upload_build(const fs::path&, std::string_view) const { return std::nullopt; }
 
+std::optional<InspectPack> Registry::inspect_pack(const fs::path&) const { return std::nullopt; }
+
 std::optional<std::string_view> Registry::publish_refusal(std::string_view) const { return std::nullopt; }
 
 bool Registry::dry_run_lists_files() const { return false; }

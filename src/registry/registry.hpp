@@ -86,11 +86,31 @@ struct ToolProbe {
 
 // How a registry's publish commands build what they upload: the first
 // `build_cmds` of them write it into `dir` (one of `temp_dirs` for the
-// version), and the rest upload exactly those files, so that they can be
-// scanned in between.
+// version, or a folder below it), and the rest upload exactly those files, so
+// that they can be scanned in between. An upload command that packs the
+// package again by itself (cargo's) packs it from the same sources, byte for
+// byte as the build did.
 struct UploadBuild {
   std::size_t build_cmds = 0;
   std::filesystem::path dir;
+  // The package archive below `dir` ("/" separated) when the packer leaves
+  // working files of its own beside it: only its members are scanned, and a
+  // build that did not write it stops the publish.
+  std::optional<std::string> archive;
+  // The last `after_cmds` publish commands run the package's own scripts that
+  // a publish runs once the upload is done.
+  std::size_t after_cmds = 0;
+};
+
+// How an inspection packs the package the way the upload packs it, into a
+// private folder of the tool's (one of `temp_dirs` for the empty label), so
+// that what the packer takes from elsewhere is scanned too: a file outside
+// the project folder, a value filled in from another manifest. `cmds` write
+// the package archive `archive` ("/" separated) below `dir`.
+struct InspectPack {
+  std::vector<Cmd> cmds;
+  std::filesystem::path dir;
+  std::string archive;
 };
 
 class Registry {
@@ -141,6 +161,9 @@ class Registry {
   virtual std::span<const std::string_view> pack_extras() const = 0;
   // The registry's dry-run publish.
   virtual std::vector<Cmd> dry_run_cmds(const std::filesystem::path& folder) const = 0;
+  // How the inspection packs the package to scan what the packer really
+  // packs; none when the listed files of the project folder are the package.
+  virtual std::optional<InspectPack> inspect_pack(const std::filesystem::path& folder) const;
   // Whether the last of dry_run_cmds prints the package file list when it
   // passes, so that an inspection need not run the packer as well.
   virtual bool dry_run_lists_files() const;

@@ -1,5 +1,6 @@
 #include "steps/package_inspection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "platform/path_text.hpp"
 #include "proc/proc.hpp"
 #include "secrets/secrets.hpp"
+#include "steps/packed_scan.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -36,6 +38,9 @@ constexpr std::array<std::string_view, 4> kTemporaryEndings = {".log", ".tmp", "
 constexpr std::uintmax_t kLargeFileBytes = 1048576;  // 1 MiB; a file of exactly this size passes
 
 constexpr std::size_t kDryRunTailLines = 60;
+
+// Why a listed file was not scanned in the project folder.
+constexpr std::string_view kNotInFolder = "not a file in the project folder";
 
 bool under_folder(std::string_view lower_path, std::string_view prefix) {
   if (lower_path.starts_with(prefix)) return true;
@@ -147,20 +152,97 @@ Result<Json> with_dry_run(const Registry& registry, const fs::path& folder, cons
   return inspection;
 }
 
-// The package's side of the inspection for a listing already in hand.
-Result<Json> inspect_listing(const std::vector<std::string>& listing, const fs::path& folder) {
+StepError secrets_in_package(const std::vector<Finding>& findings, const std::vector<std::string>& listing) {
+  return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
+                   {{"findings", secrets_findings_to_json(findings)}, {"files", string_array(listing)}});
+}
+
+bool is_pack_extra(const Registry& registry, std::string_view entry) {
+  for (const auto extra : registry.pack_extras())
+    if (entry == extra) return true;
+  return false;
+}
+
+// The package's side of the inspection for a listing already in hand. A
+// listed file that is not in the project folder (the packer takes it from
+// elsewhere) is named among the files not scanned, unless the inspection
+// scans the packed package, which holds it.
+Result<Json> inspect_listing(const Registry& registry, const std::vector<std::string>& listing,
+                             const fs::path& folder) {
   const std::vector<std::string> package_files = all_package_files(listing, folder);
   Json junk = all_junk(package_files, folder);
 
-  const ScanReport report = secrets_scan(folder, package_files);
-  if (!report.findings.empty()) {
-    return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
-                     {{"findings", secrets_findings_to_json(report.findings)}, {"files", string_array(listing)}});
+  ScanReport report = secrets_scan(folder, package_files);
+  if (!report.findings.empty()) return secrets_in_package(report.findings, listing);
+  if (!registry.inspect_pack(folder)) {
+    std::size_t next = 0;
+    for (const std::string& entry : listing) {
+      const bool in_folder = next < package_files.size() && package_files[next] == entry;
+      if (in_folder) ++next;
+      else if (!is_pack_extra(registry, entry))
+        report.skipped.push_back(Json{{"file", entry}, {"reason", std::string(kNotInFolder)}});
+    }
   }
   return Json{{"files", string_array(listing)},
               {"file_count", listing.size()},
               {"junk", std::move(junk)},
-              {"scan_skipped", report.skipped}};
+              {"scan_skipped", std::move(report.skipped)}};
+}
+
+// The member's path without the archive's name and the one folder that a
+// package archive keeps its files in ("demo-0.1.0.crate/demo-0.1.0/src/a.rs"
+// gives "src/a.rs").
+std::string_view member_path(std::string_view name, std::string_view archive) {
+  name.remove_prefix(std::min(name.size(), archive.size() + 1));
+  const std::size_t slash = name.find('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The package packed as the upload packs it, scanned member by member:
+// possible secrets fail the inspection as in the listed files; members the
+// scan could not read join `scan_skipped`, unless the same file of the
+// folder is named there already.
+Result<void> scan_packed_package(const Registry& registry, const fs::path& folder, const StepContext& ctx,
+                                 Json& inspection, const std::vector<std::string>& listing) {
+  const auto pack = registry.inspect_pack(folder);
+  if (!pack) return {};
+  KEST_TRY(registry_prepare_dirs(registry, folder, ""));
+  auto scanned = [&]() -> Result<std::optional<ScanReport>> {
+    for (const Cmd& cmd : pack->cmds) {
+      auto ran = proc_run_checked(cmd, ctx.logger);
+      if (!ran) {
+        StepError& failure = ran.error();
+        return StepError(ErrorCode::E_CHECK_FAILED, "could not pack the package: " + failure.message,
+                         failure.details ? std::move(*failure.details) : Json(nullptr));
+      }
+    }
+    return scan_packed_archive(pack->dir, pack->archive);
+  }();
+  registry_cleanup_dirs(registry, folder, "");
+  if (!scanned) return std::move(scanned).error();
+  if (!*scanned) {
+    return StepError(ErrorCode::E_CHECK_FAILED, "the packer wrote no " + utf8_lossy(pack->archive) +
+                                                    ", so what it packs cannot be scanned");
+  }
+  const ScanReport& report = **scanned;
+  if (!report.findings.empty()) return secrets_in_package(report.findings, listing);
+  Json& skipped = inspection["scan_skipped"];
+  std::vector<std::string> named;
+  for (const Json& entry : skipped) named.push_back(entry.value("file", std::string()));
+  for (const Json& entry : report.skipped) {
+    const std::string file = entry.value("file", std::string());
+    if (std::find(named.begin(), named.end(), member_path(file, pack->archive)) == named.end())
+      skipped.push_back(entry);
+  }
+  return {};
+}
+
+// The listing's inspection and the scan of the packed package.
+Result<Json> inspect_files(const Registry& registry, const std::vector<std::string>& listing, const fs::path& folder,
+                           const StepContext& ctx) {
+  KEST_TRY_LET(inspection, inspect_listing(registry, listing, folder));
+  KEST_TRY(scan_packed_package(registry, folder, ctx, *inspection, listing));
+  return std::move(*inspection);
 }
 
 }  // namespace
@@ -212,7 +294,7 @@ Result<Json> inspect_package_files(const Registry& registry, const fs::path& fol
     return StepError(ErrorCode::E_CHECK_FAILED, "could not list package files: " + failure.message,
                      failure.details ? std::move(*failure.details) : Json(nullptr));
   }
-  return inspect_listing(*listed, folder);
+  return inspect_files(registry, *listed, folder, ctx);
 }
 
 Result<Json> inspect_package(const Registry& registry, const fs::path& folder, const StepContext& ctx) {
@@ -227,7 +309,7 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   DryRunRan ran = run_dry_run(registry, folder, ctx);
   std::optional<std::vector<std::string>> listing;
   if (dry_run_passed(ran) && !ran.last_stdout_cut) listing = registry.dry_run_listing(ran.last_stdout);
-  auto inspection = listing ? inspect_listing(*listing, folder) : inspect_package_files(registry, folder, ctx);
+  auto inspection = listing ? inspect_files(registry, *listing, folder, ctx) : inspect_package_files(registry, folder, ctx);
   if (!inspection) return inspection;
   return with_dry_run(registry, folder, ctx, std::move(*inspection), std::move(ran));
 }

@@ -41,10 +41,14 @@ std::optional<Json> inspect_next_junk_entry(std::span<const std::string> package
                                             const std::filesystem::path& folder);
 
 // The packer's side of the inspection, without the dry run: {"files",
-// "file_count", "junk", "scan_skipped"}. `scan_skipped` lists the package
-// files the secret scan could not read line by line ({"file", "reason"}), so
-// that none passes unseen. E_CHECK_FAILED when the packer cannot list the
-// package; E_SECRETS_FOUND {findings, files} when the scan finds anything.
+// "file_count", "junk", "scan_skipped"}. The listed files are scanned in the
+// project folder; a registry whose packer takes files or values from
+// elsewhere (inspect_pack) then packs the package into a private folder, and
+// the archive's members are scanned as the publish scans what it uploads.
+// `scan_skipped` lists what the secret scan could not read line by line
+// ({"file", "reason"}), a listed file missing from the folder included, so
+// that none passes unseen. E_CHECK_FAILED when the packer cannot list or pack
+// the package; E_SECRETS_FOUND {findings, files} when the scan finds anything.
 Result<Json> inspect_package_files(const Registry& registry, const std::filesystem::path& folder,
                                    const StepContext& ctx);
 
@@ -58,8 +62,8 @@ Result<Json> inspect_package_files(const Registry& registry, const std::filesyst
 // already lists the manifest's version (asked only then): a registry may
 // refuse the dry run of a published version, which says nothing about the
 // package, and "dry_run" then also holds a "note" saying so. The registry's
-// temporary folders are made private before the dry run and removed after
-// it, also when it fails.
+// temporary folders are made private before the pack and the dry run and
+// removed after each, also when it fails.
 Result<Json> inspect_package(const Registry& registry, const std::filesystem::path& folder, const StepContext& ctx);
 
 // The registry's dry run that a public step's plan made its condition (the

@@ -9,8 +9,10 @@
 #include "registry/registry_dirs.hpp"
 #include "steps/guard.hpp"
 #include "steps/package_inspection.hpp"
+#include "steps/packed_scan.hpp"
 #include "steps/scan_secrets.hpp"
 #include "steps/upload_scan.hpp"
+#include "util/utf8.hpp"
 #include "version/version.hpp"
 
 namespace kest {
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view kUploadScanAction = "package secret scan";
 constexpr std::string_view kBuildPurpose = "build what is uploaded, with the package's own build steps";
+constexpr std::string_view kAfterPurpose = "run the package's own scripts that a publish runs after the upload";
 
 std::string text_member(const Json& object, const char* key) {
   if (!object.is_object()) return "";
@@ -72,13 +75,16 @@ Result<Plan> publish_build_plan(const Publish& args, const StepContext& ctx) {
     // command runs; the plan shows where.
     const auto build = registry.upload_build(ctx.root, manifest.version);
     auto cmds = registry.publish_cmds(ctx.root, manifest.version, args.allow_dirty);
+    const std::size_t after_from = build ? cmds.size() - std::min(build->after_cmds, cmds.size()) : cmds.size();
     for (std::size_t i = 0; i < cmds.size(); ++i) {
-      const bool builds = build && i < build->build_cmds;
       if (build && i == build->build_cmds)
         plan.actions.push_back(action_skip(std::string(kUploadScanAction),
                                            "every file the build above writes is scanned before anything is "
                                            "uploaded; a possible secret stops the publish"));
-      plan_push_run(plan, std::move(cmds[i]), builds ? std::string(kBuildPurpose) : purpose);
+      std::string why = build && i < build->build_cmds ? std::string(kBuildPurpose)
+                        : i >= after_from                ? std::string(kAfterPurpose)
+                                                         : purpose;
+      plan_push_run(plan, std::move(cmds[i]), std::move(why));
     }
   }
 
@@ -153,8 +159,20 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
 // The scan of what the build made, right before the upload: possible
 // secrets stop the publish; files it could not read are named in the
 // result's warnings.
-std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Json& warnings) {
-  KEST_TRY_LET(report, scan_upload_build(dir));
+Result<std::optional<ScanReport>> scan_build(const UploadBuild& build) {
+  if (build.archive) return scan_packed_archive(build.dir, *build.archive);
+  KEST_TRY_LET(report, scan_upload_build(build.dir));
+  return std::optional<ScanReport>(std::move(*report));
+}
+
+std::optional<StepError> scan_built_package(const UploadBuild& build, Json& warnings) {
+  KEST_TRY_LET(scanned, scan_build(build));
+  if (!*scanned) {
+    return StepError(ErrorCode::E_CHECK_FAILED, "the build wrote no " + utf8_lossy(*build.archive) +
+                                                    ", so what would be uploaded cannot be scanned; nothing was "
+                                                    "uploaded");
+  }
+  const auto& report = *scanned;
   if (!report->findings.empty()) {
     return StepError(ErrorCode::E_SECRETS_FOUND,
                      "possible secrets in the package built for the upload; nothing was uploaded",
@@ -191,9 +209,11 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
   const auto build = registry.upload_build(ctx.root, label);
   std::optional<StepError> stop;
   bool approved_in_window = false;
+  const std::size_t after_from =
+      build ? plan.cmds.size() - std::min(build->after_cmds, plan.cmds.size()) : plan.cmds.size();
   for (std::size_t i = 0; !stop && i < plan.cmds.size(); ++i) {
     if (build && i == build->build_cmds) {
-      stop = scan_built_package(build->dir, warnings);
+      stop = scan_built_package(*build, warnings);
       if (stop) break;
     }
     const Cmd& cmd = plan.cmds[i];
@@ -206,6 +226,8 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
     auto judged = judge_failure(registry, cmd, *out, result, ctx, wait);
     approved_in_window = approved_in_window || judged.approved_in_window;
     stop = std::move(judged.error);
+    // The version is on the registry already; a retry would only skip it.
+    if (stop && i >= after_from) stop->message += "; the package was uploaded before it ran";
   }
   registry_cleanup_dirs(registry, ctx.root, label);
   if (stop) return std::move(*stop);

@@ -41,6 +41,10 @@ class LocalNpmRegistry {
   // The test user's token, as npm's `_authToken` takes it.
   const std::string& token() const { return token_; }
 
+  // The folder where the registry keeps each package as it was sent: a
+  // folder per package name with its document (package.json) and tarballs.
+  std::filesystem::path storage() const { return dir_ / "storage"; }
+
   // Writes `folder`/.npmrc: `registry=` this registry and its token line.
   void write_npmrc(const std::filesystem::path& folder) const;
 

@@ -9,18 +9,50 @@
 #include "registry/cargo/cargo_pack.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "registry/rate_limit.hpp"
+#include "registry/registry_dirs.hpp"
 #include "settings.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // Packing and publishing may compile the whole crate and its dependencies.
 constexpr std::chrono::seconds kPackTimeout{1800};
 
-Cmd cargo_cmd(std::vector<std::string> args, const std::filesystem::path& folder) {
+Cmd cargo_cmd(std::vector<std::string> args, const fs::path& folder) {
   return cmd_with_timeout(cmd_with_cwd(cmd_new("cargo", std::move(args)), folder), kPackTimeout);
+}
+
+// A path handed to cargo as an argument keeps its bytes: a replaced
+// character would name another folder.
+std::string path_arg(const fs::path& path) { return path.string(); }
+
+// The private folder a pack for `label` (the version, or "" for the
+// inspection) writes into, as cargo's target folder: cargo puts the archive
+// into its "package" folder, beside a working copy of its own.
+fs::path pack_dir(const fs::path& folder, std::string_view label) {
+  return registry_temp_dir("cargo", folder, label.empty() ? "inspect" : label);
+}
+
+// The package as `cargo publish` packs it, without the build that checks it
+// (the registry dry run builds it). Packing is deterministic: the same
+// sources give the same bytes (fixed times and owners, files in order).
+Cmd pack_cmd(const fs::path& folder, const fs::path& dir, bool allow_dirty) {
+  std::vector<std::string> args = {"package", "--no-verify", "--target-dir", path_arg(dir)};
+  if (allow_dirty) args.push_back("--allow-dirty");
+  return cargo_cmd(std::move(args), folder);
+}
+
+// cargo's name for the archive of the project's crate at `version` (the
+// manifest's own when empty). A manifest that cannot be read names no archive
+// that cargo writes, and the scan then stops the step.
+std::string crate_file(const CargoRegistry& cargo, const fs::path& folder, std::string_view version) {
+  auto manifest = cargo.read_manifest(folder);
+  if (!manifest) return "package.crate";
+  return manifest->name + "-" + (version.empty() ? manifest->version : std::string(version)) + ".crate";
 }
 
 }  // namespace
@@ -65,11 +97,27 @@ std::vector<Cmd> CargoRegistry::dry_run_cmds(const std::filesystem::path& folder
   return {cargo_cmd({"publish", "--dry-run", "--allow-dirty"}, folder)};
 }
 
-std::vector<Cmd> CargoRegistry::publish_cmds(const std::filesystem::path& folder, std::string_view,
+std::vector<fs::path> CargoRegistry::temp_dirs(const fs::path& folder, std::string_view label) const {
+  return {pack_dir(folder, label)};
+}
+
+std::optional<InspectPack> CargoRegistry::inspect_pack(const fs::path& folder) const {
+  const fs::path dir = pack_dir(folder, "");
+  return InspectPack{{pack_cmd(folder, dir, true)}, dir / "package", crate_file(*this, folder, "")};
+}
+
+// The crate is packed into the tool's own folder and scanned there; `cargo
+// publish` then packs the same sources again, into the same bytes, and
+// uploads them (it cannot be handed an archive).
+std::vector<Cmd> CargoRegistry::publish_cmds(const fs::path& folder, std::string_view version,
                                              bool allow_dirty) const {
   std::vector<std::string> args = {"publish"};
   if (allow_dirty) args.push_back("--allow-dirty");
-  return {cargo_cmd(std::move(args), folder)};
+  return {pack_cmd(folder, pack_dir(folder, version), allow_dirty), cargo_cmd(std::move(args), folder)};
+}
+
+std::optional<UploadBuild> CargoRegistry::upload_build(const fs::path& folder, std::string_view version) const {
+  return UploadBuild{1, pack_dir(folder, version) / "package", crate_file(*this, folder, version), 0};
 }
 
 bool CargoRegistry::is_rate_limited(std::string_view output) const {

@@ -13,9 +13,4 @@ std::string_view CargoRegistry::keyword() const { return settings::cargo_registr
 std::string_view CargoRegistry::tool() const { return "cargo"; }
 std::string_view CargoRegistry::manifest_file() const { return "Cargo.toml"; }
 
-std::vector<std::filesystem::path> CargoRegistry::temp_dirs(const std::filesystem::path& folder,
-                                                            std::string_view label) const {
-  return registry_no_temp_dirs(folder, label);
-}
-
 }  // namespace kest

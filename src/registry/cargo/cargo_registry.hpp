@@ -13,8 +13,6 @@ class CargoRegistry final : public Registry {
   std::string_view keyword() const override;
   std::string_view tool() const override;
   std::string_view manifest_file() const override;
-  std::vector<std::filesystem::path> temp_dirs(const std::filesystem::path& folder,
-                                               std::string_view label) const override;
 
   // cargo_credentials.cpp
   LoginState credential_state() const override;
@@ -46,8 +44,12 @@ class CargoRegistry final : public Registry {
   Result<std::vector<std::string>> pack_list(const std::filesystem::path& folder, const Logger& logger) const override;
   std::span<const std::string_view> pack_extras() const override;
   std::vector<Cmd> dry_run_cmds(const std::filesystem::path& folder) const override;
+  std::vector<std::filesystem::path> temp_dirs(const std::filesystem::path& folder,
+                                               std::string_view label) const override;
+  std::optional<InspectPack> inspect_pack(const std::filesystem::path& folder) const override;
   std::vector<Cmd> publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                 bool allow_dirty) const override;
+  std::optional<UploadBuild> upload_build(const std::filesystem::path& folder, std::string_view version) const override;
   bool is_rate_limited(std::string_view output) const override;
   std::string version_url(std::string_view name, std::string_view version) const override;
 

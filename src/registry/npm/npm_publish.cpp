@@ -40,6 +40,9 @@ std::vector<std::string> with_dist_tag(std::vector<std::string> args, std::strin
   return args;
 }
 
+// The folder that every member of npm's tarball lies in.
+constexpr std::string_view kTarballFolder = "package";
+
 // npm's own name for the tarball of a package version: the name without
 // its "@", the scope's "/" as "-".
 std::string tarball_name(std::string_view package, std::string_view version) {
@@ -70,27 +73,40 @@ std::vector<Cmd> NpmRegistry::dry_run_cmds(const std::filesystem::path& folder) 
 }
 
 // The tarball is made once, with the package's own scripts as `npm publish`
-// would run them (prepublishOnly, then prepack and prepare), and that very
-// file is uploaded after the publish step has scanned it: what goes out is
-// what was scanned.
+// would run them (prepublishOnly, then prepack and prepare), and scanned.
+// What is uploaded is that very tarball's content: npm publishes the folder
+// it unpacks into, without scripts, so it packs those same files again into
+// the same bytes. (Given the tarball itself, npm would send its local path in
+// the version's document, `_resolved` and `_from`, and run no publish
+// scripts.) The package's `publish` and `postpublish` scripts then run in
+// the project folder, as after a publish from the folder; `--ignore-scripts`
+// only keeps `npm run` from adding pre- and post-scripts of its own.
 std::vector<Cmd> NpmRegistry::publish_cmds(const std::filesystem::path& folder, std::string_view version,
                                            bool) const {
   const auto manifest = read_manifest(folder);
   // Planning has read the manifest just before; a name that cannot be read
-  // now names a tarball that does not exist, and the upload fails.
+  // now names a tarball that does not exist, and the unpacking fails.
   const std::string package = manifest ? manifest->name : "package";
   const std::filesystem::path out = npm_build_dir(folder, version);
+  Cmd unpack = cmd_with_timeout(
+      cmd_with_cwd(cmd_new("tar", {"-xzf", npm_path_arg(out / tarball_name(package, version)), "-C",
+                                   npm_path_arg(out)}),
+                   folder),
+      kNpmTimeout);
   return {npm_cmd({"run", "prepublishOnly", "--if-present"}, folder),
           npm_cmd({"pack", "--pack-destination", npm_path_arg(out)}, folder),
-          npm_cmd(with_dist_tag({"publish", npm_path_arg(out / tarball_name(package, version)), "--access", "public",
-                                 "--auth-type=web"},
+          std::move(unpack),
+          npm_cmd(with_dist_tag({"publish", npm_path_arg(out / kTarballFolder), "--ignore-scripts", "--access",
+                                 "public", "--auth-type=web"},
                                 version),
-                  folder)};
+                  folder),
+          npm_cmd({"run", "publish", "--if-present", "--ignore-scripts"}, folder),
+          npm_cmd({"run", "postpublish", "--if-present", "--ignore-scripts"}, folder)};
 }
 
 std::optional<UploadBuild> NpmRegistry::upload_build(const std::filesystem::path& folder,
                                                      std::string_view version) const {
-  return UploadBuild{2, npm_build_dir(folder, version)};
+  return UploadBuild{2, npm_build_dir(folder, version), std::nullopt, 2};
 }
 
 TrustedPublisher NpmRegistry::trusted_publishing(std::string_view package, std::string_view owner,

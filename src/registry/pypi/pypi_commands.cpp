@@ -104,7 +104,7 @@ std::vector<Cmd> PypiRegistry::publish_cmds(const fs::path& folder, std::string_
 std::optional<UploadBuild> PypiRegistry::upload_build(const fs::path& folder, std::string_view version) const {
   // The build writes the source distribution and the wheel; the upload
   // takes every file of the folder.
-  return UploadBuild{1, pypi_temp_dir(folder, version)};
+  return UploadBuild{1, pypi_temp_dir(folder, version), std::nullopt, 0};
 }
 
 bool PypiRegistry::is_rate_limited(std::string_view output) const { return output_reports_rate_limit(output); }
