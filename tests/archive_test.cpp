@@ -313,8 +313,9 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
   const struct {
     std::string name;
     std::string tar;
-    std::vector<Seen> members;  // none: refused
+    std::vector<Seen> members;
     bool gnu_tar_agrees;
+    std::string refused = {};  // why, when it is
   } cases[] = {
       // GNU tar, Python's tarfile and npm's reader read no data after a
       // folder or a hard link, whatever size its header gives: the next
@@ -329,7 +330,8 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
        true},
       // After a symbolic link GNU tar passes over the data, Python reads a
       // header there: neither reading is safe to choose.
-      {"symlink-with-size", tar_header("sym", 512, '2') + hello + kEndMarker, {}, false},
+      {"symlink-with-size", tar_header("sym", 512, '2') + tar_header("a.txt", 0, '0') + hello + kEndMarker, {},
+       false, "sym is a link, device or pipe with data, which extractors read differently"},
       // npm's reader goes on after one zero block (GNU tar and Python stop).
       {"lone-zero-block",
        tar_header("one.txt", 4, '0') + tar_data("one\n") + std::string(512, '\0') + hello + kEndMarker,
@@ -342,11 +344,23 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
            tar_data(long_name + '\0') + tar_header("short", 0, '0') + tar_data("hello\n") + kEndMarker,
        {{long_name, kFile, 6, "hello\n"}},
        true},
+      // More than a pax header of any package holds.
+      {"large-pax-header",
+       [&] {
+         const std::string record = " comment=" + std::string((1 << 20) + 100, 'c') + "\n";
+         const std::string len = std::to_string(record.size() + 7);
+         return tar_header("././@PaxHeader", len.size() + record.size(), 'x') + tar_data(len + record) + hello +
+                kEndMarker;
+       }(),
+       {},
+       false,
+       "an extended member header is larger than 1 MiB"},
       {"pax-and-long-name-differ",
        pax_header("a.txt", 6) + tar_header("././@LongLink", long_name.size() + 1, 'L') +
            tar_data(long_name + '\0') + tar_header("short", 6, '0') + tar_data("hello\n") + kEndMarker,
        {},
-       false},
+       false,
+       "a member has two names (a pax path and a GNU long name), which extractors choose between differently"},
       {"signed-check-sum",
        tar_header("caf\xC3\xA9.txt", 6, '0', true) + tar_data("hello\n") + kEndMarker,
        {{"caf\xC3\xA9.txt", kFile, 6, "hello\n"}},
@@ -360,9 +374,9 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
     SCOPED_TRACE(c.name);
     const fs::path path = box.write_file(c.name + ".tgz", gzip(c.tar));
     auto seen = read_all(path);
-    if (c.members.empty()) {
+    if (!c.refused.empty()) {
       ASSERT_FALSE(seen);
-      EXPECT_TRUE(seen.error().message.starts_with("cannot read " + c.name + ".tgz: ")) << seen.error().message;
+      EXPECT_EQ(seen.error().message, "cannot read " + c.name + ".tgz: " + c.refused);
       continue;
     }
     ASSERT_TRUE(seen) << seen.error().message;
@@ -493,6 +507,9 @@ TEST(Archive, DamagedArchivesAreRefused) {
   ASSERT_NE(stored_text, std::string::npos);
   std::string renamed = tar;
   renamed[0] = 'b';
+  // A directory that ends inside its last entry: 24 bytes of one more.
+  std::string short_entry = zip.substr(0, end) + "PK\x01\x02" + std::string(20, 'x') + zip.substr(end);
+  short_entry[end + 24 + 12] = static_cast<char>(short_entry[end + 24 + 12] + 24);
   const struct {
     std::string name;
     std::string bytes;
@@ -504,6 +521,7 @@ TEST(Archive, DamagedArchivesAreRefused) {
       {"size.tgz", flip(tgz, tgz.size() - 2), "its content does not match its check sum"},   // its size
       {"empty.tgz", "", "it is not gzip-compressed"},
       {"header.tgz", gzip(renamed), "a member header is damaged (its checksum does not match)"},
+      {"flags.tgz", put16(tgz, 2, 0xE008), "its gzip header is damaged"},  // flags no reader knows
       {"inside.tgz", gzip(tar.substr(0, 1024)), "it ends inside a member"},
       {"plain.whl", "PK not really", "it is not a zip archive"},
       {"cut.zip", zip.substr(0, zip.size() - 30), "it is not a zip archive"},
@@ -511,7 +529,9 @@ TEST(Archive, DamagedArchivesAreRefused) {
       {"stored-check.zip", flip(zip, stored_text), "s.txt does not match its size or check sum"},
       {"encrypted.zip", put16(zip, entry2 + 8, 1), "s.txt is encrypted"},
       {"method.zip", put16(zip, entry2 + 10, 12), "s.txt is compressed with method 12"},
+      {"short-member.zip", put16(zip, entry1 + 24, 3001), "a.txt does not match its size or check sum"},
       {"entry-past-directory.zip", put16(zip, entry2 + 28, 200), "its directory is damaged"},
+      {"short-entry.zip", short_entry, "its directory is damaged"},
       {"directory-past-end.zip", put16(zip, end + 12, 0xFFF0), "its directory is out of bounds"},
       {"no-local-header.zip", put16(zip, entry2 + 42, 4), "the header of s.txt is missing"},
       {"stored-size.zip", put16(zip, entry2 + 20, 0xFFF0), "s.txt does not match its size or check sum"},
@@ -525,6 +545,19 @@ TEST(Archive, DamagedArchivesAreRefused) {
     EXPECT_EQ(read.error().code, ErrorCode::E_IO);
     EXPECT_TRUE(read.error().message.starts_with("cannot read " + c.name + ": " + c.reason)) << read.error().message;
   }
+
+  // A directory larger than any package's is refused before it is read
+  // (the file is sparse: what it claims is there, as zeros).
+  const fs::path huge = box.root() / "huge.zip";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out.seekp(std::streamoff{65} << 20);
+    const std::string end_record = zip.substr(end);
+    out << put16(put16(end_record, 12, 0), 14, 1025);  // 64 MiB + 64 KiB, before the end record
+  }
+  const auto read = read_all(huge);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "cannot read huge.zip: its directory is out of bounds");
 }
 
 }  // namespace
