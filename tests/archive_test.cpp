@@ -1,16 +1,22 @@
 // The package archives a publish uploads, read member by member: archives
 // made by the real tools (GNU tar and gzip, Python's tarfile and zipfile,
-// which npm's and the Python index's packers resemble), then damaged ones.
+// which npm's and the Python index's packers resemble), archives crafted the
+// way extractors read differently, then damaged ones and ones that unpack
+// to more than they may.
 
 #include "archive/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 
 #include "proc/proc.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 
 namespace kest {
 namespace {
@@ -23,22 +29,54 @@ struct Seen {
   std::string name;
   ArchiveMember::Type type;
   std::uint64_t size;
-  std::optional<std::string> content;
+  std::optional<std::string> content;  // a file's bytes
   bool operator==(const Seen&) const = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
   *os << "{" << s.name << ", " << static_cast<int>(s.type) << ", " << s.size << ", "
-      << (s.content ? "\"" + s.content->substr(0, 40) + "\"" : "none") << "}";
+      << (s.content ? "\"" + s.content->substr(0, 40) + "\" (" + std::to_string(s.content->size()) + " bytes)"
+                    : "none")
+      << "}";
 }
 
-Result<std::vector<Seen>> read_all(const fs::path& path, std::size_t limit) {
+// Every member, with the bytes of every file, as they were handed on.
+class Recorder final : public ArchiveVisitor {
+ public:
+  bool begin(const ArchiveMember& m) override {
+    EXPECT_FALSE(open_) << "a member began before the one before it ended: " << m.name;
+    seen.push_back({m.name, m.type, m.size, std::nullopt});
+    if (m.type == ArchiveMember::Type::file) {
+      seen.back().content.emplace();
+      open_ = true;
+    }
+    return true;
+  }
+  void bytes(std::string_view piece) override {
+    EXPECT_TRUE(open_);
+    if (!open_) return;
+    seen.back().content->append(piece);
+    handed += piece.size();
+    largest_piece = std::max(largest_piece, piece.size());
+  }
+  void end() override {
+    EXPECT_TRUE(open_);
+    open_ = false;
+  }
+
   std::vector<Seen> seen;
-  auto read = archive_read(path, limit, [&](const ArchiveMember& m) {
-    seen.push_back({m.name, m.type, m.size, m.content ? std::optional<std::string>(*m.content) : std::nullopt});
-  });
+  std::uint64_t handed = 0;
+  std::size_t largest_piece = 0;
+
+ private:
+  bool open_ = false;
+};
+
+Result<std::vector<Seen>> read_all(const fs::path& path, std::uint64_t limit = kArchiveUnpackedLimit) {
+  Recorder recorder;
+  auto read = archive_read(path, recorder, limit);
   if (!read) return std::move(read).error();
-  return seen;
+  return recorder.seen;
 }
 
 void run(const fs::path& dir, std::vector<std::string> argv) {
@@ -48,12 +86,83 @@ void run(const fs::path& dir, std::vector<std::string> argv) {
   ASSERT_TRUE(out) << out.error().message << (out.error().details ? out.error().details->dump() : "");
 }
 
+// What a real program prints.
+std::string output_of(const fs::path& dir, std::vector<std::string> argv) {
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  auto out = proc_run_checked(cmd_with_cwd(cmd_new(program, std::move(argv)), dir), kQuiet);
+  EXPECT_TRUE(out) << out.error().message << (out.error().details ? out.error().details->dump() : "");
+  return out ? out->stdout_text : std::string();
+}
+
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string out(n, '\0');
   for (auto& c : out) c = static_cast<char>(rng());
   return out;
 }
+
+// gzip's own format, from zlib.
+std::string gzip(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A ustar header block; the check sum in unsigned bytes, or in signed ones
+// as some old writers summed it.
+std::string tar_header(std::string_view name, std::uint64_t size, char type, bool signed_sum = false) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  const auto octal = [&](std::size_t at, std::size_t width, std::uint64_t value) {
+    char field[24];
+    std::snprintf(field, sizeof field, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(value));
+    h.replace(at, width - 1, field);
+  };
+  octal(100, 8, 0644);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, size);
+  octal(136, 12, 0);
+  h[156] = type;
+  h.replace(257, 8, std::string_view("ustar\0" "00", 8));
+  h.replace(148, 8, "        ");
+  long long sum = 0;
+  for (const char c : h) sum += signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+  char field[16];
+  std::snprintf(field, sizeof field, "%06llo", sum);
+  h.replace(148, 6, field);
+  h[154] = '\0';
+  return h;
+}
+
+// `data` padded to whole blocks.
+std::string tar_data(std::string_view data) {
+  std::string out(data);
+  out.append((512 - data.size() % 512) % 512, '\0');
+  return out;
+}
+
+// A pax header naming the next member's path and size.
+std::string pax_header(std::string_view path, std::uint64_t size) {
+  std::string body;
+  for (const std::string& record : {"path=" + std::string(path), "size=" + std::to_string(size)}) {
+    std::size_t len = record.size() + 3;
+    while (std::to_string(len).size() + record.size() + 2 != len) ++len;
+    body += std::to_string(len) + " " + record + "\n";
+  }
+  return tar_header("././@PaxHeader", body.size(), 'x') + tar_data(body);
+}
+
+const std::string kEndMarker(1024, '\0');
 
 constexpr auto kFile = ArchiveMember::Type::file;
 constexpr auto kFolder = ArchiveMember::Type::folder;
@@ -74,7 +183,7 @@ TEST(Archive, GnuTarWithLongNamesLinksAndEveryKindOfBlock) {
     SCOPED_TRACE(level);
     fs::remove(box.root() / "p.tgz");
     run(box.root(), {"sh", "-c", std::string("gzip ") + level + " -c p.tar > p.tgz"});
-    auto seen = read_all(box.root() / "p.tgz", 10000);
+    auto seen = read_all(box.root() / "p.tgz");
     ASSERT_TRUE(seen) << seen.error().message;
     EXPECT_EQ(*seen, (std::vector<Seen>{
                          {"package/", kFolder, 0, std::nullopt},
@@ -82,18 +191,14 @@ TEST(Archive, GnuTarWithLongNamesLinksAndEveryKindOfBlock) {
                          {long_dir + "/cfg.js", kFile, 20, "module.exports = 1;\n"},
                          {"package/empty.txt", kFile, 0, ""},
                          {"package/link.txt", kOther, 0, std::nullopt},
-                         {"package/noise.bin", kFile, 70000, std::nullopt},  // above the limit: not held
+                         {"package/noise.bin", kFile, 70000, noise},
                          {"package/text.txt", kFile, 5001, std::string(5000, 'a') + "\n"},
                      }));
   }
-  // Larger than the limit is told by the size alone; at the limit it is read.
-  auto whole = read_all(box.root() / "p.tgz", 70000);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ((*whole)[5].content, std::optional<std::string>(noise));
 }
 
 // pax headers (Python's default) name long and non-ASCII paths; a gzip file
-// of two members is one stream.
+// of two members is one stream, cut inside a file's data.
 TEST(Archive, PaxNamesAndGzipMembersInARow) {
   test::Sandbox box;
   const std::string script =
@@ -108,21 +213,25 @@ TEST(Archive, PaxNamesAndGzipMembersInARow) {
       "            t.addfile(info, io.BytesIO(data))\n";
   run(box.root(), {"python3", "-c", script});
   const std::string x90(90, 'x'), p140(140, 'p');
-  auto pax = read_all(box.root() / "a.tar.gz", 100);
+  auto pax = read_all(box.root() / "a.tar.gz");
   ASSERT_TRUE(pax) << pax.error().message;
   EXPECT_EQ(*pax, (std::vector<Seen>{{"demo-1.0/src/caf\xC3\xA9/" + x90 + ".py", kFile, 6, "A = 1\n"},
                                      {"demo-1.0/" + p140 + "/PKG-INFO", kFile, 11, "Name: demo\n"}}));
   // ustar's prefix field holds the folders of a long path.
-  auto ustar = read_all(box.root() / "b.tar.gz", 100);
+  auto ustar = read_all(box.root() / "b.tar.gz");
   ASSERT_TRUE(ustar) << ustar.error().message;
   EXPECT_EQ((*ustar)[0].name, "demo-1.0/src/cafe/" + x90 + ".py");
 
-  // Two gzip members in a row hold one tar stream.
-  run(box.root(), {"sh", "-c", "printf 'hello\\n' > hello && tar -cf one.tar hello && head -c 1024 one.tar | gzip > "
-                               "two.tgz && tail -c +1025 one.tar | gzip >> two.tgz"});
-  auto two = read_all(box.root() / "two.tgz", 100);
+  // The second gzip member holds the end of the file's data and the end
+  // marker: the file is read whole across the two.
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  box.write_file("hello", text);
+  run(box.root(), {"sh", "-c", "tar -cf one.tar hello && head -c 2000 one.tar | gzip > two.tgz && "
+                               "tail -c +2001 one.tar | gzip >> two.tgz"});
+  auto two = read_all(box.root() / "two.tgz");
   ASSERT_TRUE(two) << two.error().message;
-  EXPECT_EQ(*two, (std::vector<Seen>{{"hello", kFile, 6, "hello\n"}}));
+  EXPECT_EQ(*two, (std::vector<Seen>{{"hello", kFile, text.size(), text}}));
 }
 
 TEST(Archive, ZipMembersStoredDeflatedLinkedAndZip64) {
@@ -154,21 +263,212 @@ TEST(Archive, ZipMembersStoredDeflatedLinkedAndZip64) {
   run(box.root(), {"python3", "-c", script});
   std::string deflated;
   for (int i = 0; i < 1000; ++i) deflated += "B = 2\n";
-  auto seen = read_all(box.root() / "w.whl", 4096);
+  auto seen = read_all(box.root() / "w.whl");
   ASSERT_TRUE(seen) << seen.error().message;
+  // A Unix link's mode does not make it one: Python's zipfile, which
+  // installs wheels, unpacks it as a file holding the target's name.
   EXPECT_EQ(*seen, (std::vector<Seen>{{"demo/", kFolder, 0, std::nullopt},
                                       {"demo/stored.py", kFile, 6, "A = 1\n"},
-                                      {"demo/deflated.py", kFile, 6000, std::nullopt},
-                                      {"demo/big.txt", kFile, 5000, std::nullopt},
-                                      {"demo/link.py", kOther, 9, std::nullopt}}));
-  seen = read_all(box.root() / "w.whl", 6000);
-  ASSERT_TRUE(seen) << seen.error().message;
-  EXPECT_EQ((*seen)[2].content, std::optional<std::string>(deflated));
-  EXPECT_EQ((*seen)[3].content, std::optional<std::string>(std::string(5000, 'c')));
+                                      {"demo/deflated.py", kFile, 6000, deflated},
+                                      {"demo/big.txt", kFile, 5000, std::string(5000, 'c')},
+                                      {"demo/link.py", kFile, 9, "stored.py"}}));
 
-  auto zip64 = read_all(box.root() / "w64.whl", 6000);
+  auto zip64 = read_all(box.root() / "w64.whl");
   ASSERT_TRUE(zip64) << zip64.error().message;
   EXPECT_EQ(*zip64, *seen);
+}
+
+// A member of any size reaches the visitor in pieces, never whole.
+TEST(Archive, LargeMembersArriveInPieces) {
+  test::Sandbox box;
+  const std::string script =
+      "import tarfile, zipfile, io\n"
+      "data = b''.join(b'%08d some text that compresses\\n' % i for i in range(400000))\n"
+      "with tarfile.open('big.tgz', 'w:gz') as t:\n"
+      "    info = tarfile.TarInfo('big.js'); info.size = len(data); t.addfile(info, io.BytesIO(data))\n"
+      "with zipfile.ZipFile('big.whl', 'w') as z:\n"
+      "    z.writestr('big.js', data, compress_type=zipfile.ZIP_DEFLATED)\n"
+      "    z.writestr('stored.js', data, compress_type=zipfile.ZIP_STORED)\n"
+      "open('big.js', 'wb').write(data)\n";
+  run(box.root(), {"python3", "-c", script});
+  const std::string data = test::read_file(box.root() / "big.js");
+  ASSERT_GT(data.size(), std::size_t{10} << 20);
+  for (const char* name : {"big.tgz", "big.whl"}) {
+    SCOPED_TRACE(name);
+    Recorder recorder;
+    ASSERT_TRUE(archive_read(box.root() / name, recorder));
+    ASSERT_FALSE(recorder.seen.empty());
+    for (const Seen& s : recorder.seen) EXPECT_TRUE(s.content == data) << s.name;
+    EXPECT_LE(recorder.largest_piece, std::size_t{1} << 20);
+  }
+}
+
+// Where extractors read a tar differently, every member that any of them
+// unpacks is read, or the archive is refused. Each case is listed as
+// GNU tar lists it when GNU tar reads it so.
+TEST(Archive, TarEntriesAsExtractorsReadThem) {
+  test::Sandbox box;
+  const std::string hello = tar_header("inside.txt", 6, '0') + tar_data("hello\n");
+  const std::string long_name(150, 'L');
+  const struct {
+    std::string name;
+    std::string tar;
+    std::vector<Seen> members;
+    bool gnu_tar_agrees;
+    std::string refused = {};  // why, when it is
+  } cases[] = {
+      // GNU tar, Python's tarfile and npm's reader read no data after a
+      // folder or a hard link, whatever size its header gives: the next
+      // header follows at once.
+      {"folder-with-size",
+       tar_header("dir/", 512, '5') + hello + kEndMarker,
+       {{"dir/", kFolder, 0, std::nullopt}, {"inside.txt", kFile, 6, "hello\n"}},
+       true},
+      {"hard-link-with-size",
+       tar_header("hard", 512, '1') + hello + kEndMarker,
+       {{"hard", kOther, 0, std::nullopt}, {"inside.txt", kFile, 6, "hello\n"}},
+       true},
+      // After a symbolic link GNU tar passes over the data, Python reads a
+      // header there: neither reading is safe to choose.
+      {"symlink-with-size", tar_header("sym", 512, '2') + tar_header("a.txt", 0, '0') + hello + kEndMarker, {},
+       false, "sym is a link, device or pipe with data, which extractors read differently"},
+      // npm's reader goes on after one zero block (GNU tar and Python stop).
+      {"lone-zero-block",
+       tar_header("one.txt", 4, '0') + tar_data("one\n") + std::string(512, '\0') + hello + kEndMarker,
+       {{"one.txt", kFile, 4, "one\n"}, {"inside.txt", kFile, 6, "hello\n"}},
+       false},
+      // The pax values reach the member through a GNU long-name header: the
+      // header's size of 0 would leave the data to be read as a header.
+      {"pax-then-long-name",
+       pax_header(long_name, 6) + tar_header("././@LongLink", long_name.size() + 1, 'L') +
+           tar_data(long_name + '\0') + tar_header("short", 0, '0') + tar_data("hello\n") + kEndMarker,
+       {{long_name, kFile, 6, "hello\n"}},
+       true},
+      // More than a pax header of any package holds.
+      {"large-pax-header",
+       [&] {
+         const std::string record = " comment=" + std::string((1 << 20) + 100, 'c') + "\n";
+         const std::string len = std::to_string(record.size() + 7);
+         return tar_header("././@PaxHeader", len.size() + record.size(), 'x') + tar_data(len + record) + hello +
+                kEndMarker;
+       }(),
+       {},
+       false,
+       "an extended member header is larger than 1 MiB"},
+      {"pax-and-long-name-differ",
+       pax_header("a.txt", 6) + tar_header("././@LongLink", long_name.size() + 1, 'L') +
+           tar_data(long_name + '\0') + tar_header("short", 6, '0') + tar_data("hello\n") + kEndMarker,
+       {},
+       false,
+       "a member has two names (a pax path and a GNU long name), which extractors choose between differently"},
+      {"signed-check-sum",
+       tar_header("caf\xC3\xA9.txt", 6, '0', true) + tar_data("hello\n") + kEndMarker,
+       {{"caf\xC3\xA9.txt", kFile, 6, "hello\n"}},
+       true},
+      // A kind no extractor knows is unpacked as a file.
+      {"unknown-kind", tar_header("odd", 6, 'Z') + tar_data("hello\n") + kEndMarker,
+       {{"odd", kFile, 6, "hello\n"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = box.write_file(c.name + ".tgz", gzip(c.tar));
+    auto seen = read_all(path);
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(seen);
+      EXPECT_EQ(seen.error().message, "cannot read " + c.name + ".tgz: " + c.refused);
+      continue;
+    }
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(*seen, c.members);
+    if (!c.gnu_tar_agrees) continue;
+    std::vector<std::string> names;
+    for (const Seen& s : c.members) names.push_back(s.name);
+    EXPECT_EQ(test::lines_of(output_of(box.root(), {"tar", "--quoting-style=literal", "-tzf", path.string()})),
+              names);
+  }
+}
+
+// Python's zipfile, which installs wheels, reads the directory through its
+// size, with data in front of the archive.
+TEST(Archive, ZipAsExtractorsReadIt) {
+  test::Sandbox box;
+  const std::string script =
+      "import struct, sys, zipfile\n"
+      "with zipfile.ZipFile('w.zip', 'w') as z:\n"
+      "    for i in range(3): z.writestr('m%d.txt' % i, 'member %d\\n' % i, compress_type=zipfile.ZIP_DEFLATED)\n"
+      "data = open('w.zip', 'rb').read()\n"
+      "open('front.zip', 'wb').write(b'#!/bin/sh\\necho a program in front\\n' * 40 + data)\n"
+      "at = data.rfind(b'PK\\x05\\x06')\n"
+      "open('count.zip', 'wb').write(data[:at + 8] + struct.pack('<HH', 1, 1) + data[at + 12:])\n"
+      "for name in ('front.zip', 'count.zip'):\n"
+      "    print(' '.join(zipfile.ZipFile(name).namelist()))\n";
+  const std::string listed = output_of(box.root(), {"python3", "-c", script});
+  EXPECT_EQ(listed, "m0.txt m1.txt m2.txt\nm0.txt m1.txt m2.txt\n");
+  const std::vector<Seen> expected = {{"m0.txt", kFile, 9, "member 0\n"},
+                                      {"m1.txt", kFile, 9, "member 1\n"},
+                                      {"m2.txt", kFile, 9, "member 2\n"}};
+  for (const char* name : {"w.zip", "front.zip", "count.zip"}) {
+    SCOPED_TRACE(name);
+    auto seen = read_all(box.root() / name);
+    ASSERT_TRUE(seen) << seen.error().message;
+    EXPECT_EQ(*seen, expected);
+  }
+}
+
+// Every limit holds on the bytes actually unpacked, not on what a header
+// claims: a member holding more than its size, and many directory entries
+// that all point at one member, stop at the limit.
+TEST(Archive, LimitsHoldOnWhatIsUnpacked) {
+  test::Sandbox box;
+  const std::string script =
+      "import struct, zipfile, zlib\n"
+      "def zip_of(name, data, method, size, copies=1):\n"
+      "    packed = data if method == 0 else zlib.compress(data, 9)[2:-4]\n"
+      "    crc = zlib.crc32(data)\n"
+      "    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, method, 0, 0, crc, len(packed), size,\n"
+      "                        len(name), 0) + name\n"
+      "    entry = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, method, 0, 0, crc, len(packed), size,\n"
+      "                        len(name), 0, 0, 0, 0, 0, 0) + name\n"
+      "    directory = entry * copies\n"
+      "    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, copies & 0xFFFF, copies & 0xFFFF, len(directory),\n"
+      "                      len(local) + len(packed), 0)\n"
+      "    return local + packed + directory + end\n"
+      "big = b'x' * (1 << 20)\n"
+      "open('stored-claims-less.zip', 'wb').write(zip_of(b'a.txt', big, 0, 10))\n"
+      "open('deflated-claims-less.zip', 'wb').write(zip_of(b'a.txt', big, 8, 10))\n"
+      "unit = b'y' * (1 << 16)\n"
+      "open('one-member-many-times.whl', 'wb').write(zip_of(b'a.txt', unit, 8, len(unit), 200))\n"
+      "import tarfile, io\n"
+      "with tarfile.open('big.tgz', 'w:gz') as t:\n"
+      "    for i in range(3):\n"
+      "        info = tarfile.TarInfo('m%d' % i); info.size = len(big); t.addfile(info, io.BytesIO(big))\n";
+  run(box.root(), {"python3", "-c", script});
+  const std::uint64_t mib = std::uint64_t{1} << 20;
+  const std::uint64_t unit = std::uint64_t{1} << 16;
+  const struct {
+    std::string name;
+    std::uint64_t limit;
+    std::string reason;
+  } cases[] = {
+      {"stored-claims-less.zip", kArchiveUnpackedLimit, "a.txt does not match its size or check sum"},
+      {"deflated-claims-less.zip", kArchiveUnpackedLimit, "a.txt: it unpacks to more than 10 bytes"},
+      {"one-member-many-times.whl", 5 * unit, "it unpacks to more than 327680 bytes"},
+      {"big.tgz", 2 * mib, "it unpacks to more than 2097152 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto read = archive_read(box.root() / c.name, recorder, c.limit);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "cannot read " + c.name + ": " + c.reason);
+    EXPECT_LE(recorder.handed, std::min(c.limit, 10 * mib));
+  }
+  // At the limit, all is read.
+  auto whole = read_all(box.root() / "one-member-many-times.whl", 200 * unit);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size(), 200u);
+  EXPECT_TRUE(read_all(box.root() / "big.tgz", 4 * mib));
 }
 
 // A damaged archive is an error naming it, never a short list of members
@@ -177,35 +477,87 @@ TEST(Archive, DamagedArchivesAreRefused) {
   test::Sandbox box;
   box.write_file("src/a.txt", std::string(3000, 'q') + "\n");
   run(box.root() / "src", {"sh", "-c",
-                           "tar -czf ../good.tgz a.txt && python3 -c \"import zipfile; "
-                           "zipfile.ZipFile('../good.zip', 'w', zipfile.ZIP_DEFLATED).writestr('a.txt', 'q' * 3000)\""});
+                           "tar -cf ../good.tar a.txt && gzip -c ../good.tar > ../good.tgz && python3 -c \""
+                           "import zipfile\n"
+                           "z = zipfile.ZipFile('../good.zip', 'w', zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr('a.txt', 'q' * 3000)\n"
+                           "z.writestr('s.txt', 'stored text', compress_type=zipfile.ZIP_STORED)\n"
+                           "z.close()\""});
+  const std::string tar = test::read_file(box.root() / "good.tar");
   const std::string tgz = test::read_file(box.root() / "good.tgz");
   const std::string zip = test::read_file(box.root() / "good.zip");
-  ASSERT_TRUE(read_all(box.root() / "good.tgz", 10000));
-  ASSERT_TRUE(read_all(box.root() / "good.zip", 10000));
+  ASSERT_TRUE(read_all(box.root() / "good.tgz"));
+  ASSERT_TRUE(read_all(box.root() / "good.zip"));
   const auto flip = [](std::string s, std::size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x55);
     return s;
   };
+  const auto put16 = [](std::string s, std::size_t at, unsigned value) {
+    s[at] = static_cast<char>(value & 0xFF);
+    s[at + 1] = static_cast<char>(value >> 8);
+    return s;
+  };
+  // The zip's directory entries, its end record, and where the stored
+  // member's data lies.
+  const std::size_t entry1 = zip.find("PK\x01\x02");
+  const std::size_t entry2 = zip.find("PK\x01\x02", entry1 + 4);
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  const std::size_t stored_text = zip.find("stored text");
+  ASSERT_NE(entry2, std::string::npos);
+  ASSERT_NE(stored_text, std::string::npos);
+  std::string renamed = tar;
+  renamed[0] = 'b';
+  // A directory that ends inside its last entry: 24 bytes of one more.
+  std::string short_entry = zip.substr(0, end) + "PK\x01\x02" + std::string(20, 'x') + zip.substr(end);
+  short_entry[end + 24 + 12] = static_cast<char>(short_entry[end + 24 + 12] + 24);
   const struct {
     std::string name;
     std::string bytes;
+    std::string reason;
   } cases[] = {
-      {"plain.tgz", "just text, not compressed"},
-      {"cut.tgz", tgz.substr(0, tgz.size() / 2)},
-      {"check.tgz", flip(tgz, tgz.size() - 6)},   // the trailer's CRC
-      {"empty.tgz", ""},
-      {"plain.whl", "PK not really"},
-      {"cut.zip", zip.substr(0, zip.size() - 30)},
-      {"check.zip", flip(zip, 40)},  // inside the deflated member
+      {"plain.tgz", "just text, not compressed", "it is not gzip-compressed"},
+      {"cut.tgz", tgz.substr(0, tgz.size() / 2), "the compressed data ends early"},
+      {"check.tgz", flip(tgz, tgz.size() - 6), "its content does not match its check sum"},  // the trailer's CRC
+      {"size.tgz", flip(tgz, tgz.size() - 2), "its content does not match its check sum"},   // its size
+      {"empty.tgz", "", "it is not gzip-compressed"},
+      {"header.tgz", gzip(renamed), "a member header is damaged (its checksum does not match)"},
+      {"flags.tgz", put16(tgz, 2, 0xE008), "its gzip header is damaged"},  // flags no reader knows
+      {"inside.tgz", gzip(tar.substr(0, 1024)), "it ends inside a member"},
+      {"plain.whl", "PK not really", "it is not a zip archive"},
+      {"cut.zip", zip.substr(0, zip.size() - 30), "it is not a zip archive"},
+      {"check.zip", flip(zip, 40), ""},  // inside the deflated member: the decoder or the check sum
+      {"stored-check.zip", flip(zip, stored_text), "s.txt does not match its size or check sum"},
+      {"encrypted.zip", put16(zip, entry2 + 8, 1), "s.txt is encrypted"},
+      {"method.zip", put16(zip, entry2 + 10, 12), "s.txt is compressed with method 12"},
+      {"short-member.zip", put16(zip, entry1 + 24, 3001), "a.txt does not match its size or check sum"},
+      {"entry-past-directory.zip", put16(zip, entry2 + 28, 200), "its directory is damaged"},
+      {"short-entry.zip", short_entry, "its directory is damaged"},
+      {"directory-past-end.zip", put16(zip, end + 12, 0xFFF0), "its directory is out of bounds"},
+      {"no-local-header.zip", put16(zip, entry2 + 42, 4), "the header of s.txt is missing"},
+      {"stored-size.zip", put16(zip, entry2 + 20, 0xFFF0), "s.txt does not match its size or check sum"},
+      {"data-past-end.zip", put16(put16(zip, entry2 + 20, 0xFFF0), entry2 + 24, 0xFFF0), "s.txt is out of bounds"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     box.write_file(c.name, c.bytes);
-    const auto read = read_all(box.root() / c.name, 10000);
-    ASSERT_FALSE(read) << c.name;
-    EXPECT_EQ(read.error().code, ErrorCode::E_IO) << c.name;
-    EXPECT_TRUE(read.error().message.starts_with("cannot read " + c.name + ": ")) << read.error().message;
+    const auto read = read_all(box.root() / c.name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, ErrorCode::E_IO);
+    EXPECT_TRUE(read.error().message.starts_with("cannot read " + c.name + ": " + c.reason)) << read.error().message;
   }
+
+  // A directory larger than any package's is refused before it is read
+  // (the file is sparse: what it claims is there, as zeros).
+  const fs::path huge = box.root() / "huge.zip";
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out.seekp(std::streamoff{65} << 20);
+    const std::string end_record = zip.substr(end);
+    out << put16(put16(end_record, 12, 0), 14, 1025);  // 64 MiB + 64 KiB, before the end record
+  }
+  const auto read = read_all(huge);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "cannot read huge.zip: its directory is out of bounds");
 }
 
 }  // namespace

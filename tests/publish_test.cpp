@@ -872,7 +872,8 @@ std::vector<std::pair<std::string, std::string>> python_files() {
 
 // uv with builds that write a real source distribution and a deflated
 // wheel into their output folder. KEST_TEST_BUILT, when set, is a module
-// that the wheel's build generates ("large": 3 MiB of it).
+// that the wheel's build generates ("large:TEXT": TEXT after 3 MiB of
+// lines; "binary": 3 MiB of NUL bytes).
 test::FakeProgram building_uv(const PublishProject& p) {
   auto uv = p.box.install_fake("uv");
   const std::string sdist =
@@ -882,8 +883,10 @@ test::FakeProgram building_uv(const PublishProject& p) {
       "python3 -c \"import os, sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1] + '/kest_demo_py-0.1.0-py3-none-any.whl', 'w', zipfile.ZIP_DEFLATED)\n"
       "z.writestr('kest_demo_py/__init__.py', 'ANSWER = 42\\n')\n"
-      "built = os.environ.get('KEST_TEST_BUILT')\n"
-      "if built: z.writestr('kest_demo_py/_built.py', 'x' * 3145728 if built == 'large' else built)\n"
+      "built = os.environ.get('KEST_TEST_BUILT', '')\n"
+      "if built == 'binary': built = '\\0' * 3145728\n"
+      "if built.startswith('large:'): built = '# x\\n' * 786432 + built[6:]\n"
+      "if built: z.writestr('kest_demo_py/_built.py', built)\n"
       "z.close()\" \"$1\"";
   uv.on_prefix({"build", "--out-dir"}, {.run = {"sh", "-c", sdist + " && " + wheel, "sh", "{after:--out-dir}"}});
   uv.on_prefix({"build", "--sdist"}, {.run = {"sh", "-c", sdist, "sh", "{after:--out-dir}"}});
@@ -954,8 +957,18 @@ TEST(PublishPython, WhatTheBuildWritesIsScannedBeforeTheUpload) {
   for (const auto& argv : uv.argvs()) EXPECT_NE(argv[0] + " " + argv[1], "publish --check-url");
   EXPECT_TRUE(uv_build_folders(p).empty());
 
-  // A generated file too large to scan goes out named in the result.
-  p.box.set_env("KEST_TEST_BUILT", "large");
+  // A generated module larger than the project scan reads is read whole.
+  p.box.set_env("KEST_TEST_BUILT", "large:KEY = '" + token + "'\n");
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "kest_demo_py-0.1.0-py3-none-any.whl/kest_demo_py/_built.py"},
+                           {"kind", "github_token"},
+                           {"line", 786433}}})));
+  for (const auto& argv : uv.argvs()) EXPECT_NE(argv[0] + " " + argv[1], "publish --check-url");
+
+  // A generated file that is not text goes out named in the result.
+  p.box.set_env("KEST_TEST_BUILT", "binary");
   run = p.kest({"publish", "--confirm"});
   ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
   EXPECT_EQ(run.json()["data"]["warnings"],

@@ -19,6 +19,7 @@ struct Huffman {
   std::array<std::uint16_t, kMaxBits + 1> count{};
   std::array<std::uint16_t, 320> symbol{};
   std::array<std::uint16_t, 1u << kFastBits> fast{};  // (symbol << 4) | length; 0: longer or unused
+  unsigned longest = 0;  // the longest code's length
 };
 
 unsigned reverse_bits(unsigned code, unsigned length) {
@@ -27,11 +28,19 @@ unsigned reverse_bits(unsigned code, unsigned length) {
   return out;
 }
 
-// False for lengths that describe more codes than the bits allow. An
-// incomplete code is accepted; a code it lacks fails when it is read.
-bool build(Huffman& h, const std::uint8_t* lengths, unsigned n) {
+// Whether a code that leaves some bit patterns unused may be sent, as zlib
+// (which the packers' readers use) allows it: only a code of one symbol (a
+// block of end-of-block and literals of one value, or of distances of one
+// value).
+enum class Incomplete { one_symbol, refused };
+
+// False for lengths that describe more codes than the bits allow, or an
+// incomplete code that `incomplete` refuses. A code with no symbol at all
+// is accepted: reading any symbol of it fails.
+bool build(Huffman& h, const std::uint8_t* lengths, unsigned n, Incomplete incomplete) {
   h.count.fill(0);
   h.fast.fill(0);
+  h.longest = 0;
   for (unsigned s = 0; s < n; ++s) ++h.count[lengths[s]];
   if (h.count[0] == n) return true;
   int left = 1;
@@ -39,7 +48,9 @@ bool build(Huffman& h, const std::uint8_t* lengths, unsigned n) {
     left <<= 1;
     left -= h.count[len];
     if (left < 0) return false;
+    if (h.count[len] != 0) h.longest = len;
   }
+  if (left > 0 && (incomplete == Incomplete::refused || h.longest != 1)) return false;
   std::array<std::uint16_t, kMaxBits + 2> offset{};
   for (unsigned len = 1; len < kMaxBits; ++len) offset[len + 1] = static_cast<std::uint16_t>(offset[len] + h.count[len]);
   for (unsigned s = 0; s < n; ++s)
@@ -121,7 +132,10 @@ class Decoder {
     return true;
   }
 
-  // The next symbol of `h`, or -1 for a code it lacks or the end of input.
+  // The next symbol of `h`; kLacking for a code it lacks, kEnded at the end
+  // of the input.
+  static constexpr int kLacking = -1;
+  static constexpr int kEnded = -2;
   int decode(const Huffman& h) {
     while (count_ < kFastBits) {
       const auto byte = source_.next();
@@ -139,9 +153,9 @@ class Decoder {
     }
     // Bit by bit, for long codes and near the end of the input.
     int code = 0, first = 0, index = 0;
-    for (unsigned len = 1; len <= kMaxBits; ++len) {
+    for (unsigned len = 1; len <= h.longest; ++len) {
       std::uint32_t bit = 0;
-      if (!bits(1, bit)) return -1;
+      if (!bits(1, bit)) return kEnded;
       code |= static_cast<int>(bit);
       const int n = h.count[len];
       if (code - n < first) return h.symbol[static_cast<std::size_t>(index + (code - first))];
@@ -150,7 +164,7 @@ class Decoder {
       first <<= 1;
       code <<= 1;
     }
-    return -1;
+    return kLacking;
   }
 
   // Hands on all but the last `keep` bytes; false when the sink stopped.
@@ -195,6 +209,7 @@ class Decoder {
   std::optional<std::string> codes(const Huffman& literals, const Huffman& distances) {
     while (!stopped_) {
       const int symbol = decode(literals);
+      if (symbol == kEnded) return truncated();
       if (symbol < 0) return std::string("invalid literal or length code");
       if (symbol < 256) {
         if (auto error = put(static_cast<unsigned char>(symbol))) return error;
@@ -207,6 +222,7 @@ class Decoder {
       if (!bits(kLengthExtra[l], extra)) return truncated();
       const std::uint32_t length = kLengthBase[l] + extra;
       const int d = decode(distances);
+      if (d == kEnded) return truncated();
       if (d < 0 || d >= 30) return std::string("invalid distance code");
       if (!bits(kDistExtra[d], extra)) return truncated();
       const std::size_t distance = kDistBase[d] + extra;
@@ -232,10 +248,12 @@ class Decoder {
       code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(len);
     }
     Huffman lengths_code;
-    if (!build(lengths_code, code_lengths.data(), 19)) return std::string("invalid code lengths");
+    if (!build(lengths_code, code_lengths.data(), 19, Incomplete::refused))
+      return std::string("invalid code lengths");
     std::array<std::uint8_t, 316> lengths{};
     for (std::uint32_t i = 0; i < hlit + hdist;) {
       const int symbol = decode(lengths_code);
+      if (symbol == kEnded) return truncated();
       if (symbol < 0) return std::string("invalid code length code");
       if (symbol < 16) {
         lengths[i++] = static_cast<std::uint8_t>(symbol);
@@ -260,8 +278,10 @@ class Decoder {
     }
     if (lengths[256] == 0) return std::string("no end-of-block code");
     Huffman literals, distances;
-    if (!build(literals, lengths.data(), hlit)) return std::string("invalid literal or length codes");
-    if (!build(distances, lengths.data() + hlit, hdist)) return std::string("invalid distance codes");
+    if (!build(literals, lengths.data(), hlit, Incomplete::one_symbol))
+      return std::string("invalid literal or length codes");
+    if (!build(distances, lengths.data() + hlit, hdist, Incomplete::one_symbol))
+      return std::string("invalid distance codes");
     return codes(literals, distances);
   }
 
@@ -270,18 +290,20 @@ class Decoder {
       std::array<std::uint8_t, 288> lengths{};
       for (unsigned s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
       Huffman out;
-      build(out, lengths.data(), 288);
+      build(out, lengths.data(), 288, Incomplete::refused);
       return out;
     }();
     return h;
   }
 
   static const Huffman& fixed_distances() {
+    // All 32 five-bit codes: the last two are sent, and refused as
+    // distances, not as codes.
     static const Huffman h = [] {
-      std::array<std::uint8_t, 30> lengths{};
+      std::array<std::uint8_t, 32> lengths{};
       lengths.fill(5);
       Huffman out;
-      build(out, lengths.data(), 30);
+      build(out, lengths.data(), 32, Incomplete::refused);
       return out;
     }();
     return h;

@@ -49,10 +49,17 @@ std::optional<std::uint64_t> field_number(const unsigned char* field, std::size_
   return digits ? std::optional<std::uint64_t>(value) : std::nullopt;
 }
 
-// The tar stream, fed in pieces of any size as they are unpacked.
+// The tar stream, fed in pieces of any size as they are unpacked. Members
+// are read as the extractors that unpack packages (npm's, Python's, GNU tar)
+// read them, and where they differ, so that every member any of them
+// unpacks is read: one zero block alone does not end the archive (two in a
+// row do); the values of a pax header reach the next member through a GNU
+// long-name header; a header's check sum may be summed in signed bytes.
+// What they would read differently (two names for one member, data after a
+// link) is refused.
 class TarReader {
  public:
-  TarReader(std::size_t limit, const ArchiveVisitor& visit) : limit_(limit), visit_(visit) {}
+  explicit TarReader(ArchiveVisitor& visit) : visit_(visit) {}
 
   // Takes the next bytes; what follows the end marker is passed over.
   void feed(std::string_view bytes) {
@@ -68,7 +75,12 @@ class TarReader {
         }
       } else if (state_ == State::data) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), left_));
-        if (keep_) data_.append(bytes.substr(0, n));
+        const std::string_view piece = bytes.substr(0, n);
+        if (is_extended()) {
+          extended_.append(piece);
+        } else if (wanted_) {
+          visit_.bytes(piece);
+        }
         left_ -= n;
         bytes.remove_prefix(n);
         if (left_ == 0) end_member();
@@ -93,13 +105,22 @@ class TarReader {
   void take_header() {
     const unsigned char* h = header_.data();
     if (std::all_of(header_.begin(), header_.end(), [](unsigned char c) { return c == 0; })) {
-      done_ = true;
+      done_ = zero_block_;
+      zero_block_ = true;
       return;
     }
+    zero_block_ = false;
+    // The sum of the header's bytes, the check field counted as blanks; old
+    // writers summed them as signed bytes.
     const auto stored = field_number(h + 148, 8);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
-    if (!stored || *stored != sum) {
+    std::uint64_t sum = 0;
+    std::int64_t signed_sum = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      const unsigned char c = (i >= 148 && i < 156) ? ' ' : h[i];
+      sum += c;
+      signed_sum += static_cast<signed char>(c);
+    }
+    if (!stored || (*stored != sum && static_cast<std::int64_t>(*stored) != signed_sum)) {
       error_ = "a member header is damaged (its checksum does not match)";
       return;
     }
@@ -109,34 +130,57 @@ class TarReader {
       return;
     }
     type_ = static_cast<char>(h[156]);
-    std::string name = field_text(h, 100);
-    if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
-      const std::string prefix = field_text(h + 345, 155);
-      if (!prefix.empty()) name = prefix + "/" + name;
+    if (is_extended()) {
+      if (*size > kExtendedHeaderLimit) {
+        error_ = "an extended member header is larger than 1 MiB";
+        return;
+      }
+      left_ = *size;
+      extended_.clear();
+    } else {
+      std::string name = field_text(h, 100);
+      if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
+        const std::string prefix = field_text(h + 345, 155);
+        if (!prefix.empty()) name = prefix + "/" + name;
+      }
+      if (pax_path_ && long_name_ && *pax_path_ != *long_name_) {
+        error_ = "a member has two names (a pax path and a GNU long name), which extractors choose between "
+                 "differently";
+        return;
+      }
+      member_.name = pax_path_ ? std::move(*pax_path_) : long_name_ ? std::move(*long_name_) : std::move(name);
+      member_.size = pax_size_.value_or(*size);
+      pax_path_.reset();
+      pax_size_.reset();
+      long_name_.reset();
+      switch (type_) {
+        case '1':  // a hard link
+        case '5':
+          // Extractors read no data after a folder or a hard link, whatever
+          // size its header gives: the next header follows.
+          member_.type = type_ == '5' ? ArchiveMember::Type::folder : ArchiveMember::Type::other;
+          member_.size = 0;
+          break;
+        case '2':
+        case '3':
+        case '4':
+        case '6':
+          // A link, a device or a pipe: some extractors pass over the data
+          // its header gives it, others read a header there.
+          if (member_.size != 0) {
+            error_ = member_.name + " is a link, device or pipe with data, which extractors read differently";
+            return;
+          }
+          member_.type = ArchiveMember::Type::other;
+          break;
+        default:
+          // Files, and the kinds that extractors unpack as files.
+          member_.type = ArchiveMember::Type::file;
+      }
+      const bool asked = visit_.begin(member_);
+      wanted_ = asked && member_.type == ArchiveMember::Type::file;
+      left_ = member_.size;
     }
-    member_.name = next_name_ ? std::move(*next_name_) : std::move(name);
-    member_.size = next_size_.value_or(*size);
-    next_name_.reset();
-    next_size_.reset();
-    left_ = is_extended() ? *size : member_.size;
-    if (is_extended() && left_ > kExtendedHeaderLimit) {
-      error_ = "an extended member header is larger than 1 MiB";
-      return;
-    }
-    switch (type_) {
-      case '0':
-      case '\0':
-      case '7':
-        member_.type = ArchiveMember::Type::file;
-        break;
-      case '5':
-        member_.type = ArchiveMember::Type::folder;
-        break;
-      default:
-        member_.type = ArchiveMember::Type::other;
-    }
-    keep_ = is_extended() || (member_.type == ArchiveMember::Type::file && member_.size <= limit_);
-    data_.clear();
     padding_ = (kBlock - left_ % kBlock) % kBlock;
     state_ = State::data;
     if (left_ == 0) end_member();
@@ -148,11 +192,9 @@ class TarReader {
     if (type_ == 'x') {
       read_pax();
     } else if (type_ == 'L') {
-      next_name_ = field_text(reinterpret_cast<const unsigned char*>(data_.data()), data_.size());
-    } else if (!is_extended()) {
-      member_.content.reset();
-      if (keep_) member_.content = std::string_view(data_);
-      visit_(member_);
+      long_name_ = field_text(reinterpret_cast<const unsigned char*>(extended_.data()), extended_.size());
+    } else if (!is_extended() && wanted_) {
+      visit_.end();
     }
     left_ = padding_;
     state_ = left_ == 0 ? State::header : State::padding;
@@ -160,7 +202,7 @@ class TarReader {
 
   // Records "LEN key=value\n"; the path and size keys name the next member.
   void read_pax() {
-    std::string_view rest = data_;
+    std::string_view rest = extended_;
     while (!rest.empty()) {
       const std::size_t space = rest.find(' ');
       std::size_t len = 0;
@@ -181,7 +223,7 @@ class TarReader {
       if (eq != std::string_view::npos) {
         const std::string_view key = record.substr(0, eq);
         const std::string_view value = record.substr(eq + 1);
-        if (key == "path") next_name_ = std::string(value);
+        if (key == "path") pax_path_ = std::string(value);
         if (key == "size") {
           std::uint64_t size = 0;
           for (const char c : value) {
@@ -191,26 +233,27 @@ class TarReader {
             }
             size = size * 10 + static_cast<std::uint64_t>(c - '0');
           }
-          next_size_ = size;
+          pax_size_ = size;
         }
       }
       rest.remove_prefix(len);
     }
   }
 
-  std::size_t limit_;
-  const ArchiveVisitor& visit_;
+  ArchiveVisitor& visit_;
   State state_ = State::header;
   std::array<unsigned char, kBlock> header_{};
   std::size_t header_fill_ = 0;
+  bool zero_block_ = false;  // the last header block was all zeros
   char type_ = 0;
   ArchiveMember member_;
+  bool wanted_ = false;
   std::uint64_t left_ = 0;
   std::uint64_t padding_ = 0;
-  bool keep_ = false;
-  std::string data_;
-  std::optional<std::string> next_name_;
-  std::optional<std::uint64_t> next_size_;
+  std::string extended_;  // the data of an extended header, at most 1 MiB
+  std::optional<std::string> pax_path_;
+  std::optional<std::uint64_t> pax_size_;
+  std::optional<std::string> long_name_;
   bool done_ = false;
   std::string error_;
 };
@@ -249,8 +292,8 @@ bool skip_gzip_header(ByteSource& source) {
 
 }  // namespace
 
-Result<void> archive_read_tar_gz(std::istream& in, std::string_view name, std::size_t limit,
-                                 const ArchiveVisitor& visit) {
+Result<void> archive_read_tar_gz(std::istream& in, std::string_view name, ArchiveVisitor& visit,
+                                 std::uint64_t unpacked_limit) {
   const auto damaged = [&](std::string_view reason) {
     return StepError(ErrorCode::E_IO, "cannot read " + std::string(name) + ": " + std::string(reason));
   };
@@ -258,7 +301,7 @@ Result<void> archive_read_tar_gz(std::istream& in, std::string_view name, std::s
     in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(cap));
     return static_cast<std::size_t>(in.gcount());
   });
-  TarReader tar(limit, visit);
+  TarReader tar(visit);
   std::uint64_t unpacked = 0;
   // A gzip file may hold several members, one after the other.
   for (bool first = true;; first = false) {
@@ -279,7 +322,7 @@ Result<void> archive_read_tar_gz(std::istream& in, std::string_view name, std::s
       tar.feed(bytes);
       return !tar.failed();
     };
-    if (auto error = inflate_stream(source, sink, kArchiveUnpackedLimit - unpacked)) return damaged(*error);
+    if (auto error = inflate_stream(source, sink, unpacked_limit - unpacked)) return damaged(*error);
     if (tar.failed()) return damaged(tar.error());
     unsigned char trailer[8];
     if (source.take(trailer, sizeof trailer) != sizeof trailer) return damaged("the compressed data ends early");

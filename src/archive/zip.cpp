@@ -38,18 +38,26 @@ struct Entry {
   std::uint64_t offset = 0;
 };
 
+// Read as the extractors that install wheels read a zip: the central
+// directory entry by entry through its whole size (the end record's count
+// is not trusted), a member's kind by its name alone, and the offsets
+// shifted by whatever data sits in front of the archive proper.
 class ZipReader {
  public:
-  ZipReader(std::istream& in, std::string_view name, std::size_t limit, const ArchiveVisitor& visit)
-      : in_(in), name_(name), limit_(limit), visit_(visit) {}
+  ZipReader(std::istream& in, std::string_view name, ArchiveVisitor& visit, std::uint64_t unpacked_limit)
+      : in_(in), name_(name), visit_(visit), limit_(unpacked_limit) {}
 
   Result<void> run() {
     in_.seekg(0, std::ios::end);
     const std::streamoff end = in_.tellg();
     if (end < static_cast<std::streamoff>(kEndBytes)) return damaged("it is not a zip archive");
     file_size_ = static_cast<std::uint64_t>(end);
-    KEST_TRY_LET(entries, directory());
-    for (const Entry& entry : *entries) KEST_TRY(member(entry));
+    KEST_TRY_LET(dir, directory());
+    std::size_t pos = 0;
+    while (pos < dir->size()) {
+      KEST_TRY_LET(entry, next_entry(*dir, pos));
+      KEST_TRY(member(*entry));
+    }
     return {};
   }
 
@@ -65,7 +73,8 @@ class ZipReader {
     return static_cast<std::size_t>(in_.gcount()) == n;
   }
 
-  Result<std::vector<Entry>> directory() {
+  // The central directory's bytes; sets `shift_`.
+  Result<std::vector<unsigned char>> directory() {
     // The end record is last, after a comment of at most 64 KiB.
     const std::uint64_t tail = std::min<std::uint64_t>(file_size_, kEndBytes + kMaxComment);
     std::vector<unsigned char> buf(tail);
@@ -77,84 +86,88 @@ class ZipReader {
     if (le(buf.data() + at, 4) != kEndSignature) return damaged("it is not a zip archive");
     const unsigned char* end = buf.data() + at;
     if (le(end + 4, 2) != 0 || le(end + 6, 2) != 0) return damaged("it spans several disks");
-    std::uint64_t count = le(end + 10, 2);
     std::uint64_t dir_size = le(end + 12, 4);
     std::uint64_t dir_offset = le(end + 16, 4);
-    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-      // zip64: a locator right before the end record points at the larger one.
-      const std::uint64_t end_at = file_size_ - tail + at;
+    // Where the directory ends in this file: right before the end record,
+    // or before the zip64 end record that a locator points at.
+    std::uint64_t dir_end = file_size_ - tail + at;
+    if (le(end + 10, 2) == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
       unsigned char locator[20], end64[56];
-      if (end_at < sizeof locator || !read_at(end_at - sizeof locator, locator, sizeof locator) ||
-          le(locator, 4) != kEnd64LocatorSignature || !read_at(le(locator + 8, 8), end64, sizeof end64) ||
-          le(end64, 4) != kEnd64Signature)
+      const std::uint64_t locator_at = dir_end - sizeof locator;
+      if (dir_end < sizeof locator || !read_at(locator_at, locator, sizeof locator) ||
+          le(locator, 4) != kEnd64LocatorSignature)
         return damaged("its zip64 end record is missing");
-      count = le(end64 + 32, 8);
+      // Where the locator says, or, with data in front of the archive,
+      // right before the locator.
+      std::uint64_t end64_at = le(locator + 8, 8);
+      if (end64_at > locator_at || !read_at(end64_at, end64, sizeof end64) || le(end64, 4) != kEnd64Signature) {
+        end64_at = locator_at - sizeof end64;
+        if (locator_at < sizeof end64 || !read_at(end64_at, end64, sizeof end64) || le(end64, 4) != kEnd64Signature)
+          return damaged("its zip64 end record is missing");
+      }
       dir_size = le(end64 + 40, 8);
       dir_offset = le(end64 + 48, 8);
+      dir_end = end64_at;
     }
-    if (dir_size > kDirectoryLimit || dir_offset > file_size_ || dir_size > file_size_ - dir_offset)
+    if (dir_size > kDirectoryLimit || dir_size > dir_end || dir_offset > dir_end - dir_size)
       return damaged("its directory is out of bounds");
+    shift_ = dir_end - dir_size - dir_offset;
     std::vector<unsigned char> dir(static_cast<std::size_t>(dir_size));
-    if (!read_at(dir_offset, dir.data(), dir.size())) return damaged("its directory cannot be read");
+    if (!read_at(dir_offset + shift_, dir.data(), dir.size())) return damaged("its directory cannot be read");
+    return dir;
+  }
 
-    std::vector<Entry> entries;
-    std::size_t pos = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (dir.size() - pos < 46 || le(&dir[pos], 4) != kEntrySignature) return damaged("its directory is damaged");
-      const unsigned char* e = &dir[pos];
-      const std::size_t name_len = le(e + 28, 2), extra_len = le(e + 30, 2), comment_len = le(e + 32, 2);
-      if (dir.size() - pos - 46 < name_len + extra_len + comment_len) return damaged("its directory is damaged");
-      Entry entry;
-      entry.flags = static_cast<unsigned>(le(e + 8, 2));
-      entry.method = static_cast<unsigned>(le(e + 10, 2));
-      entry.crc = static_cast<std::uint32_t>(le(e + 16, 4));
-      entry.packed = le(e + 20, 4);
-      entry.size = le(e + 24, 4);
-      entry.offset = le(e + 42, 4);
-      entry.name.assign(reinterpret_cast<const char*>(e + 46), name_len);
-      // Larger values are in the zip64 extra field, in this order.
-      const unsigned char* extra = e + 46 + name_len;
-      for (std::size_t x = 0; x + 4 <= extra_len;) {
-        const std::size_t id = le(extra + x, 2), len = le(extra + x + 2, 2);
-        if (x + 4 + len > extra_len) break;
-        if (id == 1) {
-          std::size_t v = x + 4;
-          for (std::uint64_t* field : {&entry.size, &entry.packed, &entry.offset}) {
-            if (*field != 0xFFFFFFFF) continue;
-            if (v + 8 > x + 4 + len) return damaged("its zip64 sizes are damaged");
-            *field = le(extra + v, 8);
-            v += 8;
-          }
+  // The directory entry at `pos`; `pos` moves past it.
+  Result<Entry> next_entry(const std::vector<unsigned char>& dir, std::size_t& pos) {
+    if (dir.size() - pos < 46 || le(&dir[pos], 4) != kEntrySignature) return damaged("its directory is damaged");
+    const unsigned char* e = &dir[pos];
+    const std::size_t name_len = le(e + 28, 2), extra_len = le(e + 30, 2), comment_len = le(e + 32, 2);
+    if (dir.size() - pos - 46 < name_len + extra_len + comment_len) return damaged("its directory is damaged");
+    Entry entry;
+    entry.flags = static_cast<unsigned>(le(e + 8, 2));
+    entry.method = static_cast<unsigned>(le(e + 10, 2));
+    entry.crc = static_cast<std::uint32_t>(le(e + 16, 4));
+    entry.packed = le(e + 20, 4);
+    entry.size = le(e + 24, 4);
+    entry.offset = le(e + 42, 4);
+    entry.name.assign(reinterpret_cast<const char*>(e + 46), name_len);
+    // Larger values are in the zip64 extra field, in this order.
+    const unsigned char* extra = e + 46 + name_len;
+    for (std::size_t x = 0; x + 4 <= extra_len;) {
+      const std::size_t id = le(extra + x, 2), len = le(extra + x + 2, 2);
+      if (x + 4 + len > extra_len) break;
+      if (id == 1) {
+        std::size_t v = x + 4;
+        for (std::uint64_t* field : {&entry.size, &entry.packed, &entry.offset}) {
+          if (*field != 0xFFFFFFFF) continue;
+          if (v + 8 > x + 4 + len) return damaged("its zip64 sizes are damaged");
+          *field = le(extra + v, 8);
+          v += 8;
         }
-        x += 4 + len;
       }
-      const unsigned host = static_cast<unsigned>(le(e + 5, 1));
-      const std::uint32_t mode = static_cast<std::uint32_t>(le(e + 38, 4) >> 16);
-      if (!entry.name.empty() && entry.name.back() == '/') {
-        entry.type = ArchiveMember::Type::folder;
-      } else if (host == 3 && (mode & 0170000) != 0 && (mode & 0170000) != 0100000) {
-        // A Unix link or device, as its mode says.
-        entry.type = (mode & 0170000) == 0040000 ? ArchiveMember::Type::folder : ArchiveMember::Type::other;
-      }
-      entries.push_back(std::move(entry));
-      pos += 46 + name_len + extra_len + comment_len;
+      x += 4 + len;
     }
-    return entries;
+    if (!entry.name.empty() && entry.name.back() == '/') entry.type = ArchiveMember::Type::folder;
+    pos += 46 + name_len + extra_len + comment_len;
+    return entry;
   }
 
   Result<void> member(const Entry& entry) {
-    ArchiveMember m{entry.name, entry.type, entry.size, std::nullopt};
-    if (entry.type != ArchiveMember::Type::file || entry.size > limit_) {
-      visit_(m);
-      return {};
-    }
+    const ArchiveMember m{entry.name, entry.type, entry.size};
+    if (!visit_.begin(m) || entry.type != ArchiveMember::Type::file) return {};
     if (entry.flags & 1) return damaged(entry.name + " is encrypted");
     if (entry.method != 0 && entry.method != 8)
       return damaged(entry.name + " is compressed with method " + std::to_string(entry.method));
+    // What the archive has left to unpack bounds the member before a byte of
+    // it is read; the decoder then holds it to its size.
+    if (entry.size > limit_ - unpacked_) return damaged("it unpacks to more than " + std::to_string(limit_) + " bytes");
+    if (entry.method == 0 && entry.packed != entry.size)
+      return damaged(entry.name + " does not match its size or check sum");
     unsigned char local[30];
-    if (!read_at(entry.offset, local, sizeof local) || le(local, 4) != kLocalSignature)
+    if (entry.offset > file_size_ - shift_ || !read_at(entry.offset + shift_, local, sizeof local) ||
+        le(local, 4) != kLocalSignature)
       return damaged("the header of " + entry.name + " is missing");
-    const std::uint64_t data_at = entry.offset + 30 + le(local + 26, 2) + le(local + 28, 2);
+    const std::uint64_t data_at = entry.offset + shift_ + 30 + le(local + 26, 2) + le(local + 28, 2);
     if (data_at > file_size_ || entry.packed > file_size_ - data_at) return damaged(entry.name + " is out of bounds");
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(data_at));
@@ -166,38 +179,44 @@ class ZipReader {
       left -= got;
       return got;
     });
-    content_.clear();
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    const ByteSink sink = [&](std::string_view bytes) {
+      crc = crc32_update(crc, bytes);
+      size += bytes.size();
+      visit_.bytes(bytes);
+      return true;
+    };
     if (entry.method == 0) {
-      content_.resize(static_cast<std::size_t>(entry.packed));
-      if (source.take(reinterpret_cast<unsigned char*>(content_.data()), content_.size()) != content_.size())
-        return damaged(entry.name + " ends early");
-    } else {
-      const ByteSink sink = [&](std::string_view bytes) {
-        content_.append(bytes);
-        return true;
-      };
-      if (auto error = inflate_stream(source, sink, entry.size)) return damaged(entry.name + ": " + *error);
+      unsigned char buf[65536];
+      while (size < entry.size) {
+        const std::size_t n = source.take(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, entry.size - size)));
+        if (n == 0) return damaged(entry.name + " ends early");
+        sink(std::string_view(reinterpret_cast<const char*>(buf), n));
+      }
+    } else if (auto error = inflate_stream(source, sink, entry.size)) {
+      return damaged(entry.name + ": " + *error);
     }
-    if (content_.size() != entry.size || crc32_update(0, content_) != entry.crc)
-      return damaged(entry.name + " does not match its size or check sum");
-    m.content = std::string_view(content_);
-    visit_(m);
+    unpacked_ += size;
+    if (size != entry.size || crc != entry.crc) return damaged(entry.name + " does not match its size or check sum");
+    visit_.end();
     return {};
   }
 
   std::istream& in_;
   std::string_view name_;
-  std::size_t limit_;
-  const ArchiveVisitor& visit_;
+  ArchiveVisitor& visit_;
+  std::uint64_t limit_;
+  std::uint64_t unpacked_ = 0;
   std::uint64_t file_size_ = 0;
-  std::string content_;
+  std::uint64_t shift_ = 0;  // the bytes in front of the archive proper
 };
 
 }  // namespace
 
-Result<void> archive_read_zip(std::istream& in, std::string_view name, std::size_t limit,
-                              const ArchiveVisitor& visit) {
-  return ZipReader(in, name, limit, visit).run();
+Result<void> archive_read_zip(std::istream& in, std::string_view name, ArchiveVisitor& visit,
+                              std::uint64_t unpacked_limit) {
+  return ZipReader(in, name, visit, unpacked_limit).run();
 }
 
 }  // namespace kest

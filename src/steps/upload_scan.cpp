@@ -1,11 +1,13 @@
 #include "steps/upload_scan.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive.hpp"
 #include "platform/path_text.hpp"
+#include "secrets/stream_scan.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -43,29 +45,48 @@ Result<std::vector<std::string>> build_files(const fs::path& dir) {
   return files;
 }
 
+// Scans each member of one archive as it is unpacked, named
+// "{archive}/{member}": every file whole, whatever its size.
+class MemberScan final : public ArchiveVisitor {
+ public:
+  MemberScan(std::string archive, ScanReport& report) : archive_(std::move(archive)), report_(report) {}
+
+  bool begin(const ArchiveMember& member) override {
+    if (member.type == ArchiveMember::Type::folder) return false;
+    std::string name = archive_ + "/" + member.name;
+    if (member.type == ArchiveMember::Type::other) {
+      std::string decoded;
+      secrets_scan_file(name, {}, kSkipNotRegular, report_, decoded);
+      return false;
+    }
+    scan_.emplace(std::move(name), report_);
+    return true;
+  }
+  void bytes(std::string_view piece) override { scan_->feed(piece); }
+  void end() override {
+    scan_->finish();
+    scan_.reset();
+  }
+
+ private:
+  std::string archive_;
+  ScanReport& report_;
+  std::optional<SecretsStreamScan> scan_;
+};
+
 }  // namespace
 
 Result<ScanReport> scan_upload_build(const fs::path& dir) {
   KEST_TRY_LET(files, build_files(dir));
   ScanReport report;
   std::vector<std::string> plain;
-  std::string decoded;
   for (const std::string& rel : *files) {
     if (!archive_is_known(rel)) {
       plain.push_back(rel);
       continue;
     }
-    KEST_TRY(archive_read(path_beneath(dir, rel), kSecretsMaxFileBytes, [&](const ArchiveMember& member) {
-      if (member.type == ArchiveMember::Type::folder) return;
-      const std::string name = rel + "/" + member.name;
-      if (member.type == ArchiveMember::Type::other) {
-        secrets_scan_file(name, {}, kSkipNotRegular, report, decoded);
-      } else if (!member.content) {
-        secrets_scan_file(name, {}, kSkipTooLarge, report, decoded);
-      } else {
-        secrets_scan_file(name, *member.content, {}, report, decoded);
-      }
-    }));
+    MemberScan members(rel, report);
+    KEST_TRY(archive_read(path_beneath(dir, rel), members));
   }
   ScanReport rest = secrets_scan(dir, plain);
   report.findings.insert(report.findings.end(), rest.findings.begin(), rest.findings.end());

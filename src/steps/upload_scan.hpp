@@ -2,7 +2,8 @@
 // What a publish uploads, scanned after it is built and before it goes:
 // every file the registry's build wrote into its private folder, and the
 // members of each archive among them (npm's tarball, a source distribution,
-// a wheel) as they will be unpacked, with the secret scanner's rules. A
+// a wheel) as they will be unpacked, with the secret scanner's rules: every
+// text member read whole, whatever its size, as it is unpacked. A
 // package script that writes a token into the package is caught here; the
 // inspection, which runs no scripts, cannot see it.
 
