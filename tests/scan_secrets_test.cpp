@@ -115,10 +115,49 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
   EXPECT_EQ(clean.code, 0) << clean.stdout_text;
 }
 
+// 2.6 million findings (40 files of key begin lines, each below the size
+// limit; a list of them all took 4 GB) under a limited address space: the
+// answer and the log hold the first ones, the count and a note.
+TEST(ScanSecretsStep, AFloodOfFindingsIsCutInTheAnswerAndTheLog) {
+  test::Sandbox box;
+  const auto dir = box.root() / "flood";
+  const std::string line = std::string("-----BEGIN") + " RSA PRIVATE" + " KEY-----\n";
+  std::string content;
+  while (content.size() + line.size() <= kSecretsMaxFileBytes) content += line;
+  const std::uint64_t per_file = content.size() / line.size();
+  for (int i = 0; i < 40; ++i) box.write_file("flood/keys" + std::to_string(10 + i) + ".pem", content);
+
+  // 256 MiB of address space; one malloc arena, as each thread's own would
+  // reserve 64 MiB of it that no allocation uses.
+  const auto run = test::run_kest(
+      {"scan-secrets"},
+      {.cwd = dir, .wrapper = {"bash", "-c", "export MALLOC_ARENA_MAX=1; ulimit -v 262144; exec \"$0\" \"$@\""}});
+  ASSERT_EQ(run.code, 1) << run.stdout_text.substr(0, 300) << run.stderr_text;
+  const Json error = run.json()["error"];
+  const std::uint64_t total = 40 * per_file;
+  EXPECT_EQ(error["message"], std::to_string(total) +
+                                  " possible secret(s) in files that would be committed; remove them, add the file "
+                                  "to .gitignore, or mark a false positive with `kest:allow-secret`; the first 1000 "
+                                  "are listed");
+  ASSERT_EQ(error["details"]["findings"].size(), kSecretsFindingsKept);
+  EXPECT_EQ(error["details"]["findings"][999], (Json{{"file", "keys10.pem"}, {"kind", "private_key"}, {"line", 1000}}));
+  EXPECT_EQ(error["details"]["findings_total"], total);
+  EXPECT_EQ(error["details"]["findings_note"],
+            "the list is cut: it holds the first 1000 of " + std::to_string(total) + " findings");
+  EXPECT_EQ(error["details"]["files_scanned"], 40);
+  EXPECT_LT(run.stdout_text.size(), 200000u);
+  const auto lines = test::log_lines(box.log_file());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"], "error");
+  EXPECT_EQ(lines.back()["details"], error);
+}
+
 TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   ScanReport report;
   EXPECT_FALSE(scan_findings_error(report));
-  report.findings = {{"a.txt", 1, "github_token"}, {"a.txt", 2, "npm_token"}, {"a.txt", 3, "github_token"}};
+  for (const Finding& f :
+       std::vector<Finding>{{"a.txt", 1, "github_token"}, {"a.txt", 2, "npm_token"}, {"a.txt", 3, "github_token"}})
+    report.findings.push_back(f);
   report.files_scanned = 1;
   const auto err = scan_findings_error(report);
   ASSERT_TRUE(err);

@@ -30,9 +30,9 @@ std::string key_header() { return std::string("-----BEGIN") + " RSA PRIVATE" + "
 std::string strong_value() { return std::string("Zq8") + "Lm4Rt7Wx2"; }
 
 std::vector<Finding> scan(std::string_view text, const std::string& file = "f.txt") {
-  std::vector<Finding> out;
+  FindingList out;
   secrets_scan_text(text, file, out);
-  return out;
+  return out.kept();
 }
 
 // The scan as the rules read, one decoded line at a time: what the whole-text
@@ -235,12 +235,13 @@ TEST_F(SecretsFiles, ReportInListOrder) {
   const auto report = secrets_scan(root(), {"src/main.rs", "config/.env", "b.txt"});
   const std::vector<Finding> expected = {
       {"config/.env", 0, "env_file"}, {"config/.env", 2, "github_token"}, {"b.txt", 1, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_TRUE(report.skipped.empty());
   EXPECT_EQ(report.files_scanned, 3u);
-  EXPECT_EQ(json_dump_compact(secrets_findings_to_json(report.findings)),
-            R"([{"file":"config/.env","kind":"env_file","line":0},)"
-            R"({"file":"config/.env","kind":"github_token","line":2},{"file":"b.txt","kind":"github_token","line":1}])");
+  EXPECT_EQ(
+      json_dump_compact(secrets_findings_to_json(report.findings.kept())),
+      R"([{"file":"config/.env","kind":"env_file","line":0},)"
+      R"({"file":"config/.env","kind":"github_token","line":2},{"file":"b.txt","kind":"github_token","line":1}])");
 
   const auto empty = secrets_scan(root(), {});
   EXPECT_TRUE(empty.findings.empty() && empty.skipped.empty());
@@ -267,7 +268,7 @@ TEST_F(SecretsFiles, SizeAndBinaryBoundaries) {
   write("empty.txt", "");
   const auto report = secrets_scan(root(), {"exact.txt", "over.txt", "nul_in.bin", "nul_after.txt", "empty.txt"});
   const std::vector<Finding> expected = {{"exact.txt", 1, "github_token"}, {"nul_after.txt", 1, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"over.txt","reason":"larger than 2 MiB"},{"file":"nul_in.bin","reason":"binary"}])");
   EXPECT_EQ(report.files_scanned, 3u);
@@ -286,7 +287,7 @@ TEST_F(SecretsFiles, Utf16WithAByteOrderMarkIsReadAsText) {
   write("marked.bin", std::string("\xFF\xFE\0\0\0\0", 6) + gh);
   const auto report = secrets_scan(root(), {"le.txt", "be.txt", "nomark.txt", "marked.bin"});
   const std::vector<Finding> expected = {{"le.txt", 2, "github_token"}, {"be.txt", 2, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"nomark.txt","reason":"binary"},{"file":"marked.bin","reason":"binary"}])");
 
@@ -311,7 +312,7 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
   const auto report =
       secrets_scan(root(), {"dangling.txt", "pipe", "pipe-link", "dir", "link.txt", "gone.txt", ".env"});
   const std::vector<Finding> expected = {{"link.txt", 1, "github_token"}, {".env", 0, "env_file"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"dangling.txt","reason":"unreadable"},{"file":"pipe","reason":"not a regular file"},)"
             R"({"file":"pipe-link","reason":"not a regular file"},{"file":"dir","reason":"not a regular file"},)"
@@ -321,7 +322,7 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
   // From a listing taken before: what is gone or a folder was never there;
   // what cannot be read still is reported.
   const auto listed = secrets_scan_listed(root(), {"dangling.txt", "pipe", "dir", "link.txt", "gone.txt", ".env"});
-  EXPECT_EQ(listed.findings, (std::vector<Finding>{{"link.txt", 1, "github_token"}}));
+  EXPECT_EQ(listed.findings.kept(), (std::vector<Finding>{{"link.txt", 1, "github_token"}}));
   EXPECT_EQ(json_dump_compact(listed.skipped), R"([{"file":"pipe","reason":"not a regular file"}])");
   EXPECT_EQ(listed.files_scanned, 1u);
 }
@@ -354,9 +355,53 @@ TEST_F(SecretsFiles, ManyFilesReportInListOrder) {
     ++expected.files_scanned;
   }
   const auto report = secrets_scan(root(), paths);
-  EXPECT_EQ(report.findings, expected.findings);
+  EXPECT_EQ(report.findings.kept(), expected.findings.kept());
   EXPECT_EQ(Json(report.skipped), Json(expected.skipped));
   EXPECT_EQ(report.files_scanned, expected.files_scanned);
+}
+
+// Past the number of findings a scan keeps, the rest are counted only: the
+// first ones in list order are kept whichever thread scanned them.
+TEST_F(SecretsFiles, AFloodOfFindingsKeepsTheFirstAndCountsAll) {
+  std::vector<std::string> paths;
+  FindingList expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = "f" + std::to_string(i) + (i % 9 == 4 ? "/.env" : ".txt");
+    paths.push_back(rel);
+    if (i % 9 == 4) expected.push_back(Finding{rel, 0, "env_file"});
+    // Sizes that vary, so that the threads finish out of order.
+    std::string content;
+    const int lines = (i * 37) % 90;
+    for (int line = 1; line <= lines; ++line) {
+      content += key_header() + "\n";
+      expected.push_back(Finding{rel, static_cast<std::uint64_t>(line), "private_key"});
+    }
+    write(rel, content);
+  }
+  ASSERT_GT(expected.total(), kSecretsFindingsKept);
+  const auto report = secrets_scan(root(), paths);
+  EXPECT_EQ(report.findings.kept(), expected.kept());
+  EXPECT_EQ(report.findings.total(), expected.total());
+  EXPECT_EQ(report.files_scanned, 60u);
+
+  // One text alone, and the details an error shows.
+  FindingList one;
+  std::string text;
+  for (int line = 0; line < 1500; ++line) text += key_header() + "\n";
+  secrets_scan_text(text, "keys.txt", one);
+  EXPECT_EQ(one.kept().size(), kSecretsFindingsKept);
+  EXPECT_EQ(one.kept().back(), (Finding{"keys.txt", 1000, "private_key"}));
+  EXPECT_EQ(one.total(), 1500u);
+  Json details = Json::object();
+  secrets_findings_into(details, one);
+  EXPECT_EQ(details["findings"].size(), kSecretsFindingsKept);
+  EXPECT_EQ(details["findings_total"], 1500);
+  EXPECT_EQ(details["findings_note"], "the list is cut: it holds the first 1000 of 1500 findings");
+  FindingList few;
+  secrets_scan_text(key_header(), "k.txt", few);
+  Json plain = Json::object();
+  secrets_findings_into(plain, few);
+  EXPECT_EQ(plain, (Json{{"findings", Json::array({{{"file", "k.txt"}, {"kind", "private_key"}, {"line", 1}}})}}));
 }
 
 }  // namespace

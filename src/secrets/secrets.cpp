@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -329,7 +330,7 @@ std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::str
   return std::string_view(decoded);
 }
 
-void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out) {
+void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
   // in the raw bytes is what each decoded line holds, and only the few lines
@@ -381,21 +382,21 @@ constexpr std::size_t kMaxScanThreads = 8;
 // What the scan of one file gave, kept until the report is put together in
 // list order.
 struct FileScan {
-  bool passed_over = false;  // gone or a folder, in a listing taken before
-  std::optional<std::string_view> name_kind;
+  bool passed_over = false;      // gone or a folder, in a listing taken before
   std::string_view skip_reason;  // empty when scanned
-  std::vector<Finding> findings;
+  FindingList findings;          // its name's finding first, then its text's
 };
 
-FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listing) {
+FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listing, std::size_t keep) {
   FileScan out;
+  out.findings = FindingList(keep);
   std::string_view content;
   const ReadStatus status = reader.read(rel, content);
   if (listing && (status == ReadStatus::missing || status == ReadStatus::folder)) {
     out.passed_over = true;
     return out;
   }
-  out.name_kind = secrets_sensitive_file_kind(rel);
+  if (auto kind = secrets_sensitive_file_kind(rel)) out.findings.push_back(Finding{rel, 0, std::string(*kind)});
   switch (status) {
     case ReadStatus::ok:
       break;
@@ -418,30 +419,64 @@ FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listi
   return out;
 }
 
+// The report, put together in list order while the threads scan: a file's
+// scan joins it as soon as every file before it has, and its memory is let
+// go. Once the report keeps all the findings it can, a file scanned from then
+// on keeps none, only their count; so however many there are, only the
+// files scanned ahead of their turn hold findings that wait.
+class ReportInOrder {
+ public:
+  ReportInOrder(const std::vector<std::string>& paths, std::vector<FileScan>& scans)
+      : paths_(paths), scans_(scans), done_(paths.size(), false) {}
+
+  // How many findings a file whose scan starts now should keep.
+  std::size_t keep() const { return full_.load(std::memory_order_relaxed) ? 0 : kSecretsFindingsKept; }
+
+  void scanned(std::size_t begin, std::size_t end) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t k = begin; k < end; ++k) done_[k] = true;
+    for (; next_ < paths_.size() && done_[next_]; ++next_) add(scans_[next_], paths_[next_]);
+    if (report_.findings.kept().size() >= kSecretsFindingsKept) full_.store(true, std::memory_order_relaxed);
+  }
+
+  ScanReport take() { return std::move(report_); }
+
+ private:
+  void add(FileScan& scan, const std::string& path) {
+    FileScan done = std::move(scan);
+    scan = FileScan{};
+    if (done.passed_over) return;
+    report_.findings.append(std::move(done.findings));
+    if (!done.skip_reason.empty()) {
+      report_.skipped.push_back(Json{{"file", path}, {"reason", std::string(done.skip_reason)}});
+      return;
+    }
+    ++report_.files_scanned;
+  }
+
+  const std::vector<std::string>& paths_;
+  std::vector<FileScan>& scans_;
+  std::mutex lock_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;  // the files before it are in the report
+  std::atomic<bool> full_{false};
+  ScanReport report_;
+};
+
 // Files are read and scanned on a few threads, each with its own reader; the
-// report is then put together in list order, as one thread would have.
+// report comes out in list order, as one thread would have made it.
 ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing) {
   std::vector<FileScan> scans(paths.size());
+  ReportInOrder report(paths, scans);
   const std::size_t threads = parallel_threads(kMaxScanThreads);
   std::vector<std::unique_ptr<RegularFileReader>> readers(threads);
   parallel_slices(paths.size(), kFilesPerSlice, threads, [&](std::size_t thread, std::size_t begin, std::size_t end) {
     auto& reader = readers[thread];
     if (!reader) reader = std::make_unique<RegularFileReader>(root, kSecretsMaxFileBytes);
-    for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing);
+    for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing, report.keep());
+    report.scanned(begin, end);
   });
-  ScanReport report;
-  for (std::size_t k = 0; k < paths.size(); ++k) {
-    FileScan& scan = scans[k];
-    if (scan.passed_over) continue;
-    if (scan.name_kind) report.findings.push_back(Finding{paths[k], 0, std::string(*scan.name_kind)});
-    if (!scan.skip_reason.empty()) {
-      report.skipped.push_back(Json{{"file", paths[k]}, {"reason", std::string(scan.skip_reason)}});
-      continue;
-    }
-    ++report.files_scanned;
-    std::move(scan.findings.begin(), scan.findings.end(), std::back_inserter(report.findings));
-  }
-  return report;
+  return report.take();
 }
 
 }  // namespace
@@ -471,6 +506,14 @@ Json secrets_findings_to_json(const std::vector<Finding>& findings) {
   Json out = Json::array();
   for (const auto& f : findings) out.push_back(Json{{"file", f.file}, {"kind", f.kind}, {"line", f.line}});
   return out;
+}
+
+void secrets_findings_into(Json& details, const FindingList& findings) {
+  details["findings"] = secrets_findings_to_json(findings.kept());
+  if (!findings.cut()) return;
+  details["findings_total"] = findings.total();
+  details["findings_note"] = "the list is cut: it holds the first " + std::to_string(findings.kept().size()) + " of " +
+                             std::to_string(findings.total()) + " findings";
 }
 
 }  // namespace kest

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/counted_list.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -24,9 +25,19 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// How many findings a scan keeps; the rest are only counted.
+inline constexpr std::size_t kSecretsFindingsKept = 1000;
+
+// Findings in list order, then by line and position: the first
+// kSecretsFindingsKept of them, and the count of all.
+struct FindingList : CountedList<Finding> {
+  FindingList() : CountedList<Finding>(kSecretsFindingsKept) {}
+  explicit FindingList(std::size_t limit) : CountedList<Finding>(limit) {}
+};
+
 struct ScanReport {
-  std::vector<Finding> findings;  // in list order, then by line and position
-  std::vector<Json> skipped;      // {"file", "reason"} for files not scanned
+  FindingList findings;
+  std::vector<Json> skipped;  // {"file", "reason"} for files not scanned
   std::uint64_t files_scanned = 0;
 };
 
@@ -67,7 +78,7 @@ void secrets_scan_file(const std::string& file, std::string_view content, std::s
                        ScanReport& report, std::string& decoded);
 
 // The findings of one text, as if it were the content of `file`.
-void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out);
+void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out);
 
 // "env_file", "ssh_private_key_file", "key_store_file" or "credentials_file"
 // for a path whose last component names a secret store; none otherwise.
@@ -79,6 +90,11 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
 
 // [{"file","kind","line"}, ...] in list order.
 Json secrets_findings_to_json(const std::vector<Finding>& findings);
+
+// Puts the findings into an error's details: "findings", the kept ones as
+// secrets_findings_to_json renders them; for a cut list also
+// "findings_total" and "findings_note", which says that the list is cut.
+void secrets_findings_into(Json& details, const FindingList& findings);
 
 // Whether the text holds an ASCII lower-case letter, upper-case letter, digit,
 // or any character that is not an ASCII letter or digit.

@@ -154,8 +154,10 @@ Result<Json> inspect_listing(const std::vector<std::string>& listing, const fs::
 
   const ScanReport report = secrets_scan(folder, package_files);
   if (!report.findings.empty()) {
+    Json details{{"files", string_array(listing)}};
+    secrets_findings_into(details, report.findings);
     return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
-                     {{"findings", secrets_findings_to_json(report.findings)}, {"files", string_array(listing)}});
+                     std::move(details));
   }
   return Json{{"files", string_array(listing)},
               {"file_count", listing.size()},

@@ -156,9 +156,10 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
 std::optional<StepError> scan_built_package(const std::filesystem::path& dir, Json& warnings) {
   KEST_TRY_LET(report, scan_upload_build(dir));
   if (!report->findings.empty()) {
+    Json details = Json::object();
+    secrets_findings_into(details, report->findings);
     return StepError(ErrorCode::E_SECRETS_FOUND,
-                     "possible secrets in the package built for the upload; nothing was uploaded",
-                     Json{{"findings", secrets_findings_to_json(report->findings)}});
+                     "possible secrets in the package built for the upload; nothing was uploaded", std::move(details));
   }
   if (!report->skipped.empty()) {
     std::string note(kUploadScanAction);

@@ -18,19 +18,23 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets&, const StepContext&) {
 
 std::optional<StepError> scan_findings_error(const ScanReport& report) {
   if (report.findings.empty()) return std::nullopt;
-  return StepError(ErrorCode::E_SECRETS_FOUND,
-                   std::to_string(report.findings.size()) +
-                       " possible secret(s) in files that would be committed; remove them, add the file to "
-                       ".gitignore, or mark a false positive with `" +
-                       std::string(kAllowSecretMarker) + "`",
-                   {{"files_scanned", report.files_scanned}, {"findings", secrets_findings_to_json(report.findings)}});
+  std::string message = std::to_string(report.findings.total()) +
+                        " possible secret(s) in files that would be committed; remove them, add the file to "
+                        ".gitignore, or mark a false positive with `" +
+                        std::string(kAllowSecretMarker) + "`";
+  if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
+  Json details{{"files_scanned", report.files_scanned}};
+  secrets_findings_into(details, report.findings);
+  return StepError(ErrorCode::E_SECRETS_FOUND, std::move(message), std::move(details));
 }
 
-std::string names_shown(const std::vector<std::string>& names) {
+std::string names_shown(const std::vector<std::string>& names) { return names_shown(names, names.size()); }
+
+std::string names_shown(const std::vector<std::string>& names, std::uint64_t total) {
   std::string text;
   const std::size_t shown = std::min(names.size(), kNamesShown);
   for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + names[i];
-  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  if (total > shown) text += " and " + std::to_string(total - shown) + " more";
   return text;
 }
 

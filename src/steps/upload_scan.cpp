@@ -68,7 +68,7 @@ Result<ScanReport> scan_upload_build(const fs::path& dir) {
     }));
   }
   ScanReport rest = secrets_scan(dir, plain);
-  report.findings.insert(report.findings.end(), rest.findings.begin(), rest.findings.end());
+  report.findings.append(std::move(rest.findings));
   report.skipped.insert(report.skipped.end(), rest.skipped.begin(), rest.skipped.end());
   report.files_scanned += rest.files_scanned;
   return report;
