@@ -5,6 +5,7 @@
 #include "proc/cmd.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
+#include "project/history_scan.hpp"
 
 namespace kest {
 
@@ -16,12 +17,24 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets&, const StepContext&) {
   return plan;
 }
 
+namespace {
+
+// How many of the findings lie in the commit message rather than in files.
+std::uint64_t message_findings(const ScanReport& report) {
+  return static_cast<std::uint64_t>(std::count_if(report.findings.begin(), report.findings.end(),
+                                                  [](const Finding& f) { return f.file == kCommitMessagePath; }));
+}
+
+}  // namespace
+
 std::optional<StepError> scan_findings_error(const ScanReport& report) {
   if (report.findings.empty()) return std::nullopt;
   std::string message = std::to_string(report.findings.total()) +
                         " possible secret(s) in files that would be committed; remove them, add the file to "
                         ".gitignore, or mark a false positive with `" +
                         std::string(kAllowSecretMarker) + "`";
+  if (const auto in_message = message_findings(report))
+    message += "; " + std::to_string(in_message) + " of them in the commit message: write it without them";
   if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
   Json details{{"files_scanned", report.files_scanned}};
   secrets_findings_into(details, report.findings);
