@@ -115,6 +115,29 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
   EXPECT_EQ(clean.code, 0) << clean.stdout_text;
 }
 
+// An .npmrc that holds a credential as it is, rather than as a reference
+// that npm fills in from the environment.
+TEST(ScanSecretsStep, AnNpmrcCredentialIsRefusedWithTheVariableRemedy) {
+  test::Sandbox box;
+  const auto dir = box.git_project("repo");
+  const std::string value = std::string("s3cr") + "etValue9";
+  box.write_file("repo/.npmrc", "registry=https://npm.example.test/\n//npm.example.test/:_authToken=" + value + "\n");
+  const auto refused = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(refused.json()["error"]["message"],
+            "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+            "a false positive with `kest:allow-secret`; keep no credential in `.npmrc`: write "
+            "`_authToken=${NPM_TOKEN}` there instead, and set NPM_TOKEN where npm runs");
+  EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", ".npmrc"}, {"kind", "npmrc_credential"}, {"line", 2}}})));
+  EXPECT_EQ(refused.stdout_text.find(value), std::string::npos);
+  EXPECT_EQ(test::read_file(box.log_file()).find(value), std::string::npos);
+
+  box.write_file("repo/.npmrc", "registry=https://npm.example.test/\n//npm.example.test/:_authToken=${NPM_TOKEN}\n");
+  const auto passed = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(passed.code, 0) << passed.stdout_text;
+}
+
 // 2.6 million findings (40 files of key begin lines, each below the size
 // limit; a list of them all took 4 GB) under a limited address space: the
 // answer and the log hold the first ones, the count and a note.

@@ -122,6 +122,48 @@ TEST(Secrets, TokensAllowMarkerAndAdjacency) {
   EXPECT_TRUE(scan("//" + kMarker + "\t" + gh).empty());
 }
 
+TEST(Secrets, NpmrcCredentialLines) {
+  const std::string value = std::string("s3cr") + "etValue9";
+  struct Case {
+    std::string line;
+    bool found;
+  };
+  const Case cases[] = {
+      {"_authToken=" + value, true},
+      {"//npm.example.test/:_authToken=" + value, true},
+      {"  //localhost:4873/:_authToken = " + value + "  ", true},
+      {"_AUTHTOKEN=" + value, true},
+      {"//npm.example.test/:_auth=" + value, true},
+      {"_password=" + value, true},
+      {"_authToken=\"" + value + "\"", true},
+      {"_authToken=${NPM_TOKEN}" + value, true},  // a literal part besides the reference
+      {"_authToken=${NPM_TOKEN}", false},
+      {"//npm.example.test/:_authToken=\"${NPM_TOKEN}\"", false},
+      {"_auth=${NPM_USER}${NPM_PASS}", false},
+      {"; _authToken=" + value, false},
+      {"  # //npm.example.test/:_authToken=" + value, false},
+      {"_authToken=", false},
+      {"_authToken=   ", false},
+      {"_authToken", false},
+      {"registry=https://npm.example.test/", false},
+      {"//npm.example.test/:username=" + value, false},
+      {"_authTokenFile=" + value, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secrets_npmrc_credential(c.line).has_value(), c.found) << c.line;
+    const std::vector<Finding> want = c.found ? std::vector<Finding>{{"web/.npmrc", 1, "npmrc_credential"}}
+                                              : std::vector<Finding>{};
+    EXPECT_EQ(scan(c.line + "\n", "web/.npmrc"), want) << c.line;
+  }
+  // Only in an .npmrc; a token there is found as the token it is, once.
+  EXPECT_TRUE(scan("_authToken=" + value + "\n", "npmrc.txt").empty());
+  EXPECT_EQ(scan("x\n_authToken=" + value + "\n", ".NPMRC"), (std::vector<Finding>{{".NPMRC", 2, "npmrc_credential"}}));
+  const auto npm = fake_token("npm_", 36);
+  EXPECT_EQ(scan("//npm.example.test/:_authToken=" + npm + "\n", ".npmrc"),
+            (std::vector<Finding>{{".npmrc", 1, "npm_token"}}));
+  EXPECT_TRUE(scan("_authToken=" + value + " # " + kMarker + "\n", ".npmrc").empty());
+}
+
 TEST(Secrets, GenericAssignmentRule) {
   const std::string v = strong_value();
   const std::string p = kPassword;

@@ -23,6 +23,7 @@ namespace kest {
 namespace {
 
 constexpr std::string_view kGenericKind = "generic_secret_assignment";
+constexpr std::string_view kNpmrcKind = "npmrc_credential";
 
 // Tested in this order on the lower-cased last path component.
 constexpr std::array<std::string_view, 4> kEnvExamples = {".env.dist", ".env.sample", ".env.example", ".env.template"};
@@ -268,6 +269,43 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
   return generic_assignment(line, line.size());
 }
 
+bool secrets_is_npmrc(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1)) == ".npmrc";
+}
+
+std::optional<std::string_view> secrets_npmrc_credential(std::string_view line) {
+  // As npm reads its ini lines: trimmed, ";" and "#" open a comment line,
+  // the key ends at the first "=". A scoped key names its registry before
+  // the last ":".
+  line = trim_view(line);
+  if (line.empty() || line.front() == ';' || line.front() == '#') return std::nullopt;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim_view(line.substr(0, eq));
+  if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) key.remove_prefix(colon + 1);
+  const std::string name = ascii_lower(key);
+  if (name != "_authtoken" && name != "_auth" && name != "_password") return std::nullopt;
+  std::string_view value = trim_view(line.substr(eq + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  // What is left once every `${VAR}` reference is taken out: npm fills those
+  // in from the environment.
+  std::string rest;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t open = value.find("${", at);
+    const std::size_t close = open == std::string_view::npos ? open : value.find('}', open);
+    if (close == std::string_view::npos) {
+      rest += value.substr(at);
+      break;
+    }
+    rest += value.substr(at, open - at);
+    at = close + 1;
+  }
+  if (trim_view(rest).empty()) return std::nullopt;
+  return kNpmrcKind;
+}
+
 namespace {
 
 std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable) {
@@ -330,6 +368,22 @@ std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::str
   return std::string_view(decoded);
 }
 
+namespace {
+
+// The starts of the lines of an `.npmrc` that hold a credential as it is.
+std::vector<std::size_t> npmrc_credential_lines(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (secrets_npmrc_credential(text.substr(start, end - start))) starts.push_back(start);
+    start = end + 1;
+  }
+  return starts;
+}
+
+}  // namespace
+
 void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
@@ -338,14 +392,19 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
   AssignmentQuotes quotes(text);
   const std::vector<SecretSpan> spans = redact_find_line_spans(
       text, [&quotes](const std::size_t* offsets, std::size_t count) { quotes.take(offsets, count); });
+  // An `.npmrc` is small; its credential lines are found apart.
+  const std::vector<std::size_t> npmrc_lines = secrets_is_npmrc(file) ? npmrc_credential_lines(text)
+                                                                      : std::vector<std::size_t>();
   LineNumbers numbers(text);
   std::size_t next_span = 0;
   std::size_t next_quote = quotes.next(0);
+  std::size_t next_npmrc = 0;
   std::size_t from = 0;  // the start of the first line not looked at yet
   std::vector<std::string_view> kinds;
   while (true) {
     const std::size_t span_pos = next_span < spans.size() ? spans[next_span].start : std::string_view::npos;
-    const std::size_t pos = std::min(span_pos, next_quote);
+    const std::size_t npmrc_pos = next_npmrc < npmrc_lines.size() ? npmrc_lines[next_npmrc] : std::string_view::npos;
+    const std::size_t pos = std::min({span_pos, next_quote, npmrc_pos});
     if (pos == std::string_view::npos) break;
     const std::size_t start = line_start(text, from, pos);
     const std::size_t nl_after = text.find('\n', pos);
@@ -358,6 +417,9 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
       // Neighbouring spans of one kind make one finding.
       if (kinds.empty() || kinds.back() != spans[next_span].kind) kinds.push_back(spans[next_span].kind);
     }
+    const bool npmrc_line = next_npmrc < npmrc_lines.size() && npmrc_lines[next_npmrc] == start;
+    if (npmrc_line) ++next_npmrc;
+    if (kinds.empty() && npmrc_line) kinds.push_back(kNpmrcKind);
     if (kinds.empty()) {
       if (auto kind = generic_assignment(line, text.size() - start)) kinds.push_back(*kind);
     }
@@ -369,6 +431,7 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
     from = end + 1;
     if (from > text.size()) break;
     if (next_quote < from) next_quote = quotes.next(from);
+    while (next_npmrc < npmrc_lines.size() && npmrc_lines[next_npmrc] < from) ++next_npmrc;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Looks for secrets in exactly what would leave the machine: files whose name
 // marks them as secret stores, well-known token formats (the redactor's own
-// token table), and quoted values assigned to secret-like keys. A finding
+// token table), quoted values assigned to secret-like keys, and credentials
+// written into an `.npmrc` as they are rather than as a variable. A finding
 // names the file, line and kind, never the matched text. A line holding the
 // allow marker "kest:allow-secret" is passed over.
 
@@ -83,6 +84,14 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
 // "env_file", "ssh_private_key_file", "key_store_file" or "credentials_file"
 // for a path whose last component names a secret store; none otherwise.
 std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view path);
+
+// "npmrc_credential" for a line of an `.npmrc` that sets `_authToken`,
+// `_auth` or `_password` (also scoped, "//host/:_authToken") to a value that
+// is not only `${VAR}` references; none otherwise.
+std::optional<std::string_view> secrets_npmrc_credential(std::string_view line);
+
+// Whether the last component of `path` is ".npmrc" (in any case).
+bool secrets_is_npmrc(std::string_view path);
 
 // "generic_secret_assignment" for a line (without token spans) that assigns a
 // quoted, secret-looking value to a secret-like key; none otherwise.

@@ -35,6 +35,12 @@ std::optional<StepError> scan_findings_error(const ScanReport& report) {
                         std::string(kAllowSecretMarker) + "`";
   if (const auto in_message = message_findings(report))
     message += "; " + std::to_string(in_message) + " of them in the commit message: write it without them";
+  const bool npmrc = std::any_of(report.findings.begin(), report.findings.end(),
+                                 [](const Finding& f) { return secrets_is_npmrc(f.file); });
+  if (npmrc)
+    message +=
+        "; keep no credential in `.npmrc`: write `_authToken=${NPM_TOKEN}` there instead, and set "
+        "NPM_TOKEN where npm runs";
   if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
   Json details{{"files_scanned", report.files_scanned}};
   secrets_findings_into(details, report.findings);

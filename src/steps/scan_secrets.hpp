@@ -28,9 +28,9 @@ Result<Json> scan_secrets_execute(const ScanSecrets& args, const StepContext& ct
 
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
 // commit step and the guard before going public return it unchanged. The
-// message counts every finding and gives the remedy for findings in the
-// commit message (file kCommitMessagePath); it says when the list in the
-// details is cut.
+// message counts every finding and gives the remedies that apply: for
+// findings in the commit message (file kCommitMessagePath) and in an
+// `.npmrc`; it says when the list in the details is cut.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
 
 // The plan action that reports the secret scan of the files a step takes.
