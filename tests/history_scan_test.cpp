@@ -132,6 +132,23 @@ TEST(HistoryScan, MessagesOfTheCommitsAndOfATagThePushPublishes) {
   EXPECT_EQ(bad.error().code, ErrorCode::E_PRECONDITION);
 }
 
+// A key block marked on the line before it is allowed in the history as in
+// the tree.
+TEST(HistoryScan, AKeyBlockMarkedAboveIsAllowed) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string begin = std::string("-----BEGIN") + " PRIVATE" + " KEY-----\n";
+  const std::string end = std::string("-----END") + " PRIVATE" + " KEY-----\n";
+  const std::string marker = std::string("# kest:allow") + "-secret\n";
+  commit_file(box, dir, "certs/test.key", marker + begin + "MC4CAQAwBQYDK2VwBCIEIA\n" + end, "test key");
+  commit_file(box, dir, "certs/other.key", begin + "MC4CAQAwBQYDK2VwBCIEIB\n" + end, "other key");
+  const std::string other = head(box, dir);
+
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{other, "certs/other.key", 1, "private_key"}}));
+}
+
 // A flood of findings is cut to what the scanner keeps, counted whole.
 TEST(HistoryScan, AFloodOfFindingsIsCountedNotKept) {
   test::Sandbox box;

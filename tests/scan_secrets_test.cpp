@@ -115,6 +115,41 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
   EXPECT_EQ(clean.code, 0) << clean.stdout_text;
 }
 
+// A test key a project tracks on purpose: the refusal says how to untrack it
+// (.gitignore would not), and the marker on the line before its begin line
+// lets it pass while it stays a key openssl reads.
+TEST(ScanSecretsStep, ATrackedKeyMarkedAboveItsBlockStaysReadableAndPasses) {
+  test::Sandbox box;
+  const auto dir = box.git_project("repo");
+  fs::create_directories(dir / "tests" / "certs");
+  const auto key = dir / "tests" / "certs" / "server.key";
+  const Logger quiet{"test", "test", std::nullopt};
+  const auto openssl = [&](std::vector<std::string> args) {
+    return proc_run_checked(cmd_new("openssl", std::move(args)), quiet);
+  };
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "ed25519", "-out", key.string()}));
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "--quiet", "-m", "test key"});
+
+  const auto refused = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(refused.json()["error"]["message"],
+            "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+            "a false positive with `kest:allow-secret`; `tests/certs/server.key` is tracked: untrack it with `git rm "
+            "--cached tests/certs/server.key`");
+  EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "tests/certs/server.key"}, {"kind", "private_key"}, {"line", 1}}})));
+
+  box.write_file("repo/tests/certs/server.key",
+                 "# test fixture, not a secret: kest:allow-secret\n" + test::read_file(key));
+  EXPECT_TRUE(openssl({"pkey", "-in", key.string(), "-noout"}));
+  const auto passed = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(passed.code, 0) << passed.stdout_text;
+  box.write_file("gitconfig", "[user]\n\tname = Kest Tester\n\temail = tester@example.com\n");
+  const auto commit = test::run_kest({"commit", "--message", "mark the test key"}, {.cwd = dir});
+  EXPECT_EQ(commit.code, 0) << commit.stdout_text;
+}
+
 // An .npmrc that holds a credential as it is, rather than as a reference
 // that npm fills in from the environment.
 TEST(ScanSecretsStep, AnNpmrcCredentialIsRefusedWithTheVariableRemedy) {

@@ -26,6 +26,7 @@ using test::fake_token;
 const std::string kPassword = std::string("pass") + "word";
 const std::string kMarker = std::string("kest:allow") + "-secret";
 std::string key_header() { return std::string("-----BEGIN") + " RSA PRIVATE" + " KEY-----"; }
+std::string key_footer() { return std::string("-----END") + " RSA PRIVATE" + " KEY-----"; }
 // Twelve characters, lower case, upper case and digits.
 std::string strong_value() { return std::string("Zq8") + "Lm4Rt7Wx2"; }
 
@@ -41,16 +42,32 @@ std::vector<Finding> reference_scan(std::string_view raw, const std::string& fil
   std::vector<Finding> out;
   const std::string text = utf8_lossy(raw);
   std::uint64_t number = 0;
+  std::uint64_t allowed_through = 0;  // the end line of a key block marked on the line before it
+  std::string_view before;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     ++number;
+    const std::size_t line_at = start;
     start = end + 1;
+    const bool before_marked = number > 1 && before.find("kest:allow-secret") != std::string_view::npos;
+    before = line;
+    if (number <= allowed_through) continue;
     if (line.find("kest:allow-secret") != std::string_view::npos) continue;
+    const auto spans = redact_find_spans(line);
+    const auto key = std::find_if(spans.begin(), spans.end(),
+                                  [](const SecretSpan& s) { return s.kind == "private_key"; });
+    if (key != spans.end() && before_marked) {
+      const std::size_t block_end = redact_private_key_block_end(text, line_at + key->start);
+      allowed_through = block_end == std::string::npos
+                            ? number
+                            : 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + block_end, '\n'));
+      continue;
+    }
     std::vector<std::string> kinds;
-    for (const auto& span : redact_find_spans(line)) kinds.emplace_back(span.kind);
+    for (const auto& span : spans) kinds.emplace_back(span.kind);
     if (kinds.empty()) {
       if (auto kind = secrets_generic_assignment(line)) kinds.emplace_back(*kind);
     }
@@ -120,6 +137,33 @@ TEST(Secrets, TokensAllowMarkerAndAdjacency) {
   // The marker is compared in exact case and anywhere on the line.
   EXPECT_EQ(scan(gh + " KEST:ALLOW-SECRET").size(), 1u);
   EXPECT_TRUE(scan("//" + kMarker + "\t" + gh).empty());
+}
+
+// A key a project keeps on purpose (a test fixture) is marked on the line
+// before its begin line, where the marker leaves the key readable; the mark
+// holds through the block's end line and no further.
+TEST(Secrets, AMarkerAboveAKeyBlockAllowsTheBlock) {
+  const auto gh = test::fake_github_token();
+  const std::string text = "# " + kMarker + "\n"      // 1
+                           + key_header() + "\n"      // 2
+                           + "MIIB" + gh + "\n"       // 3: inside the marked block
+                           + key_footer() + "\n"      // 4
+                           + gh + "\n"                // 5: after it
+                           + "# " + kMarker + "\n"    // 6
+                           + "\n"                     // 7
+                           + key_header() + "\n"      // 8: the marker is not on the line before
+                           + key_footer() + "\n"      // 9
+                           + kMarker + "\n"           // 10
+                           + gh + "\n"                // 11: not a key block
+                           + "; " + kMarker + "\r\n"  // 12
+                           + key_header() + "\r\n"    // 13: no end line follows
+                           + gh + "\n";               // 14
+  const std::vector<Finding> expected = {{"f.txt", 5, "github_token"},
+                                         {"f.txt", 8, "private_key"},
+                                         {"f.txt", 11, "github_token"},
+                                         {"f.txt", 14, "github_token"}};
+  EXPECT_EQ(scan(text), expected);
+  EXPECT_EQ(scan(text), reference_scan(text, "f.txt"));
 }
 
 TEST(Secrets, NpmrcCredentialLines) {
@@ -229,10 +273,11 @@ TEST(Secrets, ClassTests) {
 TEST(Secrets, WholeTextSearchEqualsLineByLine) {
   const auto gh = test::fake_github_token();
   const std::vector<std::string> pieces = {
-      gh, fake_token("npm_", 36), key_header(), std::string("-----BEGIN") + " ", kMarker, kPassword, "token",
-      "secret", "=", ":", " ", "\t", "\"", "'", strong_value(), "example", "\n", "\r\n", "\r", "x", "\xff", "\xe2\x82",
-      "\u00a0", "\u3000", "\xc3\xa9", "A", "#", kPassword + " = \"" + strong_value() + "\"",
+      gh, fake_token("npm_", 36), key_header(), key_footer(), std::string("-----BEGIN") + " ", kMarker, kPassword,
+      "token", "secret", "=", ":", " ", "\t", "\"", "'", strong_value(), "example", "\n", "\r\n", "\r", "x", "\xff",
+      "\xe2\x82", "\u00a0", "\u3000", "\xc3\xa9", "A", "#", kPassword + " = \"" + strong_value() + "\"",
       "api_key: '" + strong_value() + "'", "=\"" + strong_value(), "\"\n", "==", ":=", "!=",
+      "# " + kMarker + "\n" + key_header() + "\n",
   };
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {

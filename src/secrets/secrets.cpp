@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view kGenericKind = "generic_secret_assignment";
 constexpr std::string_view kNpmrcKind = "npmrc_credential";
+// The redactor's kind for a private-key begin line.
+constexpr std::string_view kPrivateKeyKind = "private_key";
 
 // Tested in this order on the lower-cased last path component.
 constexpr std::array<std::string_view, 4> kEnvExamples = {".env.dist", ".env.sample", ".env.example", ".env.template"};
@@ -370,6 +372,18 @@ std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::str
 
 namespace {
 
+// The line before the one that starts at `start`, without its line end; none
+// for the first line.
+std::optional<std::string_view> line_before(std::string_view text, std::size_t start) {
+  if (start == 0) return std::nullopt;
+  const std::size_t nl = start - 1;  // the line end that ends it
+  const std::size_t before = nl == 0 ? std::string_view::npos : text.rfind('\n', nl - 1);
+  const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+  std::string_view line = text.substr(from, nl - from);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 // The starts of the lines of an `.npmrc` that hold a credential as it is.
 std::vector<std::size_t> npmrc_credential_lines(std::string_view text) {
   std::vector<std::size_t> starts;
@@ -381,6 +395,23 @@ std::vector<std::size_t> npmrc_credential_lines(std::string_view text) {
   }
   return starts;
 }
+
+// Where a private-key block ends, for blocks met in text order: once no end
+// line follows one place, none follows a later one either.
+class KeyBlockEnds {
+ public:
+  explicit KeyBlockEnds(std::string_view text) : text_(text) {}
+  std::size_t after(std::size_t begin) {
+    if (begin >= none_from_) return std::string_view::npos;
+    const std::size_t end = redact_private_key_block_end(text_, begin);
+    if (end == std::string_view::npos) none_from_ = begin;
+    return end;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t none_from_ = std::string_view::npos;
+};
 
 }  // namespace
 
@@ -395,6 +426,7 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
   // An `.npmrc` is small; its credential lines are found apart.
   const std::vector<std::size_t> npmrc_lines = secrets_is_npmrc(file) ? npmrc_credential_lines(text)
                                                                       : std::vector<std::size_t>();
+  KeyBlockEnds block_ends(text);
   LineNumbers numbers(text);
   std::size_t next_span = 0;
   std::size_t next_quote = quotes.next(0);
@@ -413,7 +445,10 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
     if (line.ends_with('\r')) line.remove_suffix(1);
 
     kinds.clear();
+    std::size_t key_begin = std::string_view::npos;
     for (; next_span < spans.size() && spans[next_span].start < end; ++next_span) {
+      if (spans[next_span].kind == kPrivateKeyKind && key_begin == std::string_view::npos)
+        key_begin = spans[next_span].start;
       // Neighbouring spans of one kind make one finding.
       if (kinds.empty() || kinds.back() != spans[next_span].kind) kinds.push_back(spans[next_span].kind);
     }
@@ -423,13 +458,31 @@ void secrets_scan_text(std::string_view text, const std::string& file, FindingLi
     if (kinds.empty()) {
       if (auto kind = generic_assignment(line, text.size() - start)) kinds.push_back(*kind);
     }
-    // The marker is looked for only on a line that would yield a finding.
-    if (!kinds.empty() && !holds_allow_marker(line)) {
+    // The marker is looked for only on a line that would yield a finding. A
+    // key block is marked on the line before its begin line, as the marker
+    // on the begin line itself would make the key unreadable; the block is
+    // allowed through its end line, and only its begin line when none
+    // follows.
+    bool allowed_line = !kinds.empty() && holds_allow_marker(line);
+    std::size_t last = end;  // the end of the last line looked at
+    if (!allowed_line && key_begin != std::string_view::npos) {
+      const auto before = line_before(text, start);
+      if (before && holds_allow_marker(*before)) {
+        allowed_line = true;
+        const std::size_t block_end = block_ends.after(key_begin);
+        if (block_end != std::string_view::npos && block_end > end) {
+          last = text.find('\n', block_end);
+          if (last == std::string_view::npos) last = text.size();
+        }
+      }
+    }
+    if (!kinds.empty() && !allowed_line) {
       const std::uint64_t number = numbers.at(start);
       for (const auto kind : kinds) out.push_back(Finding{file, number, std::string(kind)});
     }
-    from = end + 1;
+    from = last + 1;
     if (from > text.size()) break;
+    while (next_span < spans.size() && spans[next_span].start < from) ++next_span;
     if (next_quote < from) next_quote = quotes.next(from);
     while (next_npmrc < npmrc_lines.size() && npmrc_lines[next_npmrc] < from) ++next_npmrc;
   }

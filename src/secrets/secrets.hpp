@@ -4,7 +4,8 @@
 // token table), quoted values assigned to secret-like keys, and credentials
 // written into an `.npmrc` as they are rather than as a variable. A finding
 // names the file, line and kind, never the matched text. A line holding the
-// allow marker "kest:allow-secret" is passed over.
+// allow marker "kest:allow-secret" is passed over; so is a private-key block
+// whose begin line follows a line holding it (a test key stays a valid key).
 
 #include <cstddef>
 #include <cstdint>

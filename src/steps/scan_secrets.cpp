@@ -68,9 +68,11 @@ std::optional<StepError> scan_findings_error_in(const std::filesystem::path& fol
                                                 const Logger& logger) {
   auto refused = scan_findings_error(report);
   if (!refused) return refused;
+  // A tracked file stays in every commit whatever .gitignore says.
   std::vector<std::string> named;
   for (const auto& finding : report.findings)
-    if (finding.line == 0) named.push_back(finding.file);
+    if (finding.file != kCommitMessagePath && (named.empty() || named.back() != finding.file))
+      named.push_back(finding.file);
   const auto tracked = git_tracked_paths(folder, named, logger);
   if (tracked.empty()) return refused;
   const std::string& first = tracked.front();

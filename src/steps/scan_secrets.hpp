@@ -53,8 +53,8 @@ std::string names_shown(const std::vector<std::string>& names, std::uint64_t tot
 std::string scan_passed_reason(const ScanReport& report);
 
 // scan_findings_error for the report of the folder's commit files, with the
-// remedy that works when a sensitive file name is one git already tracks:
-// neither .gitignore nor the allow marker clears such a finding.
+// remedy that works when a file with findings is one git already tracks:
+// .gitignore does not leave it out of a commit.
 std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
                                                 const Logger& logger);
 
