@@ -90,7 +90,7 @@ void BM_RevListCatFileBatchAndScan(benchmark::State& state) {
       break;
     }
     std::size_t blobs = 0;
-    std::vector<kest::Finding> found;
+    kest::FindingList found;
     char header[256];
     while (std::fgets(header, sizeof header, pipe) != nullptr) {
       char id[80], type[16];

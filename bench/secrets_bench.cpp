@@ -108,7 +108,7 @@ void BM_LargeTextScanVsPlainRead(benchmark::State& state) {
     const auto scan_start = Clock::now();
     const auto report = kest::secrets_scan(t.root, t.paths);
     const double scan_time = seconds_since(scan_start);
-    if (report.files_scanned != t.paths.size() || report.findings.size() != t.token_files) {
+    if (report.files_scanned != t.paths.size() || report.findings.total() != t.token_files) {
       state.SkipWithError("unexpected scan result");
       return;
     }
@@ -116,7 +116,7 @@ void BM_LargeTextScanVsPlainRead(benchmark::State& state) {
     // The same work on one thread: the reader and the per-text scan.
     const auto one_start = Clock::now();
     kest::RegularFileReader reader(t.root, kest::kSecretsMaxFileBytes);
-    std::vector<kest::Finding> findings;
+    kest::FindingList findings;
     for (const auto& rel : t.paths) {
       std::string_view content;
       if (reader.read(rel, content) == kest::ReadStatus::ok) kest::secrets_scan_text(content, rel, findings);
@@ -144,7 +144,7 @@ void BM_SkLineVsOrdinaryText(benchmark::State& state) {
   static const std::string ordinary = ordinary_text(kFileBytes);
   static const std::string line = repeated_prefix_line(kFileBytes);
   double ordinary_sum = 0, line_sum = 0;
-  std::vector<kest::Finding> findings;
+  kest::FindingList findings;
   for (auto _ : state) {
     findings.clear();
     const double t0 = thread_cpu_seconds();

@@ -7,7 +7,7 @@ set -euo pipefail
 
 need=(g++ cmake ninja-build nlohmann-json3-dev libgtest-dev libgmock-dev
       libbenchmark-dev git curl jq tar bsdutils python3 python3-yaml python3-venv python3-pip
-      ca-certificates strace zlib1g-dev)
+      ca-certificates openssl strace zlib1g-dev)
 
 # Programs that may come from elsewhere than Debian (nodesource, rustup): only
 # their absence asks for Debian's package.

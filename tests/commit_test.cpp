@@ -250,6 +250,49 @@ TEST(CommitStep, PlantedTokenStagesAndCommitsNothing) {
   EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
 }
 
+// The message goes into the history with the files: a token in it refuses
+// the commit as a token in a file does, whichever way the message is given.
+TEST(CommitStep, ATokenInTheMessageRefusesTheCommit) {
+  test::Sandbox box;
+  set_identity(box);
+  const fs::path dir = box.root() / "proj";
+  box.write_file("proj/notes.md", "one\n");
+  ASSERT_EQ(test::run_kest({"commit"}, {.cwd = dir}).code, 0);
+  box.write_file("proj/notes.md", "two\n");
+  const std::string token = test::fake_github_token();
+  const std::string message = "Rotate the deploy key\n\nold one: " + token + "\n";
+  const Json input{{"message", message}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"commit", "--message", message},
+        std::vector<std::string>{"commit", "--dry-run", "--message", message},
+        std::vector<std::string>{"commit", "--input", json_dump_compact(input)}}) {
+    const auto run = test::run_kest(args, {.cwd = dir});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(run.json()["error"]["message"],
+              "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or "
+              "mark a false positive with `kest:allow-secret`; 1 of them in the commit message: write it without "
+              "them");
+    EXPECT_EQ(run.json()["error"]["details"]["findings"],
+              (Json::array({{{"file", "(commit message)"}, {"kind", "github_token"}, {"line", 3}}})));
+    EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  }
+  // Beside findings in files, the message's come first.
+  box.write_file("proj/config.js", "const key = \"" + token + "\";\n");
+  const auto both = test::run_kest({"commit", "--message", message}, {.cwd = dir});
+  EXPECT_TRUE(both.json()["error"]["message"].get<std::string>().starts_with("2 possible secret(s)"));
+  EXPECT_EQ(both.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "(commit message)"}, {"kind", "github_token"}, {"line", 3}},
+                          {{"file", "config.js"}, {"kind", "github_token"}, {"line", 1}}})));
+  fs::remove(dir / "config.js");
+  EXPECT_EQ(trimmed(box.git(dir, {"rev-list", "--count", "HEAD"})), "1");
+  EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+
+  const auto clean = test::run_kest({"commit", "--message", "Rotate the deploy key"}, {.cwd = dir});
+  ASSERT_EQ(clean.code, 0) << clean.stdout_text;
+  EXPECT_EQ(trimmed(box.git(dir, {"log", "-1", "--format=%B"})), "Rotate the deploy key");
+}
+
 TEST(CommitStep, RepositoryOnlyProjectSkipsTheDryRun) {
   test::Sandbox box;
   set_identity(box);

@@ -226,7 +226,7 @@ TEST(GitTree, GoneFilesAndSubmoduleFoldersArePassedOver) {
   fs::remove(dir / ".env");
   auto report = scan_commit_files(dir, kQuiet);
   ASSERT_TRUE(report) << report.error().message;
-  EXPECT_EQ(report->findings, (std::vector<Finding>{{"a.txt", 1, "github_token"}}));
+  EXPECT_EQ(report->findings.kept(), (std::vector<Finding>{{"a.txt", 1, "github_token"}}));
   EXPECT_TRUE(report->skipped.empty()) << json_dump_compact(Json(report->skipped));
   EXPECT_EQ(report->files_scanned, 1u);
 }

@@ -56,8 +56,8 @@ TEST(HistoryScan, FindsDeletedSecretsOnceAndSensitiveNames) {
 
   auto scan = scan_unpublished_history(dir, {}, kQuiet);
   ASSERT_TRUE(scan) << scan.error().message;
-  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{leaked, "config.txt", 2, "github_token"},
-                                                         {env_commit, ".env", 0, "env_file"}}));
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{leaked, "config.txt", 2, "github_token"},
+                                                                {env_commit, ".env", 0, "env_file"}}));
   EXPECT_TRUE(scan->skipped.empty());
 }
 
@@ -84,7 +84,7 @@ TEST(HistoryScan, CommitsOriginHasArePassedOver) {
   published->insert(published->begin(), unknown.begin(), unknown.end());
   auto scan = scan_unpublished_history(dir, *published, kQuiet);
   ASSERT_TRUE(scan) << scan.error().message;
-  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{fresh, "new.txt", 2, "github_token"}}));
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{fresh, "new.txt", 2, "github_token"}}));
 
   box.git(dir, {"push", "--quiet", "origin", "main"});
   published = git_origin_ref_ids(dir, kQuiet);
@@ -107,7 +107,7 @@ TEST(HistoryScan, MergedBranchVersionsAreScanned) {
 
   auto scan = scan_unpublished_history(dir, {}, kQuiet);
   ASSERT_TRUE(scan) << scan.error().message;
-  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{side, "side.txt", 1, "github_token"}}));
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{side, "side.txt", 1, "github_token"}}));
 }
 
 TEST(HistoryScan, MessagesOfTheCommitsAndOfATagThePushPublishes) {
@@ -123,13 +123,49 @@ TEST(HistoryScan, MessagesOfTheCommitsAndOfATagThePushPublishes) {
   // A lightweight tag has no message of its own; a missing one publishes nothing.
   auto scan = scan_unpublished_history(dir, {}, kQuiet, {"refs/tags/v1.0.0", "refs/tags/light", "refs/tags/none"});
   ASSERT_TRUE(scan) << scan.error().message;
-  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{said, "(commit message)", 3, "github_token"},
-                                                         {tag_id, "(tag message)", 1, "github_token"}}));
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{said, "(commit message)", 3, "github_token"},
+                                                                {tag_id, "(tag message)", 1, "github_token"}}));
   EXPECT_TRUE(scan->skipped.empty());
 
   const auto bad = scan_unpublished_history(dir, {}, kQuiet, {"refs/tags/a b"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, ErrorCode::E_PRECONDITION);
+}
+
+// A key block marked on the line before it is allowed in the history as in
+// the tree.
+TEST(HistoryScan, AKeyBlockMarkedAboveIsAllowed) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string begin = std::string("-----BEGIN") + " PRIVATE" + " KEY-----\n";
+  const std::string end = std::string("-----END") + " PRIVATE" + " KEY-----\n";
+  const std::string marker = std::string("# kest:allow") + "-secret\n";
+  commit_file(box, dir, "certs/test.key", marker + begin + "MC4CAQAwBQYDK2VwBCIEIA\n" + end, "test key");
+  commit_file(box, dir, "certs/other.key", begin + "MC4CAQAwBQYDK2VwBCIEIB\n" + end, "other key");
+  const std::string other = head(box, dir);
+
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{other, "certs/other.key", 1, "private_key"}}));
+}
+
+// A flood of findings is cut to what the scanner keeps, counted whole.
+TEST(HistoryScan, AFloodOfFindingsIsCountedNotKept) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string begin = std::string("-----BEGIN") + " PRIVATE" + " KEY-----\n";
+  commit_file(box, dir, "one.txt", begin, "one");
+  const std::string one = head(box, dir);
+  std::string flood;
+  for (int i = 0; i < 1500; ++i) flood += begin;
+  commit_file(box, dir, "flood.txt", flood, "flood");
+
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  ASSERT_EQ(scan->findings.kept().size(), kSecretsFindingsKept);
+  EXPECT_EQ(scan->findings.total(), 1501u);
+  EXPECT_EQ(scan->findings.kept()[0], (HistoryFinding{one, "one.txt", 1, "private_key"}));
+  EXPECT_EQ(scan->findings.kept().back().line, 999u);
 }
 
 // Versions read as the scanner reads files: UTF-16 with a byte-order mark
@@ -154,9 +190,9 @@ TEST(HistoryScan, VersionsAreReadAsTheScannerReadsFiles) {
 
   auto scan = scan_unpublished_history(dir, {}, kQuiet);
   ASSERT_TRUE(scan) << scan.error().message;
-  EXPECT_EQ(scan->findings, (std::vector<HistoryFinding>{{le, "le.txt", 2, "github_token"},
-                                                         {be, "be.txt", 1, "github_token"},
-                                                         {at_limit, "full.txt", 3, "github_token"}}));
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{le, "le.txt", 2, "github_token"},
+                                                                {be, "be.txt", 1, "github_token"},
+                                                                {at_limit, "full.txt", 3, "github_token"}}));
   EXPECT_EQ(scan->skipped, (std::vector<HistorySkip>{{big, "big.txt", "larger than 2 MiB"}}));
 }
 
@@ -203,7 +239,7 @@ TEST(HistoryScan, MemoryDoesNotGrowWithTheHistory) {
 }
 
 TEST(HistorySecrets, ReasonNamesTenFindingsAndCountsTheRest) {
-  std::vector<HistoryFinding> findings;
+  CountedList<HistoryFinding> findings(kSecretsFindingsKept);
   for (int i = 0; i < 12; ++i)
     findings.push_back({"0123456789abcdef", "f" + std::to_string(i), static_cast<std::uint64_t>(i), "k"});
   const std::string reason = history_findings_reason(findings);
@@ -211,8 +247,13 @@ TEST(HistorySecrets, ReasonNamesTenFindingsAndCountsTheRest) {
   EXPECT_TRUE(reason.ends_with(", 0123456:f9:9 k and 2 more; they become public with this push: rotate them, or "
                                "rewrite the history first"))
       << reason;
+  // Those only counted are counted in the rest too.
+  findings.count_more(5000);
+  EXPECT_NE(history_findings_reason(findings).find("0123456:f9:9 k and 5002 more; "), std::string::npos);
 
-  EXPECT_EQ(history_findings_reason({{"abcdef0123", "a/b.txt", 3, "github_token"}}),
+  CountedList<HistoryFinding> one(kSecretsFindingsKept);
+  one.push_back({"abcdef0123", "a/b.txt", 3, "github_token"});
+  EXPECT_EQ(history_findings_reason(one),
             "abcdef0:a/b.txt:3 github_token; they become public with this push: rotate them, or rewrite the history "
             "first");
 }

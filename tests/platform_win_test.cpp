@@ -314,7 +314,7 @@ TEST(PlatformWin, ProjectFilesAreReadUpToTheLimit) {
   }
   paths.push_back("dir");
   const auto report = secrets_scan_listed(root, paths);
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_TRUE(report.skipped.empty());
   EXPECT_EQ(report.files_scanned, 100u);
 }

@@ -115,10 +115,107 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
   EXPECT_EQ(clean.code, 0) << clean.stdout_text;
 }
 
+// A test key a project tracks on purpose: the refusal says how to untrack it
+// (.gitignore would not), and the marker on the line before its begin line
+// lets it pass while it stays a key openssl reads.
+TEST(ScanSecretsStep, ATrackedKeyMarkedAboveItsBlockStaysReadableAndPasses) {
+  test::Sandbox box;
+  const auto dir = box.git_project("repo");
+  fs::create_directories(dir / "tests" / "certs");
+  const auto key = dir / "tests" / "certs" / "server.key";
+  const Logger quiet{"test", "test", std::nullopt};
+  const auto openssl = [&](std::vector<std::string> args) {
+    return proc_run_checked(cmd_new("openssl", std::move(args)), quiet);
+  };
+  ASSERT_TRUE(openssl({"genpkey", "-algorithm", "ed25519", "-out", key.string()}));
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "--quiet", "-m", "test key"});
+
+  const auto refused = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(refused.json()["error"]["message"],
+            "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+            "a false positive with `kest:allow-secret`; `tests/certs/server.key` is tracked: untrack it with `git rm "
+            "--cached tests/certs/server.key`");
+  EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "tests/certs/server.key"}, {"kind", "private_key"}, {"line", 1}}})));
+
+  box.write_file("repo/tests/certs/server.key",
+                 "# test fixture, not a secret: kest:allow-secret\n" + test::read_file(key));
+  EXPECT_TRUE(openssl({"pkey", "-in", key.string(), "-noout"}));
+  const auto passed = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(passed.code, 0) << passed.stdout_text;
+  box.write_file("gitconfig", "[user]\n\tname = Kest Tester\n\temail = tester@example.com\n");
+  const auto commit = test::run_kest({"commit", "--message", "mark the test key"}, {.cwd = dir});
+  EXPECT_EQ(commit.code, 0) << commit.stdout_text;
+}
+
+// An .npmrc that holds a credential as it is, rather than as a reference
+// that npm fills in from the environment.
+TEST(ScanSecretsStep, AnNpmrcCredentialIsRefusedWithTheVariableRemedy) {
+  test::Sandbox box;
+  const auto dir = box.git_project("repo");
+  const std::string value = std::string("s3cr") + "etValue9";
+  box.write_file("repo/.npmrc", "registry=https://npm.example.test/\n//npm.example.test/:_authToken=" + value + "\n");
+  const auto refused = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(refused.json()["error"]["message"],
+            "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
+            "a false positive with `kest:allow-secret`; keep no credential in `.npmrc`: write "
+            "`_authToken=${NPM_TOKEN}` there instead, and set NPM_TOKEN where npm runs");
+  EXPECT_EQ(refused.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", ".npmrc"}, {"kind", "npmrc_credential"}, {"line", 2}}})));
+  EXPECT_EQ(refused.stdout_text.find(value), std::string::npos);
+  EXPECT_EQ(test::read_file(box.log_file()).find(value), std::string::npos);
+
+  box.write_file("repo/.npmrc", "registry=https://npm.example.test/\n//npm.example.test/:_authToken=${NPM_TOKEN}\n");
+  const auto passed = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(passed.code, 0) << passed.stdout_text;
+}
+
+// 2.6 million findings (40 files of key begin lines, each below the size
+// limit; a list of them all took 4 GB) under a limited address space: the
+// answer and the log hold the first ones, the count and a note.
+TEST(ScanSecretsStep, AFloodOfFindingsIsCutInTheAnswerAndTheLog) {
+  test::Sandbox box;
+  const auto dir = box.root() / "flood";
+  const std::string line = std::string("-----BEGIN") + " RSA PRIVATE" + " KEY-----\n";
+  std::string content;
+  while (content.size() + line.size() <= kSecretsMaxFileBytes) content += line;
+  const std::uint64_t per_file = content.size() / line.size();
+  for (int i = 0; i < 40; ++i) box.write_file("flood/keys" + std::to_string(10 + i) + ".pem", content);
+
+  // 256 MiB of address space; one malloc arena, as each thread's own would
+  // reserve 64 MiB of it that no allocation uses.
+  const auto run = test::run_kest(
+      {"scan-secrets"},
+      {.cwd = dir, .wrapper = {"bash", "-c", "export MALLOC_ARENA_MAX=1; ulimit -v 262144; exec \"$0\" \"$@\""}});
+  ASSERT_EQ(run.code, 1) << run.stdout_text.substr(0, 300) << run.stderr_text;
+  const Json error = run.json()["error"];
+  const std::uint64_t total = 40 * per_file;
+  EXPECT_EQ(error["message"], std::to_string(total) +
+                                  " possible secret(s) in files that would be committed; remove them, add the file "
+                                  "to .gitignore, or mark a false positive with `kest:allow-secret`; the first 1000 "
+                                  "are listed");
+  ASSERT_EQ(error["details"]["findings"].size(), kSecretsFindingsKept);
+  EXPECT_EQ(error["details"]["findings"][999], (Json{{"file", "keys10.pem"}, {"kind", "private_key"}, {"line", 1000}}));
+  EXPECT_EQ(error["details"]["findings_total"], total);
+  EXPECT_EQ(error["details"]["findings_note"],
+            "the list is cut: it holds the first 1000 of " + std::to_string(total) + " findings");
+  EXPECT_EQ(error["details"]["files_scanned"], 40);
+  EXPECT_LT(run.stdout_text.size(), 200000u);
+  const auto lines = test::log_lines(box.log_file());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"], "error");
+  EXPECT_EQ(lines.back()["details"], error);
+}
+
 TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   ScanReport report;
   EXPECT_FALSE(scan_findings_error(report));
-  report.findings = {{"a.txt", 1, "github_token"}, {"a.txt", 2, "npm_token"}, {"a.txt", 3, "github_token"}};
+  for (const Finding& f :
+       std::vector<Finding>{{"a.txt", 1, "github_token"}, {"a.txt", 2, "npm_token"}, {"a.txt", 3, "github_token"}})
+    report.findings.push_back(f);
   report.files_scanned = 1;
   const auto err = scan_findings_error(report);
   ASSERT_TRUE(err);

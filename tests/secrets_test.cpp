@@ -26,13 +26,14 @@ using test::fake_token;
 const std::string kPassword = std::string("pass") + "word";
 const std::string kMarker = std::string("kest:allow") + "-secret";
 std::string key_header() { return std::string("-----BEGIN") + " RSA PRIVATE" + " KEY-----"; }
+std::string key_footer() { return std::string("-----END") + " RSA PRIVATE" + " KEY-----"; }
 // Twelve characters, lower case, upper case and digits.
 std::string strong_value() { return std::string("Zq8") + "Lm4Rt7Wx2"; }
 
 std::vector<Finding> scan(std::string_view text, const std::string& file = "f.txt") {
-  std::vector<Finding> out;
+  FindingList out;
   secrets_scan_text(text, file, out);
-  return out;
+  return out.kept();
 }
 
 // The scan as the rules read, one decoded line at a time: what the whole-text
@@ -41,16 +42,32 @@ std::vector<Finding> reference_scan(std::string_view raw, const std::string& fil
   std::vector<Finding> out;
   const std::string text = utf8_lossy(raw);
   std::uint64_t number = 0;
+  std::uint64_t allowed_through = 0;  // the end line of a key block marked on the line before it
+  std::string_view before;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     ++number;
+    const std::size_t line_at = start;
     start = end + 1;
+    const bool before_marked = number > 1 && before.find("kest:allow-secret") != std::string_view::npos;
+    before = line;
+    if (number <= allowed_through) continue;
     if (line.find("kest:allow-secret") != std::string_view::npos) continue;
+    const auto spans = redact_find_spans(line);
+    const auto key = std::find_if(spans.begin(), spans.end(),
+                                  [](const SecretSpan& s) { return s.kind == "private_key"; });
+    if (key != spans.end() && before_marked) {
+      const std::size_t block_end = redact_private_key_block_end(text, line_at + key->start);
+      allowed_through = block_end == std::string::npos
+                            ? number
+                            : 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + block_end, '\n'));
+      continue;
+    }
     std::vector<std::string> kinds;
-    for (const auto& span : redact_find_spans(line)) kinds.emplace_back(span.kind);
+    for (const auto& span : spans) kinds.emplace_back(span.kind);
     if (kinds.empty()) {
       if (auto kind = secrets_generic_assignment(line)) kinds.emplace_back(*kind);
     }
@@ -122,6 +139,75 @@ TEST(Secrets, TokensAllowMarkerAndAdjacency) {
   EXPECT_TRUE(scan("//" + kMarker + "\t" + gh).empty());
 }
 
+// A key a project keeps on purpose (a test fixture) is marked on the line
+// before its begin line, where the marker leaves the key readable; the mark
+// holds through the block's end line and no further.
+TEST(Secrets, AMarkerAboveAKeyBlockAllowsTheBlock) {
+  const auto gh = test::fake_github_token();
+  const std::string text = "# " + kMarker + "\n"      // 1
+                           + key_header() + "\n"      // 2
+                           + "MIIB" + gh + "\n"       // 3: inside the marked block
+                           + key_footer() + "\n"      // 4
+                           + gh + "\n"                // 5: after it
+                           + "# " + kMarker + "\n"    // 6
+                           + "\n"                     // 7
+                           + key_header() + "\n"      // 8: the marker is not on the line before
+                           + key_footer() + "\n"      // 9
+                           + kMarker + "\n"           // 10
+                           + gh + "\n"                // 11: not a key block
+                           + "; " + kMarker + "\r\n"  // 12
+                           + key_header() + "\r\n"    // 13: no end line follows
+                           + gh + "\n";               // 14
+  const std::vector<Finding> expected = {{"f.txt", 5, "github_token"},
+                                         {"f.txt", 8, "private_key"},
+                                         {"f.txt", 11, "github_token"},
+                                         {"f.txt", 14, "github_token"}};
+  EXPECT_EQ(scan(text), expected);
+  EXPECT_EQ(scan(text), reference_scan(text, "f.txt"));
+}
+
+TEST(Secrets, NpmrcCredentialLines) {
+  const std::string value = std::string("s3cr") + "etValue9";
+  struct Case {
+    std::string line;
+    bool found;
+  };
+  const Case cases[] = {
+      {"_authToken=" + value, true},
+      {"//npm.example.test/:_authToken=" + value, true},
+      {"  //localhost:4873/:_authToken = " + value + "  ", true},
+      {"_AUTHTOKEN=" + value, true},
+      {"//npm.example.test/:_auth=" + value, true},
+      {"_password=" + value, true},
+      {"_authToken=\"" + value + "\"", true},
+      {"_authToken=${NPM_TOKEN}" + value, true},  // a literal part besides the reference
+      {"_authToken=${NPM_TOKEN}", false},
+      {"//npm.example.test/:_authToken=\"${NPM_TOKEN}\"", false},
+      {"_auth=${NPM_USER}${NPM_PASS}", false},
+      {"; _authToken=" + value, false},
+      {"  # //npm.example.test/:_authToken=" + value, false},
+      {"_authToken=", false},
+      {"_authToken=   ", false},
+      {"_authToken", false},
+      {"registry=https://npm.example.test/", false},
+      {"//npm.example.test/:username=" + value, false},
+      {"_authTokenFile=" + value, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secrets_npmrc_credential(c.line).has_value(), c.found) << c.line;
+    const std::vector<Finding> want = c.found ? std::vector<Finding>{{"web/.npmrc", 1, "npmrc_credential"}}
+                                              : std::vector<Finding>{};
+    EXPECT_EQ(scan(c.line + "\n", "web/.npmrc"), want) << c.line;
+  }
+  // Only in an .npmrc; a token there is found as the token it is, once.
+  EXPECT_TRUE(scan("_authToken=" + value + "\n", "npmrc.txt").empty());
+  EXPECT_EQ(scan("x\n_authToken=" + value + "\n", ".NPMRC"), (std::vector<Finding>{{".NPMRC", 2, "npmrc_credential"}}));
+  const auto npm = fake_token("npm_", 36);
+  EXPECT_EQ(scan("//npm.example.test/:_authToken=" + npm + "\n", ".npmrc"),
+            (std::vector<Finding>{{".npmrc", 1, "npm_token"}}));
+  EXPECT_TRUE(scan("_authToken=" + value + " # " + kMarker + "\n", ".npmrc").empty());
+}
+
 TEST(Secrets, GenericAssignmentRule) {
   const std::string v = strong_value();
   const std::string p = kPassword;
@@ -187,10 +273,11 @@ TEST(Secrets, ClassTests) {
 TEST(Secrets, WholeTextSearchEqualsLineByLine) {
   const auto gh = test::fake_github_token();
   const std::vector<std::string> pieces = {
-      gh, fake_token("npm_", 36), key_header(), std::string("-----BEGIN") + " ", kMarker, kPassword, "token",
-      "secret", "=", ":", " ", "\t", "\"", "'", strong_value(), "example", "\n", "\r\n", "\r", "x", "\xff", "\xe2\x82",
-      "\u00a0", "\u3000", "\xc3\xa9", "A", "#", kPassword + " = \"" + strong_value() + "\"",
+      gh, fake_token("npm_", 36), key_header(), key_footer(), std::string("-----BEGIN") + " ", kMarker, kPassword,
+      "token", "secret", "=", ":", " ", "\t", "\"", "'", strong_value(), "example", "\n", "\r\n", "\r", "x", "\xff",
+      "\xe2\x82", "\u00a0", "\u3000", "\xc3\xa9", "A", "#", kPassword + " = \"" + strong_value() + "\"",
       "api_key: '" + strong_value() + "'", "=\"" + strong_value(), "\"\n", "==", ":=", "!=",
+      "# " + kMarker + "\n" + key_header() + "\n",
   };
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
@@ -235,12 +322,13 @@ TEST_F(SecretsFiles, ReportInListOrder) {
   const auto report = secrets_scan(root(), {"src/main.rs", "config/.env", "b.txt"});
   const std::vector<Finding> expected = {
       {"config/.env", 0, "env_file"}, {"config/.env", 2, "github_token"}, {"b.txt", 1, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_TRUE(report.skipped.empty());
   EXPECT_EQ(report.files_scanned, 3u);
-  EXPECT_EQ(json_dump_compact(secrets_findings_to_json(report.findings)),
-            R"([{"file":"config/.env","kind":"env_file","line":0},)"
-            R"({"file":"config/.env","kind":"github_token","line":2},{"file":"b.txt","kind":"github_token","line":1}])");
+  EXPECT_EQ(
+      json_dump_compact(secrets_findings_to_json(report.findings.kept())),
+      R"([{"file":"config/.env","kind":"env_file","line":0},)"
+      R"({"file":"config/.env","kind":"github_token","line":2},{"file":"b.txt","kind":"github_token","line":1}])");
 
   const auto empty = secrets_scan(root(), {});
   EXPECT_TRUE(empty.findings.empty() && empty.skipped.empty());
@@ -267,7 +355,7 @@ TEST_F(SecretsFiles, SizeAndBinaryBoundaries) {
   write("empty.txt", "");
   const auto report = secrets_scan(root(), {"exact.txt", "over.txt", "nul_in.bin", "nul_after.txt", "empty.txt"});
   const std::vector<Finding> expected = {{"exact.txt", 1, "github_token"}, {"nul_after.txt", 1, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"over.txt","reason":"larger than 2 MiB"},{"file":"nul_in.bin","reason":"binary"}])");
   EXPECT_EQ(report.files_scanned, 3u);
@@ -286,7 +374,7 @@ TEST_F(SecretsFiles, Utf16WithAByteOrderMarkIsReadAsText) {
   write("marked.bin", std::string("\xFF\xFE\0\0\0\0", 6) + gh);
   const auto report = secrets_scan(root(), {"le.txt", "be.txt", "nomark.txt", "marked.bin"});
   const std::vector<Finding> expected = {{"le.txt", 2, "github_token"}, {"be.txt", 2, "github_token"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"nomark.txt","reason":"binary"},{"file":"marked.bin","reason":"binary"}])");
 
@@ -311,7 +399,7 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
   const auto report =
       secrets_scan(root(), {"dangling.txt", "pipe", "pipe-link", "dir", "link.txt", "gone.txt", ".env"});
   const std::vector<Finding> expected = {{"link.txt", 1, "github_token"}, {".env", 0, "env_file"}};
-  EXPECT_EQ(report.findings, expected);
+  EXPECT_EQ(report.findings.kept(), expected);
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"dangling.txt","reason":"unreadable"},{"file":"pipe","reason":"not a regular file"},)"
             R"({"file":"pipe-link","reason":"not a regular file"},{"file":"dir","reason":"not a regular file"},)"
@@ -321,7 +409,7 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
   // From a listing taken before: what is gone or a folder was never there;
   // what cannot be read still is reported.
   const auto listed = secrets_scan_listed(root(), {"dangling.txt", "pipe", "dir", "link.txt", "gone.txt", ".env"});
-  EXPECT_EQ(listed.findings, (std::vector<Finding>{{"link.txt", 1, "github_token"}}));
+  EXPECT_EQ(listed.findings.kept(), (std::vector<Finding>{{"link.txt", 1, "github_token"}}));
   EXPECT_EQ(json_dump_compact(listed.skipped), R"([{"file":"pipe","reason":"not a regular file"}])");
   EXPECT_EQ(listed.files_scanned, 1u);
 }
@@ -354,9 +442,53 @@ TEST_F(SecretsFiles, ManyFilesReportInListOrder) {
     ++expected.files_scanned;
   }
   const auto report = secrets_scan(root(), paths);
-  EXPECT_EQ(report.findings, expected.findings);
+  EXPECT_EQ(report.findings.kept(), expected.findings.kept());
   EXPECT_EQ(Json(report.skipped), Json(expected.skipped));
   EXPECT_EQ(report.files_scanned, expected.files_scanned);
+}
+
+// Past the number of findings a scan keeps, the rest are counted only: the
+// first ones in list order are kept whichever thread scanned them.
+TEST_F(SecretsFiles, AFloodOfFindingsKeepsTheFirstAndCountsAll) {
+  std::vector<std::string> paths;
+  FindingList expected;
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = "f" + std::to_string(i) + (i % 9 == 4 ? "/.env" : ".txt");
+    paths.push_back(rel);
+    if (i % 9 == 4) expected.push_back(Finding{rel, 0, "env_file"});
+    // Sizes that vary, so that the threads finish out of order.
+    std::string content;
+    const int lines = (i * 37) % 90;
+    for (int line = 1; line <= lines; ++line) {
+      content += key_header() + "\n";
+      expected.push_back(Finding{rel, static_cast<std::uint64_t>(line), "private_key"});
+    }
+    write(rel, content);
+  }
+  ASSERT_GT(expected.total(), kSecretsFindingsKept);
+  const auto report = secrets_scan(root(), paths);
+  EXPECT_EQ(report.findings.kept(), expected.kept());
+  EXPECT_EQ(report.findings.total(), expected.total());
+  EXPECT_EQ(report.files_scanned, 60u);
+
+  // One text alone, and the details an error shows.
+  FindingList one;
+  std::string text;
+  for (int line = 0; line < 1500; ++line) text += key_header() + "\n";
+  secrets_scan_text(text, "keys.txt", one);
+  EXPECT_EQ(one.kept().size(), kSecretsFindingsKept);
+  EXPECT_EQ(one.kept().back(), (Finding{"keys.txt", 1000, "private_key"}));
+  EXPECT_EQ(one.total(), 1500u);
+  Json details = Json::object();
+  secrets_findings_into(details, one);
+  EXPECT_EQ(details["findings"].size(), kSecretsFindingsKept);
+  EXPECT_EQ(details["findings_total"], 1500);
+  EXPECT_EQ(details["findings_note"], "the list is cut: it holds the first 1000 of 1500 findings");
+  FindingList few;
+  secrets_scan_text(key_header(), "k.txt", few);
+  Json plain = Json::object();
+  secrets_findings_into(plain, few);
+  EXPECT_EQ(plain, (Json{{"findings", Json::array({{{"file", "k.txt"}, {"kind", "private_key"}, {"line", 1}}})}}));
 }
 
 }  // namespace

@@ -90,7 +90,11 @@ TEST(Selftest, AllSixChecksPassWithTheRealMachinery) {
 std::function<Result<ScanReport>(const fs::path&, const Logger&)> scan_missing(std::string file) {
   return [file](const fs::path& root, const Logger& logger) {
     auto report = SelftestParts::real().scan(root, logger);
-    if (report) std::erase_if(report->findings, [&](const Finding& f) { return f.file == file; });
+    if (!report) return report;
+    FindingList kept;
+    for (const Finding& f : report->findings)
+      if (f.file != file) kept.push_back(f);
+    report->findings = std::move(kept);
     return report;
   };
 }

@@ -24,7 +24,7 @@ std::string npm() { return test::fake_token(std::string("np") + "m_", 36); }
 
 // What a scan left in its report, comparable and printable.
 Json result(const ScanReport& report) {
-  return Json{{"findings", secrets_findings_to_json(report.findings)},
+  return Json{{"findings", secrets_findings_to_json(report.findings.kept())},
               {"skipped", report.skipped},
               {"scanned", report.files_scanned}};
 }
@@ -68,6 +68,13 @@ std::vector<std::pair<std::string, std::string>> texts() {
                              long_line(5000, {{2500, kPassword + " = '" + strong_value() + "'"}}) + "\n" +
                              long_line(5000, {{300, kPassword + " = '" + strong_value() + "'"}, {4000, npm()}}) +
                              "\r\n" + long_line(4000, {{3990, github()}});
+  // Keys marked on the line above their begin line, at every distance from
+  // where a window's text is cut (which happens past the binary probe's
+  // first bytes).
+  std::string marked_keys;
+  for (std::size_t i = 0; i < 400; ++i)
+    marked_keys += std::string(i * 7 % 50, 'f') + "\n# " + kMarker + "\n" + key_header() + "\nMIIEowIBAAKCAQEA\n" +
+                   key_end() + "\n";
   std::string binary_at_8191(9000, 'a');
   binary_at_8191[8191] = '\0';
   std::string text_with_nul_at_8192(9000, 'a');
@@ -84,6 +91,7 @@ std::vector<std::pair<std::string, std::string>> texts() {
   utf16_binary += std::string(2, '\0');
   return {{"short lines", short_lines},
           {"bundle", bundle},
+          {"marked keys", marked_keys},
           {"utf-16 little-endian", utf16},
           {"utf-16 big-endian", test::utf16_with_bom(bundle, false)},
           {"binary", binary_at_8191},

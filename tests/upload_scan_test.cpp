@@ -56,7 +56,7 @@ TEST(UploadScan, EveryTextMemberIsReadWholeWhateverItsSize) {
   auto report = scan_upload_build(box.root() / "build");
   ASSERT_TRUE(report) << report.error().message;
   const std::string wheel = "demo-1.0.0-py3-none-any.whl/demo/";
-  EXPECT_EQ(secrets_findings_to_json(report->findings),
+  EXPECT_EQ(secrets_findings_to_json(report->findings.kept()),
             (Json::array({{{"file", wheel + "big.py"}, {"kind", "github_token"}, {"line", 200001}},
                           {{"file", wheel + "bom.txt"}, {"kind", "github_token"}, {"line", 2}},
                           {{"file", "demo-1.0.0.tgz/package/dist/bundle.js"}, {"kind", "github_token"}, {"line", 1}}})));

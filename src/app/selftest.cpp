@@ -76,7 +76,7 @@ void check_planted_scan(Json& checks, const SelftestParts& parts, const StepCont
     selftest_push_check(checks, "scan finds planted secrets", false, report.error().message);
     return;
   }
-  const auto labels = selftest_finding_labels(report->findings);
+  const auto labels = selftest_finding_labels(report->findings.kept());
   selftest_push_check(checks, "scan finds planted secrets",
                       selftest_has_leak_finding(labels) && selftest_has_env_finding(labels), join(labels, ", "));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "platform/path_text.hpp"
 #include "platform/replace_leftovers.hpp"
@@ -112,13 +113,15 @@ std::vector<std::string> replace_leftover_paths(const fs::path& folder, const st
 std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
                                            const Logger& logger) {
   if (paths.empty() || !git_is_work_tree(folder, logger)) return {};
-  // Literal pathspecs: a name holding `*` or `:` names that file only.
-  std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  auto out = proc_run(git(std::move(args), folder), logger);
-  if (!out || !out->succeeded()) return {};
+  // Every tracked name, compared here: as many names as a scan finds would
+  // not fit on a command line, and no name is read as a pattern.
+  const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached"}, folder));
+  auto out = proc_run(files, logger);
+  if (!out || !out->succeeded() || !proc_require_whole_stdout(files, *out)) return {};
+  const std::set<std::string_view> wanted(paths.begin(), paths.end());
   std::vector<std::string> tracked;
-  for (const auto entry : git_nul_fields(out->stdout_raw())) tracked.emplace_back(entry);
+  for (const auto entry : git_nul_fields(out->stdout_raw()))
+    if (wanted.contains(entry)) tracked.emplace_back(entry);
   tracked.erase(std::unique(tracked.begin(), tracked.end()), tracked.end());
   return tracked;
 }

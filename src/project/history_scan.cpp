@@ -152,6 +152,7 @@ class Scanner {
     found_.clear();
     secrets_scan_text(*text, path, found_);
     for (const Finding& f : found_) scan_.findings.push_back(HistoryFinding{where, path, f.line, f.kind});
+    scan_.findings.count_more(found_.total() - found_.kept().size());
     return {};
   }
 
@@ -173,7 +174,7 @@ class Scanner {
   HistoryScan scan_;
   std::string content_;
   std::string decoded_;
-  std::vector<Finding> found_;
+  FindingList found_;
   std::set<std::string> names_;
   std::set<std::string> skipped_paths_;
 };

@@ -12,6 +12,8 @@
 
 #include "log/log.hpp"
 #include "output/error.hpp"
+#include "secrets/secrets.hpp"
+#include "util/counted_list.hpp"
 
 namespace kest {
 
@@ -41,7 +43,8 @@ struct HistorySkip {
 };
 
 struct HistoryScan {
-  std::vector<HistoryFinding> findings;  // oldest commit first
+  // Oldest commit first: the scanner's number of them kept, all counted.
+  CountedList<HistoryFinding> findings{kSecretsFindingsKept};
   std::vector<HistorySkip> skipped;
 };
 

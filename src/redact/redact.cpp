@@ -800,15 +800,8 @@ std::vector<SecretSpan> private_key_blocks(std::string_view text, const std::vec
   for (const std::size_t start : pem_begins) {
     if (start < covered) continue;
     if (labelled_line_end(text, start, kPemBegin) == std::string_view::npos) continue;
-    std::size_t end = text.size();
-    for (std::size_t pos = text.find(kPemEnd, start); pos != std::string_view::npos;
-         pos = text.find(kPemEnd, pos + kPemEnd.size())) {
-      const std::size_t e = labelled_line_end(text, pos, kPemEnd);
-      if (e != std::string_view::npos) {
-        end = e;
-        break;
-      }
-    }
+    std::size_t end = redact_private_key_block_end(text, start);
+    if (end == std::string_view::npos) end = text.size();
     out.push_back(SecretSpan{kPrivateKeyKind, start, end});
     covered = end;
   }
@@ -816,6 +809,15 @@ std::vector<SecretSpan> private_key_blocks(std::string_view text, const std::vec
 }
 
 }  // namespace
+
+std::size_t redact_private_key_block_end(std::string_view text, std::size_t begin) {
+  for (std::size_t pos = text.find(kPemEnd, begin); pos != std::string_view::npos;
+       pos = text.find(kPemEnd, pos + kPemEnd.size())) {
+    const std::size_t end = labelled_line_end(text, pos, kPemEnd);
+    if (end != std::string_view::npos) return end;
+  }
+  return std::string_view::npos;
+}
 
 std::vector<SecretSpan> redact_find_spans(std::string_view text) {
   Scan scan = scan_text(text);

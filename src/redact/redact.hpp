@@ -68,6 +68,12 @@ using QuoteSink = std::function<void(const std::size_t* offsets, std::size_t cou
 // assignment rule opens at a quote, and one pass over the text finds both.
 std::vector<SecretSpan> redact_find_line_spans(std::string_view text, const QuoteSink& quotes);
 
+// Where the private-key block that opens at `begin` (its begin line's
+// dashes) ends: one past the closing dashes of the first private-key end line
+// after it; npos when none follows, where redact replaces the rest of the
+// text.
+std::size_t redact_private_key_block_end(std::string_view text, std::size_t begin);
+
 // The text with every span replaced by "[REDACTED]". Unlike the span finder,
 // every private-key block is replaced whole, from its begin line through its
 // end line (or to the end of the text when no end line follows), so a key's

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
-#include <iterator>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -22,6 +23,9 @@ namespace kest {
 namespace {
 
 constexpr std::string_view kGenericKind = "generic_secret_assignment";
+constexpr std::string_view kNpmrcKind = "npmrc_credential";
+// The redactor's kind for a private-key begin line.
+constexpr std::string_view kPrivateKeyKind = "private_key";
 
 // Tested in this order on the lower-cased last path component.
 constexpr std::array<std::string_view, 4> kEnvExamples = {".env.dist", ".env.sample", ".env.example", ".env.template"};
@@ -267,6 +271,43 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
   return generic_assignment(line, line.size());
 }
 
+bool secrets_is_npmrc(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1)) == ".npmrc";
+}
+
+std::optional<std::string_view> secrets_npmrc_credential(std::string_view line) {
+  // As npm reads its ini lines: trimmed, ";" and "#" open a comment line,
+  // the key ends at the first "=". A scoped key names its registry before
+  // the last ":".
+  line = trim_view(line);
+  if (line.empty() || line.front() == ';' || line.front() == '#') return std::nullopt;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view key = trim_view(line.substr(0, eq));
+  if (const std::size_t colon = key.rfind(':'); colon != std::string_view::npos) key.remove_prefix(colon + 1);
+  const std::string name = ascii_lower(key);
+  if (name != "_authtoken" && name != "_auth" && name != "_password") return std::nullopt;
+  std::string_view value = trim_view(line.substr(eq + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  // What is left once every `${VAR}` reference is taken out: npm fills those
+  // in from the environment.
+  std::string rest;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::size_t open = value.find("${", at);
+    const std::size_t close = open == std::string_view::npos ? open : value.find('}', open);
+    if (close == std::string_view::npos) {
+      rest += value.substr(at);
+      break;
+    }
+    rest += value.substr(at, open - at);
+    at = close + 1;
+  }
+  if (trim_view(rest).empty()) return std::nullopt;
+  return kNpmrcKind;
+}
+
 namespace {
 
 std::optional<std::string_view> generic_assignment(std::string_view line, std::size_t readable) {
@@ -329,7 +370,52 @@ std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::str
   return std::string_view(decoded);
 }
 
-void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out) {
+namespace {
+
+// The line before the one that starts at `start`, without its line end; none
+// for the first line.
+std::optional<std::string_view> line_before(std::string_view text, std::size_t start) {
+  if (start == 0) return std::nullopt;
+  const std::size_t nl = start - 1;  // the line end that ends it
+  const std::size_t before = nl == 0 ? std::string_view::npos : text.rfind('\n', nl - 1);
+  const std::size_t from = before == std::string_view::npos ? 0 : before + 1;
+  std::string_view line = text.substr(from, nl - from);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The starts of the lines of an `.npmrc` that hold a credential as it is.
+std::vector<std::size_t> npmrc_credential_lines(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (secrets_npmrc_credential(text.substr(start, end - start))) starts.push_back(start);
+    start = end + 1;
+  }
+  return starts;
+}
+
+// Where a private-key block ends, for blocks met in text order: once no end
+// line follows one place, none follows a later one either.
+class KeyBlockEnds {
+ public:
+  explicit KeyBlockEnds(std::string_view text) : text_(text) {}
+  std::size_t after(std::size_t begin) {
+    if (begin >= none_from_) return std::string_view::npos;
+    const std::size_t end = redact_private_key_block_end(text_, begin);
+    if (end == std::string_view::npos) none_from_ = begin;
+    return end;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t none_from_ = std::string_view::npos;
+};
+
+}  // namespace
+
+void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out) {
   // The text is searched as a whole, not line by line: tokens, quotes and the
   // allow marker are ASCII and no token crosses a line end, so what is found
   // in the raw bytes is what each decoded line holds, and only the few lines
@@ -337,14 +423,20 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
   AssignmentQuotes quotes(text);
   const std::vector<SecretSpan> spans = redact_find_line_spans(
       text, [&quotes](const std::size_t* offsets, std::size_t count) { quotes.take(offsets, count); });
+  // An `.npmrc` is small; its credential lines are found apart.
+  const std::vector<std::size_t> npmrc_lines = secrets_is_npmrc(file) ? npmrc_credential_lines(text)
+                                                                      : std::vector<std::size_t>();
+  KeyBlockEnds block_ends(text);
   LineNumbers numbers(text);
   std::size_t next_span = 0;
   std::size_t next_quote = quotes.next(0);
+  std::size_t next_npmrc = 0;
   std::size_t from = 0;  // the start of the first line not looked at yet
   std::vector<std::string_view> kinds;
   while (true) {
     const std::size_t span_pos = next_span < spans.size() ? spans[next_span].start : std::string_view::npos;
-    const std::size_t pos = std::min(span_pos, next_quote);
+    const std::size_t npmrc_pos = next_npmrc < npmrc_lines.size() ? npmrc_lines[next_npmrc] : std::string_view::npos;
+    const std::size_t pos = std::min({span_pos, next_quote, npmrc_pos});
     if (pos == std::string_view::npos) break;
     const std::size_t start = line_start(text, from, pos);
     const std::size_t nl_after = text.find('\n', pos);
@@ -353,21 +445,46 @@ void secrets_scan_text(std::string_view text, const std::string& file, std::vect
     if (line.ends_with('\r')) line.remove_suffix(1);
 
     kinds.clear();
+    std::size_t key_begin = std::string_view::npos;
     for (; next_span < spans.size() && spans[next_span].start < end; ++next_span) {
+      if (spans[next_span].kind == kPrivateKeyKind && key_begin == std::string_view::npos)
+        key_begin = spans[next_span].start;
       // Neighbouring spans of one kind make one finding.
       if (kinds.empty() || kinds.back() != spans[next_span].kind) kinds.push_back(spans[next_span].kind);
     }
+    const bool npmrc_line = next_npmrc < npmrc_lines.size() && npmrc_lines[next_npmrc] == start;
+    if (npmrc_line) ++next_npmrc;
+    if (kinds.empty() && npmrc_line) kinds.push_back(kNpmrcKind);
     if (kinds.empty()) {
       if (auto kind = generic_assignment(line, text.size() - start)) kinds.push_back(*kind);
     }
-    // The marker is looked for only on a line that would yield a finding.
-    if (!kinds.empty() && !holds_allow_marker(line)) {
+    // The marker is looked for only on a line that would yield a finding. A
+    // key block is marked on the line before its begin line, as the marker
+    // on the begin line itself would make the key unreadable; the block is
+    // allowed through its end line, and only its begin line when none
+    // follows.
+    bool allowed_line = !kinds.empty() && holds_allow_marker(line);
+    std::size_t last = end;  // the end of the last line looked at
+    if (!allowed_line && key_begin != std::string_view::npos) {
+      const auto before = line_before(text, start);
+      if (before && holds_allow_marker(*before)) {
+        allowed_line = true;
+        const std::size_t block_end = block_ends.after(key_begin);
+        if (block_end != std::string_view::npos && block_end > end) {
+          last = text.find('\n', block_end);
+          if (last == std::string_view::npos) last = text.size();
+        }
+      }
+    }
+    if (!kinds.empty() && !allowed_line) {
       const std::uint64_t number = numbers.at(start);
       for (const auto kind : kinds) out.push_back(Finding{file, number, std::string(kind)});
     }
-    from = end + 1;
+    from = last + 1;
     if (from > text.size()) break;
+    while (next_span < spans.size() && spans[next_span].start < from) ++next_span;
     if (next_quote < from) next_quote = quotes.next(from);
+    while (next_npmrc < npmrc_lines.size() && npmrc_lines[next_npmrc] < from) ++next_npmrc;
   }
 }
 
@@ -381,21 +498,21 @@ constexpr std::size_t kMaxScanThreads = 8;
 // What the scan of one file gave, kept until the report is put together in
 // list order.
 struct FileScan {
-  bool passed_over = false;  // gone or a folder, in a listing taken before
-  std::optional<std::string_view> name_kind;
+  bool passed_over = false;      // gone or a folder, in a listing taken before
   std::string_view skip_reason;  // empty when scanned
-  std::vector<Finding> findings;
+  FindingList findings;          // its name's finding first, then its text's
 };
 
-FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listing) {
+FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listing, std::size_t keep) {
   FileScan out;
+  out.findings = FindingList(keep);
   std::string_view content;
   const ReadStatus status = reader.read(rel, content);
   if (listing && (status == ReadStatus::missing || status == ReadStatus::folder)) {
     out.passed_over = true;
     return out;
   }
-  out.name_kind = secrets_sensitive_file_kind(rel);
+  if (auto kind = secrets_sensitive_file_kind(rel)) out.findings.push_back(Finding{rel, 0, std::string(*kind)});
   switch (status) {
     case ReadStatus::ok:
       break;
@@ -418,30 +535,64 @@ FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listi
   return out;
 }
 
+// The report, put together in list order while the threads scan: a file's
+// scan joins it as soon as every file before it has, and its memory is let
+// go. Once the report keeps all the findings it can, a file scanned from then
+// on keeps none, only their count; so however many there are, only the
+// files scanned ahead of their turn hold findings that wait.
+class ReportInOrder {
+ public:
+  ReportInOrder(const std::vector<std::string>& paths, std::vector<FileScan>& scans)
+      : paths_(paths), scans_(scans), done_(paths.size(), false) {}
+
+  // How many findings a file whose scan starts now should keep.
+  std::size_t keep() const { return full_.load(std::memory_order_relaxed) ? 0 : kSecretsFindingsKept; }
+
+  void scanned(std::size_t begin, std::size_t end) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t k = begin; k < end; ++k) done_[k] = true;
+    for (; next_ < paths_.size() && done_[next_]; ++next_) add(scans_[next_], paths_[next_]);
+    if (report_.findings.kept().size() >= kSecretsFindingsKept) full_.store(true, std::memory_order_relaxed);
+  }
+
+  ScanReport take() { return std::move(report_); }
+
+ private:
+  void add(FileScan& scan, const std::string& path) {
+    FileScan done = std::move(scan);
+    scan = FileScan{};
+    if (done.passed_over) return;
+    report_.findings.append(std::move(done.findings));
+    if (!done.skip_reason.empty()) {
+      report_.skipped.push_back(Json{{"file", path}, {"reason", std::string(done.skip_reason)}});
+      return;
+    }
+    ++report_.files_scanned;
+  }
+
+  const std::vector<std::string>& paths_;
+  std::vector<FileScan>& scans_;
+  std::mutex lock_;
+  std::vector<bool> done_;
+  std::size_t next_ = 0;  // the files before it are in the report
+  std::atomic<bool> full_{false};
+  ScanReport report_;
+};
+
 // Files are read and scanned on a few threads, each with its own reader; the
-// report is then put together in list order, as one thread would have.
+// report comes out in list order, as one thread would have made it.
 ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing) {
   std::vector<FileScan> scans(paths.size());
+  ReportInOrder report(paths, scans);
   const std::size_t threads = parallel_threads(kMaxScanThreads);
   std::vector<std::unique_ptr<RegularFileReader>> readers(threads);
   parallel_slices(paths.size(), kFilesPerSlice, threads, [&](std::size_t thread, std::size_t begin, std::size_t end) {
     auto& reader = readers[thread];
     if (!reader) reader = std::make_unique<RegularFileReader>(root, kSecretsMaxFileBytes);
-    for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing);
+    for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing, report.keep());
+    report.scanned(begin, end);
   });
-  ScanReport report;
-  for (std::size_t k = 0; k < paths.size(); ++k) {
-    FileScan& scan = scans[k];
-    if (scan.passed_over) continue;
-    if (scan.name_kind) report.findings.push_back(Finding{paths[k], 0, std::string(*scan.name_kind)});
-    if (!scan.skip_reason.empty()) {
-      report.skipped.push_back(Json{{"file", paths[k]}, {"reason", std::string(scan.skip_reason)}});
-      continue;
-    }
-    ++report.files_scanned;
-    std::move(scan.findings.begin(), scan.findings.end(), std::back_inserter(report.findings));
-  }
-  return report;
+  return report.take();
 }
 
 }  // namespace
@@ -471,6 +622,14 @@ Json secrets_findings_to_json(const std::vector<Finding>& findings) {
   Json out = Json::array();
   for (const auto& f : findings) out.push_back(Json{{"file", f.file}, {"kind", f.kind}, {"line", f.line}});
   return out;
+}
+
+void secrets_findings_into(Json& details, const FindingList& findings) {
+  details["findings"] = secrets_findings_to_json(findings.kept());
+  if (!findings.cut()) return;
+  details["findings_total"] = findings.total();
+  details["findings_note"] = "the list is cut: it holds the first " + std::to_string(findings.kept().size()) + " of " +
+                             std::to_string(findings.total()) + " findings";
 }
 
 }  // namespace kest

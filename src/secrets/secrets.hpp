@@ -1,9 +1,11 @@
 #pragma once
 // Looks for secrets in exactly what would leave the machine: files whose name
 // marks them as secret stores, well-known token formats (the redactor's own
-// token table), and quoted values assigned to secret-like keys. A finding
+// token table), quoted values assigned to secret-like keys, and credentials
+// written into an `.npmrc` as they are rather than as a variable. A finding
 // names the file, line and kind, never the matched text. A line holding the
-// allow marker "kest:allow-secret" is passed over.
+// allow marker "kest:allow-secret" is passed over; so is a private-key block
+// whose begin line follows a line holding it (a test key stays a valid key).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/counted_list.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -24,9 +27,19 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// How many findings a scan keeps; the rest are only counted.
+inline constexpr std::size_t kSecretsFindingsKept = 1000;
+
+// Findings in list order, then by line and position: the first
+// kSecretsFindingsKept of them, and the count of all.
+struct FindingList : CountedList<Finding> {
+  FindingList() : CountedList<Finding>(kSecretsFindingsKept) {}
+  explicit FindingList(std::size_t limit) : CountedList<Finding>(limit) {}
+};
+
 struct ScanReport {
-  std::vector<Finding> findings;  // in list order, then by line and position
-  std::vector<Json> skipped;      // {"file", "reason"} for files not scanned
+  FindingList findings;
+  std::vector<Json> skipped;  // {"file", "reason"} for files not scanned
   std::uint64_t files_scanned = 0;
 };
 
@@ -67,11 +80,19 @@ void secrets_scan_file(const std::string& file, std::string_view content, std::s
                        ScanReport& report, std::string& decoded);
 
 // The findings of one text, as if it were the content of `file`.
-void secrets_scan_text(std::string_view text, const std::string& file, std::vector<Finding>& out);
+void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out);
 
 // "env_file", "ssh_private_key_file", "key_store_file" or "credentials_file"
 // for a path whose last component names a secret store; none otherwise.
 std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view path);
+
+// "npmrc_credential" for a line of an `.npmrc` that sets `_authToken`,
+// `_auth` or `_password` (also scoped, "//host/:_authToken") to a value that
+// is not only `${VAR}` references; none otherwise.
+std::optional<std::string_view> secrets_npmrc_credential(std::string_view line);
+
+// Whether the last component of `path` is ".npmrc" (in any case).
+bool secrets_is_npmrc(std::string_view path);
 
 // "generic_secret_assignment" for a line (without token spans) that assigns a
 // quoted, secret-looking value to a secret-like key; none otherwise.
@@ -79,6 +100,11 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
 
 // [{"file","kind","line"}, ...] in list order.
 Json secrets_findings_to_json(const std::vector<Finding>& findings);
+
+// Puts the findings into an error's details: "findings", the kept ones as
+// secrets_findings_to_json renders them; for a cut list also
+// "findings_total" and "findings_note", which says that the list is cut.
+void secrets_findings_into(Json& details, const FindingList& findings);
 
 // Whether the text holds an ASCII lower-case letter, upper-case letter, digit,
 // or any character that is not an ASCII letter or digit.

@@ -155,8 +155,15 @@ void SecretsStreamScan::scan(bool last) {
       return;
     }
     if (text_.size() < window_) return;
-    const std::size_t nl = text_.rfind('\n');
+    std::size_t nl = text_.rfind('\n');
     if (nl != std::string::npos) {
+      // A line holding the allow marker goes with the line after it: a
+      // marker above a key block's begin line marks the block, and the
+      // two must be scanned together.
+      const std::size_t before = nl == 0 ? std::string::npos : text_.rfind('\n', nl - 1);
+      if (before != std::string::npos &&
+          std::string_view(text_).substr(before + 1, nl - before).find(kAllowSecretMarker) != std::string_view::npos)
+        nl = before;
       scan_lines(std::string_view(text_).substr(0, nl + 1));
       text_.erase(0, nl + 1);
       continue;
@@ -170,12 +177,10 @@ void SecretsStreamScan::scan(bool last) {
 
 void SecretsStreamScan::scan_lines(std::string_view text) {
   if (text.empty()) return;
-  found_.clear();
-  secrets_scan_text(text, file_, found_);
-  for (Finding& f : found_) {
-    f.line += line_ - 1;
-    report_.findings.push_back(std::move(f));
-  }
+  FindingList found;
+  secrets_scan_text(text, file_, found);
+  for (const Finding& f : found) report_.findings.push_back(Finding{f.file, f.line + line_ - 1, f.kind});
+  report_.findings.count_more(found.total() - found.kept().size());
   line_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 

@@ -69,7 +69,6 @@ class SecretsStreamScan {
   std::vector<std::string_view> long_kinds_;
   bool long_generic_ = false;
   bool long_allowed_ = false;
-  std::vector<Finding> found_;
 };
 
 }  // namespace kest

@@ -5,6 +5,7 @@
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
+#include "project/history_scan.hpp"
 #include "registry/registry.hpp"
 #include "steps/argument_text.hpp"
 #include "steps/package_inspection.hpp"
@@ -97,6 +98,15 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 
   KEST_TRY_LET(report, scan_commit_files(folder, pre.is_repo, ctx.logger, &pre.leftovers));
+  // The message goes into the history with the files, and is read by the
+  // same rules (as the scan of what a push publishes reads it again). Its
+  // findings come first, so that a flood in the files cannot hide them.
+  if (pre.message) {
+    FindingList findings;
+    secrets_scan_text(*pre.message, std::string(kCommitMessagePath), findings);
+    findings.append(std::move(report->findings));
+    report->findings = std::move(findings);
+  }
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
   if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));
   pre.scan_reason = scan_passed_reason(*report);

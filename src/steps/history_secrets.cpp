@@ -22,11 +22,14 @@ std::string not_scanned_reason(const std::vector<HistorySkip>& skipped) {
 
 }  // namespace
 
-std::string history_findings_reason(const std::vector<HistoryFinding>& findings) {
+std::string history_findings_reason(const CountedList<HistoryFinding>& findings) {
   std::vector<std::string> names;
-  for (const HistoryFinding& f : findings)
+  for (const HistoryFinding& f : findings) {
+    if (names.size() == kNamesShown) break;
     names.push_back(short_commit(f.commit) + ":" + f.path + ":" + std::to_string(f.line) + " " + f.kind);
-  return names_shown(names) + "; they become public with this push: rotate them, or rewrite the history first";
+  }
+  return names_shown(names, findings.total()) +
+         "; they become public with this push: rotate them, or rewrite the history first";
 }
 
 Result<void> plan_history_secrets(const StepContext& ctx, const OriginRefs* origin, Plan& plan,

@@ -24,9 +24,9 @@ inline constexpr std::string_view kHistorySecretsAction = "secrets in earlier co
 inline constexpr std::string_view kHistoryNotScannedAction = "earlier versions not scanned";
 
 // The skip action's reason: "commit:path:line kind" for the first ten
-// findings (commits by their first seven characters), a count of the rest,
-// then what the push does with them.
-std::string history_findings_reason(const std::vector<HistoryFinding>& findings);
+// findings (commits by their first seven characters), a count of the rest
+// (those only counted too), then what the push does with them.
+std::string history_findings_reason(const CountedList<HistoryFinding>& findings);
 
 // Scans the commits HEAD would publish: those that origin's refs (`origin`,
 // listed by the caller, which has asked origin already) do not reach; every

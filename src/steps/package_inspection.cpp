@@ -152,9 +152,11 @@ Result<Json> with_dry_run(const Registry& registry, const fs::path& folder, cons
   return inspection;
 }
 
-StepError secrets_in_package(const std::vector<Finding>& findings, const std::vector<std::string>& listing) {
+StepError secrets_in_package(const FindingList& findings, const std::vector<std::string>& listing) {
+  Json details{{"files", string_array(listing)}};
+  secrets_findings_into(details, findings);
   return StepError(ErrorCode::E_SECRETS_FOUND, "possible secrets in files that would be published",
-                   {{"findings", secrets_findings_to_json(findings)}, {"files", string_array(listing)}});
+                   std::move(details));
 }
 
 bool is_pack_extra(const Registry& registry, std::string_view entry) {

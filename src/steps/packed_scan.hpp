@@ -1,7 +1,7 @@
 #pragma once
 // The scan of one package archive that a packer wrote among working files of
-// its own (cargo keeps a copy of the crate beside it): the upload scan of the
-// folder, keeping what it says about that archive's members only.
+// its own (cargo keeps a copy of the crate beside it): that archive's members
+// only, as the upload scan reads them.
 
 #include <filesystem>
 #include <optional>
@@ -12,11 +12,11 @@
 
 namespace kest {
 
-// scan_upload_build(dir) with only the findings and skipped entries of the
-// members of `archive` (relative to `dir`, "/" separated), named
-// "{archive}/{member}"; `files_scanned` counts every file the folder's scan
-// read. None when `archive` is not a regular file there: what the packer
-// wrote cannot be vouched for. Errors as scan_upload_build's.
+// The upload scan of the members of `archive` (relative to `dir`, "/"
+// separated), named "{archive}/{member}"; the packer's other working files
+// are not read. None when `archive` is not a regular file there: what the
+// packer wrote cannot be vouched for. E_IO for an archive that cannot be
+// read.
 Result<std::optional<ScanReport>> scan_packed_archive(const std::filesystem::path& dir, std::string_view archive);
 
 }  // namespace kest

@@ -174,9 +174,10 @@ std::optional<StepError> scan_built_package(const UploadBuild& build, Json& warn
   }
   const auto& report = *scanned;
   if (!report->findings.empty()) {
+    Json details = Json::object();
+    secrets_findings_into(details, report->findings);
     return StepError(ErrorCode::E_SECRETS_FOUND,
-                     "possible secrets in the package built for the upload; nothing was uploaded",
-                     Json{{"findings", secrets_findings_to_json(report->findings)}});
+                     "possible secrets in the package built for the upload; nothing was uploaded", std::move(details));
   }
   if (!report->skipped.empty()) {
     std::string note(kUploadScanAction);

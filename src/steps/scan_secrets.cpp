@@ -5,6 +5,7 @@
 #include "proc/cmd.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
+#include "project/history_scan.hpp"
 
 namespace kest {
 
@@ -16,21 +17,43 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets&, const StepContext&) {
   return plan;
 }
 
-std::optional<StepError> scan_findings_error(const ScanReport& report) {
-  if (report.findings.empty()) return std::nullopt;
-  return StepError(ErrorCode::E_SECRETS_FOUND,
-                   std::to_string(report.findings.size()) +
-                       " possible secret(s) in files that would be committed; remove them, add the file to "
-                       ".gitignore, or mark a false positive with `" +
-                       std::string(kAllowSecretMarker) + "`",
-                   {{"files_scanned", report.files_scanned}, {"findings", secrets_findings_to_json(report.findings)}});
+namespace {
+
+// How many of the findings lie in the commit message rather than in files.
+std::uint64_t message_findings(const ScanReport& report) {
+  return static_cast<std::uint64_t>(std::count_if(report.findings.begin(), report.findings.end(),
+                                                  [](const Finding& f) { return f.file == kCommitMessagePath; }));
 }
 
-std::string names_shown(const std::vector<std::string>& names) {
+}  // namespace
+
+std::optional<StepError> scan_findings_error(const ScanReport& report) {
+  if (report.findings.empty()) return std::nullopt;
+  std::string message = std::to_string(report.findings.total()) +
+                        " possible secret(s) in files that would be committed; remove them, add the file to "
+                        ".gitignore, or mark a false positive with `" +
+                        std::string(kAllowSecretMarker) + "`";
+  if (const auto in_message = message_findings(report))
+    message += "; " + std::to_string(in_message) + " of them in the commit message: write it without them";
+  const bool npmrc = std::any_of(report.findings.begin(), report.findings.end(),
+                                 [](const Finding& f) { return secrets_is_npmrc(f.file); });
+  if (npmrc)
+    message +=
+        "; keep no credential in `.npmrc`: write `_authToken=${NPM_TOKEN}` there instead, and set "
+        "NPM_TOKEN where npm runs";
+  if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
+  Json details{{"files_scanned", report.files_scanned}};
+  secrets_findings_into(details, report.findings);
+  return StepError(ErrorCode::E_SECRETS_FOUND, std::move(message), std::move(details));
+}
+
+std::string names_shown(const std::vector<std::string>& names) { return names_shown(names, names.size()); }
+
+std::string names_shown(const std::vector<std::string>& names, std::uint64_t total) {
   std::string text;
   const std::size_t shown = std::min(names.size(), kNamesShown);
   for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + names[i];
-  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  if (total > shown) text += " and " + std::to_string(total - shown) + " more";
   return text;
 }
 
@@ -45,9 +68,11 @@ std::optional<StepError> scan_findings_error_in(const std::filesystem::path& fol
                                                 const Logger& logger) {
   auto refused = scan_findings_error(report);
   if (!refused) return refused;
+  // A tracked file stays in every commit whatever .gitignore says.
   std::vector<std::string> named;
   for (const auto& finding : report.findings)
-    if (finding.line == 0) named.push_back(finding.file);
+    if (finding.file != kCommitMessagePath && (named.empty() || named.back() != finding.file))
+      named.push_back(finding.file);
   const auto tracked = git_tracked_paths(folder, named, logger);
   if (tracked.empty()) return refused;
   const std::string& first = tracked.front();

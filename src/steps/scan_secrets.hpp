@@ -3,6 +3,7 @@
 // secrets before anything is committed or made public.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets& args, const StepContext&
 Result<Json> scan_secrets_execute(const ScanSecrets& args, const StepContext& ctx, Plan plan);
 
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
-// commit step and the guard before going public return it unchanged.
+// commit step and the guard before going public return it unchanged. The
+// message counts every finding and gives the remedies that apply: for
+// findings in the commit message (file kCommitMessagePath) and in an
+// `.npmrc`; it says when the list in the details is cut.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
 
 // The plan action that reports the secret scan of the files a step takes.
@@ -40,6 +44,8 @@ inline constexpr std::size_t kNamesShown = 10;
 // "a, b, c", the first kNamesShown of `names`, then " and N more" for the
 // rest.
 std::string names_shown(const std::vector<std::string>& names);
+// The same for the first of `total` names (total >= names.size()).
+std::string names_shown(const std::vector<std::string>& names, std::uint64_t total);
 
 // The secret scan action's reason for a report without findings: "passed",
 // or "passed; N files not scanned: a, b" naming the files the scanner could
@@ -47,8 +53,8 @@ std::string names_shown(const std::vector<std::string>& names);
 std::string scan_passed_reason(const ScanReport& report);
 
 // scan_findings_error for the report of the folder's commit files, with the
-// remedy that works when a sensitive file name is one git already tracks:
-// neither .gitignore nor the allow marker clears such a finding.
+// remedy that works when a file with findings is one git already tracks:
+// .gitignore does not leave it out of a commit.
 std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
                                                 const Logger& logger);
 

@@ -76,6 +76,11 @@ class MemberScan final : public ArchiveVisitor {
 
 }  // namespace
 
+Result<void> scan_upload_archive(const fs::path& path, const std::string& name, ScanReport& report) {
+  MemberScan members(name, report);
+  return archive_read(path, members);
+}
+
 Result<ScanReport> scan_upload_build(const fs::path& dir) {
   KEST_TRY_LET(files, build_files(dir));
   ScanReport report;
@@ -85,11 +90,10 @@ Result<ScanReport> scan_upload_build(const fs::path& dir) {
       plain.push_back(rel);
       continue;
     }
-    MemberScan members(rel, report);
-    KEST_TRY(archive_read(path_beneath(dir, rel), members));
+    KEST_TRY(scan_upload_archive(path_beneath(dir, rel), rel, report));
   }
   ScanReport rest = secrets_scan(dir, plain);
-  report.findings.insert(report.findings.end(), rest.findings.begin(), rest.findings.end());
+  report.findings.append(std::move(rest.findings));
   report.skipped.insert(report.skipped.end(), rest.skipped.begin(), rest.skipped.end());
   report.files_scanned += rest.files_scanned;
   return report;

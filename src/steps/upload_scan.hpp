@@ -8,6 +8,7 @@
 // inspection, which runs no scripts, cannot see it.
 
 #include <filesystem>
+#include <string>
 
 #include "output/error.hpp"
 #include "secrets/secrets.hpp"
@@ -19,5 +20,10 @@ namespace kest {
 // archive that cannot be read; E_CHECK_FAILED for an entry that is neither a
 // regular file nor a folder (a link would upload what it points at, unread).
 Result<ScanReport> scan_upload_build(const std::filesystem::path& dir);
+
+// The members of the one archive at `path`, named "{name}/{member}", added to
+// `report` as scan_upload_build adds them. E_IO for an archive that cannot be
+// read.
+Result<void> scan_upload_archive(const std::filesystem::path& path, const std::string& name, ScanReport& report);
 
 }  // namespace kest
