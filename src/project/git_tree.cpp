@@ -100,7 +100,10 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool wo
 
 std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
                                            const Logger& logger) {
-  if (paths.empty() || !git_is_work_tree(folder, logger)) return {};
+  // Asked in the folder itself: a package folder inside a repository gets
+  // that repository's answer, by paths relative to the folder; outside any
+  // repository git fails and nothing is tracked.
+  if (paths.empty()) return {};
   // Literal pathspecs: a name holding `*` or `:` names that file only.
   std::vector<std::string> args = {"--literal-pathspecs", "ls-files", "-z", "--cached", "--"};
   args.insert(args.end(), paths.begin(), paths.end());
