@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/entry.hpp"
 #include "platform/path_text.hpp"
 #include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
@@ -154,8 +155,8 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
   // project clean.
   for (const auto entry : git_nul_fields(listing)) {
     if (utf8_valid(entry)) continue;
-    std::error_code ec;
-    if (fs::symlink_status(folder / path_from_utf8(entry), ec).type() != fs::file_type::not_found)
+    const auto path = path_beneath(folder, entry);
+    if (!path || entry_kind(*path) != EntryKind::missing)
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }
@@ -164,10 +165,9 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
     // Only those still there: the deletion of one committed earlier is
     // staged like any other.
     for (const auto& path : paths) {
-      std::error_code ec;
-      if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
-          fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
-        leftovers->push_back(path);
+      if (!is_replace_leftover_name(path.substr(path.rfind('/') + 1))) continue;
+      const auto joined = path_beneath(folder, path);
+      if (joined && entry_kind(*joined) != EntryKind::missing) leftovers->push_back(path);
     }
   }
   // What is known to be gone (a tracked file deleted) or a folder (a

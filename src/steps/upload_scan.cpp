@@ -51,11 +51,14 @@ Result<ScanReport> scan_upload_build(const fs::path& dir) {
   std::vector<std::string> plain;
   std::string decoded;
   for (const std::string& rel : *files) {
-    if (!archive_is_known(rel)) {
+    // A name that cannot be joined here is left to the scan, which names it
+    // as not scanned.
+    const auto path = path_beneath(dir, rel);
+    if (!archive_is_known(rel) || !path) {
       plain.push_back(rel);
       continue;
     }
-    KEST_TRY(archive_read(path_beneath(dir, rel), kSecretsMaxFileBytes, [&](const ArchiveMember& member) {
+    KEST_TRY(archive_read(*path, kSecretsMaxFileBytes, [&](const ArchiveMember& member) {
       if (member.type == ArchiveMember::Type::folder) return;
       const std::string name = rel + "/" + member.name;
       if (member.type == ArchiveMember::Type::other) {
