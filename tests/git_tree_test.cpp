@@ -231,6 +231,44 @@ TEST(GitTree, GoneFilesAndSubmoduleFoldersArePassedOver) {
   EXPECT_EQ(report->files_scanned, 1u);
 }
 
+// Names that Windows reads otherwise (a final dot or space, a drive, a
+// root, a backslash) are ordinary names here, as on a Linux folder that
+// Windows reaches: each listed file is read under its own name.
+TEST(GitTree, ListedNamesAreReadExactlyAsListed) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "repo";
+  const auto tok = test::fake_github_token();
+  const Paths names = {".env.", "\\other\\creds.txt", "c:creds.txt", "config.json.", "deploy.env ", "id_rsa."};
+  for (const auto& name : names) box.write_file("repo/" + name, "k = " + tok + "\n");
+  git(dir, {"init", "--quiet"});
+  git(dir, {"add", "-A"});
+  auto report = scan_commit_files(dir, kQuiet);
+  ASSERT_TRUE(report) << report.error().message;
+  std::vector<Finding> expected = {{".env.", 0, "env_file"}};
+  for (const auto& name : names) expected.push_back({name, 1, "github_token"});
+  EXPECT_EQ(report->findings.kept(), expected);
+  EXPECT_EQ(report->files_scanned, names.size());
+}
+
+// A listed name that would lead out of the folder is never looked at: it is
+// named as not scanned, and the file it would reach is not read in its
+// place. A tracked file deleted since is passed over.
+TEST(GitTree, ListedNamesThatLeaveTheFolderAreNamedNotRead) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  const auto tok = test::fake_github_token();
+  box.write_file("outside.txt", "k = " + tok + "\n");
+  box.write_file("p/ok.txt", "fine\n");
+  const std::string absolute = (box.root() / "outside.txt").string();
+  const auto report = secrets_scan_listed(dir, {"../outside.txt", absolute, "gone.txt", "ok.txt", "sub/../../outside.txt"});
+  EXPECT_TRUE(report.findings.empty()) << json_dump_compact(secrets_findings_to_json(report.findings.kept()));
+  const std::string reason = "name read as another path on this platform";
+  EXPECT_EQ(Json(report.skipped), Json::array({{{"file", "../outside.txt"}, {"reason", reason}},
+                                               {{"file", absolute}, {"reason", reason}},
+                                               {{"file", "sub/../../outside.txt"}, {"reason", reason}}}));
+  EXPECT_EQ(report.files_scanned, 1u);
+}
+
 TEST(GitTree, GitMissingFailsOnTheProbeRoadAndCleansUp) {
   test::Sandbox box;
   box.set_env("PATH", box.bin_dir().string());

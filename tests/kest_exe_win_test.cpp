@@ -2,18 +2,21 @@
 // Windows reads (drive, share, "\\?\" and "\\.\" paths, "\p" and "C:p"),
 // folder and package names Windows cannot hold refused before anything is
 // written, folders that cannot be made named with the system's reason, an
-// unpaired surrogate on the command line, and the application manifest.
+// unpaired surrogate on the command line, the application manifest, listed
+// names that Windows reads otherwise, and links never written through.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/wide_win.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
+#include "support/tokens.hpp"
 #include "support/wine.hpp"
 
 namespace kest {
@@ -342,6 +345,152 @@ TEST(KestExeWin, ManifestAndLongPaths) {
   EXPECT_TRUE(fs::is_regular_file(extended / "demo" / "__init__.py"));
   std::error_code ec;
   fs::remove_all(L"\\\\?\\" + (box.root() / *fs::relative(deep, box.root()).begin()).native(), ec);
+}
+
+// Files in one folder written under their very names: the "\\?\" form
+// keeps a final dot or space, as a Linux folder holds one. Removed again
+// the same way when this goes: std::filesystem::remove_all, reaching them
+// under rewritten names, would never end.
+class ExactFiles {
+ public:
+  explicit ExactFiles(fs::path dir) : dir_(std::move(dir)) {}
+  ~ExactFiles() {
+    for (const auto& name : names_) ::DeleteFileW(exact(name).c_str());
+  }
+  ExactFiles(const ExactFiles&) = delete;
+  ExactFiles& operator=(const ExactFiles&) = delete;
+
+  void write(const std::wstring& name, const std::string& content) {
+    HANDLE h = ::CreateFileW(exact(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << to_utf8(name) << ": error " << ::GetLastError();
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
+    ::CloseHandle(h);
+  }
+
+ private:
+  std::wstring exact(const std::wstring& name) const { return L"\\\\?\\" + dir_.native() + L"\\" + name; }
+
+  fs::path dir_;
+  std::vector<std::wstring> names_;
+};
+
+// NUL-terminated names, as `git ls-files -z` prints them.
+std::string listing(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += name + '\0';
+  return out;
+}
+
+// A tree as a Linux folder reached from Windows holds it (a WSL folder, a
+// share): files whose names Windows reads otherwise, listed by git as they
+// are. Files with a final dot or space are read under their own names and
+// scanned; a drive-relative or rooted name is named as not scanned, and the
+// file Windows would read in its place (beside the current folder, at the
+// drive's root) is never read. Git lists the names here through the shared
+// fake program: no Windows git runs under wine.
+TEST(KestExeWin, ListedNamesAreReadAsListedOrNamedAsNotScanned) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  const fs::path dir = box.root() / "p";
+  fs::create_directories(dir / ".git");
+  ExactFiles exact(dir);
+  exact.write(L"config.json.", "k = " + tok + "\n");
+  exact.write(L"deploy.env ", "k = " + tok + "\n");
+  exact.write(L".env.", "A=1\n");
+  exact.write(L"c:creds.txt", "clean\n");
+  // Where Windows would look for "c:creds.txt" (drive C's current folder,
+  // kest's own) and for a rooted name (the current drive's root).
+  ASSERT_EQ(box.root().native().substr(0, 2), L"C:");
+  box.write_file("creds.txt", "k = " + tok + "\n");
+  const std::string rooted_folder = "kest-rooted-" + std::to_string(test::test_process_id());
+  const fs::path rooted = fs::path(L"C:\\") / rooted_folder;
+  fs::create_directories(rooted);
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } remove_rooted{rooted};
+  { std::ofstream(rooted / "creds.txt") << "k = " << tok << "\n"; }
+  const std::string rooted_name = "\\" + rooted_folder + "\\creds.txt";
+
+  test::FakeProgram git = box.install_fake("git");
+  git.on({"rev-parse", "--is-inside-work-tree"}, {.stdout_text = "true\n"});
+  git.on_prefix({"--literal-pathspecs", "ls-files"}, {});  // nothing tracked
+  const std::vector<std::string> files = {"ls-files", "-z", "--cached", "--others", "--exclude-standard"};
+  git.on(files, {.stdout_text = listing({".env.", rooted_name, "c:creds.txt", "config.json.", "deploy.env "})});
+
+  const auto found = run_kest({"--dir", path_to_utf8(dir), "scan-secrets"}, {.cwd = box.root()});
+  EXPECT_EQ(found.code, 1) << found.stdout_text;
+  EXPECT_EQ(found.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(found.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", ".env."}, {"kind", "env_file"}, {"line", 0}},
+                          {{"file", "config.json."}, {"kind", "github_token"}, {"line", 1}},
+                          {{"file", "deploy.env "}, {"kind", "github_token"}, {"line", 1}}})));
+  EXPECT_EQ(found.json()["error"]["details"]["files_scanned"], 3);
+  EXPECT_EQ(found.stdout_text.find(tok), std::string::npos);
+
+  // Cleaned, the scan passes and names what it could not scan.
+  exact.write(L"config.json.", "clean\n");
+  exact.write(L"deploy.env ", "clean\n");
+  git.on(files, {.stdout_text = listing({rooted_name, "c:creds.txt", "config.json.", "deploy.env "})});
+  const auto clean = run_kest({"--dir", path_to_utf8(dir), "scan-secrets"}, {.cwd = box.root()});
+  EXPECT_EQ(clean.code, 0) << clean.stdout_text;
+  const std::string reason = "name read as another path on this platform";
+  EXPECT_EQ(clean.json()["data"], (Json{{"clean", true},
+                                        {"files_scanned", 2},
+                                        {"skipped", Json::array({{{"file", rooted_name}, {"reason", reason}},
+                                                                 {{"file", "c:creds.txt"}, {"reason", reason}}})}}));
+}
+
+// A folder link into an outside folder (a symbolic link or a junction; under
+// wine a link of the host's) is never written through: scaffold and
+// add-workflows refuse it before anything is written.
+TEST(KestExeWin, NothingIsWrittenThroughAFolderLink) {
+  test::Sandbox box;
+  const fs::path elsewhere = box.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(box.root() / "new");
+  if (!test::make_link(box.root() / "new" / "test", "../elsewhere", true))
+    GTEST_SKIP() << "this system lets the test make no link";
+  const auto scaffold = run_kest(scaffold_npm(path_to_utf8(box.root() / "new")));
+  EXPECT_EQ(scaffold.code, 1) << scaffold.stdout_text;
+  EXPECT_EQ(scaffold.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(scaffold.json()["error"]["message"], "`test` is a symbolic link; files are never created through a link");
+  EXPECT_FALSE(fs::exists(box.root() / "new" / "package.json"));
+
+  box.write_file("old/package.json", R"({"name":"demo","version":"0.1.0"})");
+  ASSERT_TRUE(test::make_link(box.root() / "old" / ".github", "../elsewhere", true));
+  const auto workflows = run_kest({"--dir", path_to_utf8(box.root() / "old"), "add-workflows", "--private", "false"});
+  EXPECT_EQ(workflows.code, 1) << workflows.stdout_text;
+  EXPECT_EQ(workflows.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(workflows.json()["error"]["message"],
+            "`.github` is a symbolic link; files are never created through a link");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Bump edits a linked file only where it lies inside the project; wine
+// shows a link to a file as a plain file, so where the name leads decides.
+TEST(KestExeWin, BumpNeverEditsALinkedFileOutsideTheProject) {
+  test::Sandbox box;
+  const std::string outside = "# Changelog\n\n## [Unreleased]\n\n- outside\n";
+  box.write_file("outside/CHANGELOG.md", outside);
+  const std::string manifest = R"({"name":"demo","version":"0.1.0"})";
+  box.write_file("p/package.json", manifest);
+  if (!test::make_link(box.root() / "p" / "CHANGELOG.md", "../outside/CHANGELOG.md", false))
+    GTEST_SKIP() << "this system lets the test make no link";
+  const auto run = run_kest({"--dir", path_to_utf8(box.root() / "p"), "bump", "--version", "0.2.0", "--notes", "x"});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION");
+  EXPECT_EQ(run.json()["error"]["message"],
+            "`CHANGELOG.md` is a symbolic link to a file outside the project folder; bump edits a linked file only "
+            "inside the project");
+  EXPECT_EQ(test::read_file(box.root() / "outside" / "CHANGELOG.md"), outside);
+  EXPECT_EQ(test::read_file(box.root() / "p" / "package.json"), manifest);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Windows platform layer: the state folder from LOCALAPPDATA and
 // USERPROFILE, exclusive creation, atomic and staged replacement, appends
 // and reads (a read-only file kept read-only), project files read for the
-// secret scan (also below a "\\?\" folder), the NUL device and the os
+// secret scan (also below a "\\?\" folder), links told apart from what
+// they lead to, the NUL device and the os
 // name, with non-ASCII paths through each (UTF-8 inside, UTF-16 at every
 // system call).
 
@@ -13,6 +14,7 @@
 
 #include "credentials/credentials.hpp"
 #include "log/log.hpp"
+#include "platform/entry.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/null_device.hpp"
@@ -266,6 +268,34 @@ TEST(PlatformWin, CreateBeneathAppendAndRead) {
   EXPECT_EQ(content, "");
 }
 
+// A link is told apart from what it leads to by its name's own attributes
+// (wine shows a link of the host's so, and through no opened handle), and
+// never written through, also when it appears after the steps' own check.
+TEST(PlatformWin, FolderLinksAreToldApartAndNeverWrittenThrough) {
+  test::Sandbox box;
+  const fs::path outside = box.root() / "outside";
+  box.write_file("outside/f.txt", "f");
+  fs::create_directories(box.root() / "p");
+  if (!test::make_link(box.root() / "p" / "linked", "../outside", true))
+    GTEST_SKIP() << "this system lets the test make no link";
+  EXPECT_EQ(entry_kind(box.root() / "p" / "linked"), EntryKind::link);
+  EXPECT_EQ(entry_kind(outside), EntryKind::folder);
+  EXPECT_EQ(entry_kind(outside / "f.txt"), EntryKind::file);
+  EXPECT_EQ(entry_kind(outside / "none"), EntryKind::missing);
+  EXPECT_EQ(entry_followed(box.root() / "p" / "linked" / "f.txt").size, 1u);
+  fs::path through, direct;
+  EXPECT_FALSE(path_resolved(box.root() / "p" / "linked" / "f.txt", through));
+  EXPECT_FALSE(path_resolved(outside / "f.txt", direct));
+  EXPECT_EQ(through, direct);
+
+  const auto failed = create_file_beneath(box.root() / "p", "linked/x.txt", "x");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->stage, CreateBeneathFailure::Stage::Folder);
+  EXPECT_EQ(failed->folder, "linked");
+  EXPECT_EQ(failed->ec, std::errc::too_many_symbolic_link_levels);
+  EXPECT_FALSE(fs::exists(outside / "x.txt"));
+}
+
 // Paths below a project folder are "/"-separated texts; below a "\\?\"
 // folder, where Windows takes no "/" for a separator, they are found too.
 TEST(PlatformWin, RelativePathsBelowAnExtendedFolder) {
@@ -276,7 +306,7 @@ TEST(PlatformWin, RelativePathsBelowAnExtendedFolder) {
   std::string_view content;
   EXPECT_EQ(reader.read("src/n\xC3\xA9w/a.js", content), ReadStatus::ok);
   EXPECT_EQ(content, "content");
-  EXPECT_TRUE(fs::is_regular_file(path_beneath(extended, "src/n\xC3\xA9w/a.js")));
+  EXPECT_TRUE(fs::is_regular_file(*path_beneath(extended, "src/n\xC3\xA9w/a.js")));
 }
 
 // Project files for the secret scan: read whole up to the limit, what is

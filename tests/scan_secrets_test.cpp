@@ -210,6 +210,41 @@ TEST(ScanSecretsStep, AFloodOfFindingsIsCutInTheAnswerAndTheLog) {
   EXPECT_EQ(lines.back()["details"], error);
 }
 
+// A package folder inside a repository is scanned as that repository
+// lists it: the root's .gitignore applies, and a tracked secret store gets
+// the hint to untrack it, by its path from the package folder.
+TEST(ScanSecretsStep, APackageFolderIsScannedAsItsRepositorySeesIt) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  const auto outer = box.git_project("outer");
+  box.write_file("outer/.gitignore", "dist/\n");
+  box.write_file("outer/packages/x/index.js", "module.exports = 1;\n");
+  box.write_file("outer/packages/x/config/.env", "KEY=1\n");
+  git(outer, {"add", "-A"});
+  git(outer, {"commit", "--quiet", "-m", "x"});
+  box.write_file("outer/packages/x/dist/built.js", "const t = \"" + tok + "\";\n");
+  const fs::path dir = outer / "packages" / "x";
+
+  const auto scan = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(scan.code, 1) << scan.stdout_text;
+  EXPECT_EQ(scan.json()["error"]["message"],
+            "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
+            "false positive with `kest:allow-secret`; `config/.env` is tracked: untrack it with `git rm --cached "
+            "config/.env`");
+  EXPECT_EQ(scan.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "config/.env"}, {"kind", "env_file"}, {"line", 0}}})));
+  EXPECT_EQ(scan.json()["error"]["details"]["files_scanned"], 2);  // index.js, config/.env
+
+  // The hint's command does what it says, in the package folder.
+  git(dir, {"rm", "--quiet", "--cached", "config/.env"});
+  box.write_file("outer/.gitignore", "dist/\n.env\n");
+  const auto clean = test::run_kest({"scan-secrets"}, {.cwd = dir});
+  EXPECT_EQ(clean.code, 0) << clean.stdout_text;
+  EXPECT_EQ(clean.json()["data"], (Json{{"clean", true}, {"files_scanned", 1}, {"skipped", Json::array()}}));
+  for (const auto& e : fs::directory_iterator(box.root()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("kest-ls-")) << e.path();
+}
+
 TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   ScanReport report;
   EXPECT_FALSE(scan_findings_error(report));

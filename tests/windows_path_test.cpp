@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/path_rules.hpp"
+#include "platform/path_text.hpp"
 
 namespace kest {
 namespace {
@@ -112,6 +113,59 @@ TEST(WindowsPath, NamesWindowsCannotHold) {
   for (const auto& c : refused) EXPECT_EQ(win_name_problem(c.name), c.why) << show(c.name);
 }
 
+// A listed name ("/" between names) joined to a folder must name a place
+// beneath it: on Windows a drive, a root, a ":" (a drive or a data stream)
+// or a "\\" (a separator there) would lead elsewhere or to another file.
+TEST(WindowsPath, ListedNamesThatStayBeneathTheFolder) {
+  const std::wstring_view plain[] = {
+      L"a.txt", L"src/lib.rs", L"config.json.", L"deploy.env ", L"con", L"a//b", L"dir/", L".env.", L"..x", L"x..",
+  };
+  for (const auto rel : plain) EXPECT_TRUE(win_is_plain_relative(rel)) << show(rel);
+  const std::wstring_view elsewhere[] = {
+      L"",          L"/etc/x",   L"c:creds.txt", L"C:/x",   L"sub/c:x",     L"a:stream", L"\\other\\creds.txt",
+      L"a\\b.txt", L"..",      L"../x",        L"a/../x", L"./x",         L"a/.",      L"//server/share/x",
+  };
+  for (const auto rel : elsewhere) EXPECT_FALSE(win_is_plain_relative(rel)) << show(rel);
+}
+
+// The "\\?\" form of a full path, where no name is rewritten.
+TEST(WindowsPath, ExtendedForms) {
+  const std::pair<std::wstring_view, std::wstring_view> cases[] = {
+      {L"C:\\p\\q", L"\\\\?\\C:\\p\\q"},
+      {L"C:\\", L"\\\\?\\C:"},
+      {L"C:\\p\\", L"\\\\?\\C:\\p"},
+      {L"\\\\server\\share\\p", L"\\\\?\\UNC\\server\\share\\p"},
+      {L"\\\\server\\share\\", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\Z:\\p", L"\\\\?\\Z:\\p"},
+      {L"\\\\?\\Z:\\p.", L"\\\\?\\Z:\\p."},
+      {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share"},
+      {L"rel\\p", L"rel\\p"},
+  };
+  for (const auto& [full, extended] : cases) EXPECT_EQ(win_extended_path(full), extended) << show(full);
+}
+
+// Symbolic links, junctions and other name surrogates lead elsewhere and
+// are links; a file kept in the cloud or deduplicated is itself.
+TEST(WindowsPath, LinksAmongReparsePoints) {
+  constexpr std::uint32_t kFile = 0x20, kFolder = 0x10, kReparse = 0x400;
+  struct Case {
+    std::uint32_t attributes, tag;
+    bool link;
+  };
+  const Case cases[] = {
+      {kFile, 0, false},
+      {kFolder, 0, false},
+      {kFile | kReparse, 0xA000000C, true},    // symbolic link
+      {kFolder | kReparse, 0xA0000003, true},  // junction
+      {kFile | kReparse, 0xA000001D, true},    // a Linux link seen on a WSL folder
+      {kFolder | kReparse, 0, true},           // the tag unknown, as wine shows a link of the host
+      {kFile | kReparse, 0x9000001A, false},   // a file kept in the cloud
+      {kFile | kReparse, 0x80000013, false},   // a deduplicated file
+      {0xFFFFFFFF, 0xA000000C, false},         // nothing there
+  };
+  for (const auto& c : cases) EXPECT_EQ(win_is_link(c.attributes, c.tag), c.link) << std::hex << c.attributes << " " << c.tag;
+}
+
 // The rules are Windows's: elsewhere every such name is an ordinary one and
 // an absolute path is one that starts at "/".
 TEST(WindowsPath, AppliedOnWindowsOnly) {
@@ -130,6 +184,23 @@ TEST(WindowsPath, AppliedOnWindowsOnly) {
   EXPECT_EQ(path_is_absolute(std::filesystem::path("\\\\server\\share\\p")), windows);
   EXPECT_EQ(path_is_absolute(std::filesystem::path("C:\\p")), windows);
   EXPECT_EQ(path_is_absolute(std::filesystem::path("/p")), !windows);
+
+  // A listed name joins beneath the folder, or not at all.
+  const std::filesystem::path root = path_from_utf8(windows ? "C:\\proj" : "/proj");
+  struct Joined {
+    std::string_view rel;
+    bool posix, win;
+  };
+  const Joined joins[] = {
+      {"src/a.txt", true, true},     {"config.json.", true, true}, {"c:creds.txt", true, false},
+      {"\\other\\creds.txt", true, false}, {"a\\b", true, false},  {"/etc/passwd", false, false},
+      {"../x", false, false},        {"a/./b", false, false},
+  };
+  for (const auto& j : joins) EXPECT_EQ(path_beneath(root, j.rel).has_value(), windows ? j.win : j.posix) << j.rel;
+  EXPECT_EQ(path_text(*path_beneath(root, "src/a.txt")), windows ? "C:\\proj\\src\\a.txt" : "/proj/src/a.txt");
+  // Windows drops a final dot or space from a name, except in the "\\?\" form.
+  EXPECT_EQ(path_text(*path_beneath(root, "sub/deploy.env ")),
+            windows ? "\\\\?\\C:\\proj\\sub\\deploy.env " : "/proj/sub/deploy.env ");
 }
 
 }  // namespace

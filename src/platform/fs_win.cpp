@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/entry.hpp"
 #include "platform/path_text.hpp"
 #include "platform/private_acl_win.hpp"
 #include "platform/wide_win.hpp"
@@ -113,6 +114,10 @@ std::variant<Handle, std::error_code> hold_folder(const fs::path& path) {
   if (!::GetFileInformationByHandle(held.get(), &info)) return last_win_error();
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return errc(std::errc::too_many_symbolic_link_levels);
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return errc(std::errc::not_a_directory);
+  // Asked by name as well: wine opens what a link leads to whatever the
+  // flags say, and shows the link only in the name's own attributes. Held
+  // open, the folder cannot have been replaced in between.
+  if (entry_kind(path) == EntryKind::link) return errc(std::errc::too_many_symbolic_link_levels);
   return held;
 }
 
@@ -176,29 +181,13 @@ std::error_code replace_file(const fs::path& path, std::string_view content) {
 namespace {
 
 // The file a link leads to, as a plain path; `path` itself when it is no
-// link or does not exist yet.
+// link or does not exist yet. A link whose target is missing is refused
+// rather than turned into a plain file.
 std::variant<fs::path, std::error_code> resolve_target(const fs::path& path) {
   if (!is_link(attributes_of(path))) return path;
-  HANDLE h = ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  // A link whose target is missing is refused rather than turned into a
-  // plain file.
-  if (h == INVALID_HANDLE_VALUE) return last_win_error();
-  Handle file(h);
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return last_win_error();
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.assign(n + 1, L'\0');
-  }
-  // "\\?\C:\x" reads as "C:\x"; "\\?\UNC\host\share" as "\\host\share".
-  if (buffer.rfind(LR"(\\?\UNC\)", 0) == 0) buffer = L"\\" + buffer.substr(7);
-  else if (buffer.rfind(LR"(\\?\)", 0) == 0) buffer = buffer.substr(4);
-  return fs::path(buffer);
+  fs::path target;
+  if (auto ec = path_resolved(path, target)) return ec;
+  return target;
 }
 
 }  // namespace

@@ -6,7 +6,15 @@ namespace kest {
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
-std::filesystem::path path_beneath(const std::filesystem::path& root, std::string_view rel) {
+std::optional<std::filesystem::path> path_beneath(const std::filesystem::path& root, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return std::nullopt;
+  for (std::size_t from = 0; from <= rel.size();) {
+    std::size_t to = rel.find('/', from);
+    if (to == std::string_view::npos) to = rel.size();
+    const std::string_view name = rel.substr(from, to - from);
+    if (name == "." || name == "..") return std::nullopt;
+    from = to + 1;
+  }
   return root / std::string(rel);
 }
 

@@ -13,7 +13,10 @@ namespace kest {
 
 // `missing`: nothing at the name (also a link to nothing, or a path through a
 // file); `folder`: a folder. Both are kinds of not being readable as a file.
-enum class ReadStatus { ok, not_regular, too_large, unreadable, missing, folder };
+// `foreign_name`: the name is not one `path_beneath` joins to the root here
+// (absolute, "..", or on Windows a drive, ":" or "\"), so it was not looked
+// at: it would name another place than the listed file.
+enum class ReadStatus { ok, not_regular, too_large, unreadable, missing, folder, foreign_name };
 
 // Reads files of one folder tree, one at a time, into one reused buffer. One
 // reader per thread.

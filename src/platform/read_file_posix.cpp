@@ -1,5 +1,6 @@
 #include "platform/read_file.hpp"
 #include "platform/fd_posix.hpp"
+#include "platform/path_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,9 +32,10 @@ RegularFileReader::~RegularFileReader() {
 ReadStatus RegularFileReader::read(const std::string& rel, std::string_view& content) {
   content = {};
   // Without an open root folder, the joined path does the same.
-  const std::string joined = root_fd_ >= 0 ? std::string() : (root_ / rel).string();
+  const auto beneath = path_beneath(root_, rel);
+  if (!beneath) return ReadStatus::foreign_name;
   const int dir = root_fd_ >= 0 ? root_fd_ : AT_FDCWD;
-  const char* name = root_fd_ >= 0 ? rel.c_str() : joined.c_str();
+  const char* name = root_fd_ >= 0 ? rel.c_str() : beneath->c_str();
   // Asked before opening: opening a device can have effects of its own, and
   // so can opening a FIFO (a writer waiting for a reader goes on).
   struct stat st;

@@ -20,7 +20,9 @@ RegularFileReader::~RegularFileReader() = default;
 
 ReadStatus RegularFileReader::read(const std::string& rel, std::string_view& content) {
   content = {};
-  const std::filesystem::path path = path_beneath(root_, rel);
+  const auto joined = path_beneath(root_, rel);
+  if (!joined) return ReadStatus::foreign_name;
+  const std::filesystem::path& path = *joined;
   // Asked before opening: opening a device can have effects of its own.
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))

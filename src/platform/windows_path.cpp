@@ -121,6 +121,51 @@ std::vector<WinPathName> win_path_names(std::wstring_view p) {
   return names;
 }
 
+bool win_is_plain_relative(std::wstring_view rel) {
+  if (rel.empty() || rel.front() == L'/') return false;
+  if (rel.find_first_of(L"\\:") != std::wstring_view::npos) return false;
+  for (std::size_t from = 0; from <= rel.size();) {
+    std::size_t to = rel.find(L'/', from);
+    if (to == std::wstring_view::npos) to = rel.size();
+    const std::wstring_view name = rel.substr(from, to - from);
+    if (name == L"." || name == L"..") return false;
+    from = to + 1;
+  }
+  return true;
+}
+
+std::wstring win_extended_path(std::wstring_view full) {
+  std::wstring out;
+  switch (win_path_kind(full)) {
+    case WinPathKind::DriveAbsolute:
+      out = L"\\\\?\\" + std::wstring(full);
+      break;
+    case WinPathKind::Unc:
+      out = L"\\\\?\\UNC\\" + std::wstring(full.substr(2));
+      break;
+    case WinPathKind::Device:
+      out = L"\\\\?\\" + std::wstring(full.substr(4));
+      break;
+    case WinPathKind::Extended:
+      out = std::wstring(full);
+      break;
+    case WinPathKind::Relative:
+    case WinPathKind::DriveRelative:
+    case WinPathKind::RootRelative:
+      return std::wstring(full);
+  }
+  while (out.size() > win_path_root_length(out) && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
+bool win_is_link(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  constexpr std::uint32_t kInvalid = 0xFFFFFFFF;         // INVALID_FILE_ATTRIBUTES
+  constexpr std::uint32_t kReparsePoint = 0x400;         // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kNameSurrogate = 0x20000000;  // IsReparseTagNameSurrogate
+  if (attributes == kInvalid || !(attributes & kReparsePoint)) return false;
+  return reparse_tag == 0 || (reparse_tag & kNameSurrogate) != 0;
+}
+
 std::optional<std::string> win_name_problem(std::wstring_view name) {
   if (name == L"." || name == L"..") return std::nullopt;
   for (const wchar_t c : name) {

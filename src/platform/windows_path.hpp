@@ -5,6 +5,7 @@
 // hold no system call, so that every platform can test them.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,27 @@ std::vector<WinPathName> win_path_names(std::wstring_view path);
 // a control character), as a clause to follow "the name ... "; none when it
 // can. "." and ".." name folders and pass.
 std::optional<std::string> win_name_problem(std::wstring_view name);
+
+// Whether `rel`, names separated by "/" as a listing gives them (git's, a
+// packer's), stays beneath the folder it is joined to when Windows reads
+// it: no root ("/x", "\\x"), no drive ("c:x"), no ":" at all (it would
+// name a drive or a file's data stream), no "\" (Windows reads it as a
+// separator, so "a\b" would be another file than the one listed) and no
+// "." or ".." name. Empty names ("a//b") are passed over.
+bool win_is_plain_relative(std::wstring_view rel);
+
+// The "\\?\" form of a full path (a drive path, a share, a device or an
+// extended path, as GetFullPathNameW gives it), in which the system reads
+// every name as it stands: no dot or space dropped at a name's end, no
+// device name. Without a trailing "\" (a drive's root is "\\?\C:").
+// Another path is given back unchanged.
+std::wstring win_extended_path(std::wstring_view full);
+
+// Whether an entry with these attributes (and, when FILE_ATTRIBUTE_REPARSE_POINT
+// is among them, this reparse tag) is a link that leads elsewhere: a
+// symbolic link, a junction or another name surrogate. Other reparse points
+// (a file kept in the cloud, a deduplicated file) are the entry itself. A
+// reparse point whose tag is unknown (0: wine gives none) counts as a link.
+bool win_is_link(std::uint32_t attributes, std::uint32_t reparse_tag);
 
 }  // namespace kest

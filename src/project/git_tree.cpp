@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "platform/entry.hpp"
 #include "platform/path_text.hpp"
 #include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
@@ -101,18 +102,22 @@ Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool wo
 
 std::vector<std::string> replace_leftover_paths(const fs::path& folder, const std::vector<std::string>& paths) {
   std::vector<std::string> leftovers;
+  // Only those still there: the deletion of one committed earlier is staged
+  // like any other.
   for (const auto& path : paths) {
-    std::error_code ec;
-    if (is_replace_leftover_name(path.substr(path.rfind('/') + 1)) &&
-        fs::symlink_status(folder / path_from_utf8(path), ec).type() != fs::file_type::not_found)
-      leftovers.push_back(path);
+    if (!is_replace_leftover_name(path.substr(path.rfind('/') + 1))) continue;
+    const auto joined = path_beneath(folder, path);
+    if (joined && entry_kind(*joined) != EntryKind::missing) leftovers.push_back(path);
   }
   return leftovers;
 }
 
 std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
                                            const Logger& logger) {
-  if (paths.empty() || !git_is_work_tree(folder, logger)) return {};
+  // Asked in the folder itself: a package folder inside a repository gets
+  // that repository's answer, by paths relative to the folder; outside any
+  // repository git fails and nothing is tracked.
+  if (paths.empty()) return {};
   // Every tracked name, compared here: as many names as a scan finds would
   // not fit on a command line, and no name is read as a pattern.
   const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached"}, folder));
@@ -165,8 +170,8 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
   // project clean.
   for (const auto entry : git_nul_fields(listing)) {
     if (utf8_valid(entry)) continue;
-    std::error_code ec;
-    if (fs::symlink_status(folder / path_from_utf8(entry), ec).type() != fs::file_type::not_found)
+    const auto path = path_beneath(folder, entry);
+    if (!path || entry_kind(*path) != EntryKind::missing)
       return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
                                                       "`: its file name is not valid UTF-8; rename it");
   }

@@ -46,6 +46,9 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
 // The same with git_is_work_tree's answer given, as for git_dirty_paths.
+// `work_tree` true for a folder inside a repository (git_enclosing_root
+// finds one) lists the folder as that repository sees it: its ignore rules
+// from the root down, its tracked files.
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
 
@@ -58,7 +61,9 @@ std::vector<std::string> replace_leftover_paths(const std::filesystem::path& fol
                                                 const std::vector<std::string>& paths);
 
 // Those of the paths (relative to the folder) that git tracks, in git's
-// order; empty outside a work tree and whenever git cannot answer.
+// order: in a work tree, or in a folder inside one (a package folder) as
+// that repository sees it; empty outside a repository and whenever git
+// cannot answer.
 std::vector<std::string> git_tracked_paths(const std::filesystem::path& folder,
                                            const std::vector<std::string>& paths, const Logger& logger);
 

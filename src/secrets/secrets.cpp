@@ -527,6 +527,9 @@ FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listi
     case ReadStatus::missing:
       out.skip_reason = kSkipUnreadable;
       break;
+    case ReadStatus::foreign_name:
+      out.skip_reason = kSkipForeignName;
+      break;
   }
   std::string decoded;
   std::optional<std::string_view> text;

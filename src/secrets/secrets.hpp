@@ -53,6 +53,10 @@ inline constexpr std::string_view kSkipTooLarge = "larger than 2 MiB";
 inline constexpr std::string_view kSkipBinary = "binary";
 inline constexpr std::string_view kSkipUnreadable = "unreadable";
 inline constexpr std::string_view kSkipNotRegular = "not a regular file";
+// A name this platform would read as another path (a drive, a root, a data
+// stream): it is not looked at, so another file is never scanned in its
+// place.
+inline constexpr std::string_view kSkipForeignName = "name read as another path on this platform";
 
 // Scans the files of `paths` (relative to `root`, "/" separators) in order.
 // Never fails: a file that is not a regular file, too large, binary or
@@ -60,8 +64,10 @@ inline constexpr std::string_view kSkipNotRegular = "not a regular file";
 ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // The same for a listing of the tree taken a moment before: a name that no
-// longer names anything, or that names a folder (a submodule), is passed over
-// as if it had not been listed.
+// longer names anything (a tracked file deleted since), or that names a
+// folder (a submodule), is passed over as if it had not been listed. Names
+// are opened exactly as listed, so a file that is there never looks gone;
+// one that cannot be read is in `skipped` like any other.
 ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // The text the scanner reads in a file's bytes: the bytes as they are, or,

@@ -6,6 +6,7 @@
 
 #include "changelog/changelog.hpp"
 #include "log/log.hpp"
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "platform/replace_leftovers.hpp"
 #include "proc/proc.hpp"
@@ -45,14 +46,14 @@ Result<std::string> read_changelog(const fs::path& root) {
 // Where a file that bump edits is written: through a link, its target. A
 // target outside the project folder (a file in the home folder, another
 // project's) is never edited; a dangling link is refused when it is staged.
+// The target is where the system resolves the name to, asked of every file:
+// wine shows a link to a file as a plain file.
 Result<fs::path> edit_target(const fs::path& root, const std::string& rel) {
   const fs::path path = root / rel;
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-  const fs::path target = fs::canonical(path, ec);
-  if (ec) return path;
-  const fs::path folder = fs::canonical(root, ec);
-  if (ec) return error_from_io(ec);
+  fs::path target;
+  if (path_resolved(path, target)) return path;
+  fs::path folder;
+  if (const std::error_code ec = path_resolved(root, folder)) return error_from_io(ec);
   const auto [in_folder, in_target] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
   if (in_folder == folder.end() && in_target != target.end()) return target;
   return StepError(ErrorCode::E_PRECONDITION, "`" + rel +

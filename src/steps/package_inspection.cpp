@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/entry.hpp"
 #include "platform/path_text.hpp"
 #include "proc/proc.hpp"
 #include "secrets/secrets.hpp"
@@ -264,9 +265,10 @@ std::optional<std::string> inspect_exclude_reason(std::string_view path, const f
     if (name.ends_with(ending)) return "temporary or log file";
   if (name.ends_with('~')) return "temporary or log file";
 
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(folder / path_from_utf8(path), ec);
-  if (!ec && size > kLargeFileBytes) return "large file (" + std::to_string(size / 1024) + " KiB)";
+  const auto joined = path_beneath(folder, path);
+  const EntryFollowed entry = joined ? entry_followed(*joined) : EntryFollowed{};
+  if (entry.kind == EntryKind::file && entry.size > kLargeFileBytes)
+    return "large file (" + std::to_string(entry.size / 1024) + " KiB)";
   return std::nullopt;
 }
 
@@ -274,8 +276,12 @@ std::optional<std::string> inspect_next_package_file(std::span<const std::string
                                                      const fs::path& folder) {
   while (pos < listing.size()) {
     const std::string& entry = listing[pos++];
-    std::error_code ec;
-    if (fs::is_regular_file(folder / path_from_utf8(entry), ec)) return entry;
+    // Only what is gone or a folder is no package file: anything else the
+    // packer listed stays, and the scan names what it cannot read (also a
+    // name that cannot be joined to the folder here).
+    const auto joined = path_beneath(folder, entry);
+    const EntryKind kind = joined ? entry_followed(*joined).kind : EntryKind::other;
+    if (kind != EntryKind::missing && kind != EntryKind::folder) return entry;
   }
   return std::nullopt;
 }

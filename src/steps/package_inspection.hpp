@@ -26,9 +26,11 @@ namespace kest {
 // metadata (links followed).
 std::optional<std::string> inspect_exclude_reason(std::string_view path, const std::filesystem::path& folder);
 
-// The next entry of the packer's listing, at or after `pos`, that is a
-// regular file under `folder` (links followed); `pos` moves past it. None at
-// the end. A name the packer adds by itself (`pack_extras`) counts only when
+// The next entry of the packer's listing, at or after `pos`, that names
+// something under `folder` other than a folder (links followed): a regular
+// file, or anything the scan then names as not scanned (a file that cannot
+// be looked at, a name that cannot be joined to the folder here); `pos`
+// moves past it. None at the end. A name the packer adds by itself (`pack_extras`) counts only when
 // the project has its own file of that name: then that file is what gets
 // packed and it is scanned like any other; a generated one is not in the
 // folder and is passed over like every missing path.

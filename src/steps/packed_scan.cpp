@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/entry.hpp"
 #include "platform/path_text.hpp"
 #include "steps/upload_scan.hpp"
 
@@ -11,12 +12,11 @@ namespace kest {
 namespace fs = std::filesystem;
 
 Result<std::optional<ScanReport>> scan_packed_archive(const fs::path& dir, std::string_view archive) {
-  std::error_code ec;
   // Not followed: a link would be scanned as the archive it points at.
-  if (!fs::is_regular_file(fs::symlink_status(path_beneath(dir, archive), ec)))
-    return std::optional<ScanReport>();
+  const auto path = path_beneath(dir, archive);
+  if (!path || entry_kind(*path) != EntryKind::file) return std::optional<ScanReport>();
   ScanReport report;
-  KEST_TRY(scan_upload_archive(path_beneath(dir, archive), std::string(archive), report));
+  KEST_TRY(scan_upload_archive(*path, std::string(archive), report));
   return std::optional<ScanReport>(std::move(report));
 }
 

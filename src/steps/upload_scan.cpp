@@ -86,11 +86,14 @@ Result<ScanReport> scan_upload_build(const fs::path& dir) {
   ScanReport report;
   std::vector<std::string> plain;
   for (const std::string& rel : *files) {
-    if (!archive_is_known(rel)) {
+    // A name that cannot be joined here is left to the scan, which names it
+    // as not scanned.
+    const auto path = path_beneath(dir, rel);
+    if (!archive_is_known(rel) || !path) {
       plain.push_back(rel);
       continue;
     }
-    KEST_TRY(scan_upload_archive(path_beneath(dir, rel), rel, report));
+    KEST_TRY(scan_upload_archive(*path, rel, report));
   }
   ScanReport rest = secrets_scan(dir, plain);
   report.findings.append(std::move(rest.findings));

@@ -34,4 +34,12 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Whether `path` is a regular file this platform would start as a program.
 bool is_program_file(const std::filesystem::path& path);
 
+// Makes `link` a symbolic link to `target` ("/" between names, relative to
+// the link's folder), a link to a folder when `folder`. The target must
+// exist. False when this system lets the test make none: on Windows an
+// unprivileged link needs Developer Mode; under wine, whose own links are
+// stubs, the host's `ln` makes a link of the host's, as a Linux folder
+// reached from Windows holds one.
+bool make_link(const std::filesystem::path& link, const std::string& target, bool folder);
+
 }  // namespace kest::test

@@ -37,4 +37,11 @@ bool is_program_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool make_link(const std::filesystem::path& link, const std::string& target, bool folder) {
+  std::error_code ec;
+  if (folder) std::filesystem::create_directory_symlink(target, link, ec);
+  else std::filesystem::create_symlink(target, link, ec);
+  return !ec;
+}
+
 }  // namespace kest::test

@@ -6,6 +6,9 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "proc/win_command_line.hpp"
+#include "support/wine.hpp"
+
 namespace kest::test {
 
 namespace {
@@ -83,6 +86,45 @@ bool is_program_file(const std::filesystem::path& path) {
   auto ext = path.extension().wstring();
   for (auto& c : ext) c = static_cast<wchar_t>(std::towlower(c));
   return ext == L".exe" || ext == L".cmd" || ext == L".bat" || ext == L".com";
+}
+
+namespace {
+
+// The host's `ln -s TARGET NAME`, started through wine in the link's folder.
+// Wine gives a host program no process handle to wait on, nor its exit
+// code: the link is looked for until it shows, for a bounded while.
+bool host_link(const std::filesystem::path& link, const std::string& target) {
+  const std::wstring ln = L"Z:\\bin\\ln";
+  if (::GetFileAttributesW(ln.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line = ln;
+  kest::append_win_argument(line, L"-s");
+  kest::append_win_argument(line, wide(target));
+  kest::append_win_argument(line, link.filename().native());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  const std::wstring folder = link.parent_path().native();
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &started))
+    return false;
+  for (HANDLE h : {started.hProcess, started.hThread})
+    if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  for (int tries = 0; tries < 200; ++tries) {
+    if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool make_link(const std::filesystem::path& link, const std::string& target, bool folder) {
+  if (running_under_wine()) return host_link(link, target);
+  std::wstring to = wide(target);
+  for (auto& c : to)
+    if (c == L'/') c = L'\\';
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  return ::CreateSymbolicLinkW(link.c_str(), to.c_str(), flags) != 0;
 }
 
 }  // namespace kest::test

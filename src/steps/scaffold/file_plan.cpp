@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "util/utf8.hpp"
@@ -14,10 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Anything at all, also a link whose target is missing: a dangling link is
-// not the user's missing file, and creating through it is refused anyway.
-bool something_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+// not the user's missing file, and creating through it is refused anyway. A
+// path that cannot be joined is refused when it is created.
+bool something_exists(const fs::path& folder, std::string_view rel) {
+  const auto path = path_beneath(folder, rel);
+  return path && entry_kind(*path) != EntryKind::missing;
+}
+
+// The path as messages show it.
+std::string shown(const fs::path& folder, std::string_view rel) {
+  const auto path = path_beneath(folder, rel);
+  return path ? utf8_lossy(path_text(*path)) : std::string(rel);
 }
 
 StepError linked_folder_error(std::string_view rel) {
@@ -42,7 +50,7 @@ StepError folder_error(const fs::path& folder, std::error_code ec) {
 Plan plan_file_writes(const fs::path& folder, const std::vector<FileText>& files) {
   Plan plan;
   for (const FileText& file : files) {
-    if (something_exists(path_beneath(folder, file.path))) {
+    if (something_exists(folder, file.path)) {
       plan.actions.push_back(action_skip(file.path, std::string(kNeverOverwritten)));
     } else {
       plan.actions.push_back(CreateFileAction{file.path, file.content.size()});
@@ -55,10 +63,10 @@ std::optional<StepError> refuse_linked_folders(const fs::path& folder, const std
   for (const FileText& file : files) {
     for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
       const std::string rel = file.path.substr(0, slash);
-      std::error_code ec;
-      const auto status = fs::symlink_status(path_beneath(folder, rel), ec);
-      if (fs::is_symlink(status)) return linked_folder_error(rel);
-      if (!fs::exists(status)) break;  // nothing deeper exists either
+      const auto path = path_beneath(folder, rel);
+      const EntryKind kind = path ? entry_kind(*path) : EntryKind::missing;
+      if (kind == EntryKind::link) return linked_folder_error(rel);
+      if (kind == EntryKind::missing) break;  // nothing deeper exists either
     }
   }
   return std::nullopt;
@@ -85,14 +93,15 @@ Result<Json> write_planned_files(const fs::path& folder, const std::vector<FileT
     switch (failed->stage) {
       case Stage::Folder:
         if (failed->ec == std::errc::too_many_symbolic_link_levels) return stopped(linked_folder_error(failed->folder));
-        return stopped(folder_error(path_beneath(folder, failed->folder), failed->ec));
+        // "." when the project folder itself could not be entered.
+        return stopped(folder_error(path_beneath(folder, failed->folder).value_or(folder), failed->ec));
       case Stage::Open:
         if (failed->ec == std::errc::file_exists) {
           skipped.push_back(file.path);
           continue;
         }
-        return stopped(StepError(ErrorCode::E_IO,
-                                 "cannot create " + path_text(path_beneath(folder, file.path)) + ": " + failed->ec.message()));
+        return stopped(
+            StepError(ErrorCode::E_IO, "cannot create " + shown(folder, file.path) + ": " + failed->ec.message()));
       case Stage::Write:
         return stopped(error_from_io(failed->ec));
     }
