@@ -36,7 +36,11 @@ if wineserver -p 2>/dev/null; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the wine prefix $WINEPREFIX" >&2
-  wineboot --init >/dev/null 2>&1
+  wineboot --init >/dev/null 2>&1 </dev/null
+else
+  # Wine's services start with the prefix's first program: started here, so
+  # that they never inherit (and hold open) the output pipe of a test shard.
+  wineboot >/dev/null 2>&1 </dev/null
 fi
 
 cd "$build"
