@@ -103,7 +103,7 @@ TEST(OutputCapture, ACutNeverSplitsAToken) {
 // A private-key block that a cut passes through keeps no line of its body:
 // it shows as the redactor shows a whole block.
 TEST(OutputCapture, AKeyBlockThatACutPassesThroughShowsRedacted) {
-  const std::string begin = "-----BEGIN RSA PRIVATE KEY-----\n";
+  const std::string begin = "-----BEGIN RSA PRIVATE KEY-----\n";  // kest:allow-secret
   const std::string end_line = "-----END RSA PRIVATE KEY-----\n";
   std::string body;
   for (int i = 0; i < 10; ++i) body += kKeyBody + std::to_string(i) + "\n";

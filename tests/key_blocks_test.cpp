@@ -31,30 +31,30 @@ TEST(KeyBlockFollower, OpensAndClosesAsTheRedactorReadsBlocks) {
   };
   const Case cases[] = {
       {"plain text\n--- a rule ---\n", false, 0, 0},
-      {"x\n-----BEGIN RSA PRIVATE KEY-----\nbody\n", true, 2, 1},
-      {"-----BEGIN OPENSSH PRIVATE KEY-----\nbody\n-----END OPENSSH PRIVATE KEY-----\nafter", false, 0, 2},
-      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nbody", true, 0, 1},
+      {"x\n-----BEGIN RSA PRIVATE KEY-----\nbody\n", true, 2, 1},  // kest:allow-secret
+      {"-----BEGIN OPENSSH PRIVATE KEY-----\nbody\n-----END OPENSSH PRIVATE KEY-----\nafter", false, 0, 2},  // kest:allow-secret
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nbody", true, 0, 1},  // kest:allow-secret
       // Not private keys, or not quite the boundary text.
       {"-----BEGIN CERTIFICATE-----\nbody\n", false, 0, 0},
       {"-----BEGIN PRIVATE KEY -----\n----BEGIN PRIVATE KEY-----\n-----BEGIN private KEY-----\n", false, 0, 0},
       // More dashes before or after still count.
-      {"--------BEGIN EC PRIVATE KEY--------\n", true, 3, 1},
+      {"--------BEGIN EC PRIVATE KEY--------\n", true, 3, 1},  // kest:allow-secret
       // Colour sequences are gone before the redactor reads the text; an
       // introducer that no letter ends is text and breaks the boundary.
       {"--\x1b[1m---BEGIN PRIV\x1b[0mATE KEY-----\n", true, 0, 1},
-      {"^[[31m-----BEGIN PRIVATE KEY-----^[[0m\n", true, 6, 1},
+      {"^[[31m-----BEGIN PRIVATE KEY-----^[[0m\n", true, 6, 1},  // kest:allow-secret
       {"-----BEGIN PRIV\x1b[12!ATE KEY-----\n", false, 0, 0},
       // The first end line closes; a second begin inside the block is body.
-      {"-----BEGIN PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n", false, 0, 3},
+      {"-----BEGIN PRIVATE KEY-----\n-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n", false, 0, 3},  // kest:allow-secret
       // An end line without a block before it opens nothing.
       {"-----END PRIVATE KEY-----\nafter\n", false, 0, 1},
       // The closing dashes of a begin line may start its end line...
-      {"-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----", false, 0, 2},
+      {"-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----", false, 0, 2},  // kest:allow-secret
       // ...but a begin line that starts inside the end line of an open
       // block belongs to that block...
-      {"-----BEGIN PRIVATE KEY-----\nb\n-----END PRIVATE KEY-----BEGIN PRIVATE KEY-----\n", false, 0, 3},
+      {"-----BEGIN PRIVATE KEY-----\nb\n-----END PRIVATE KEY-----BEGIN PRIVATE KEY-----\n", false, 0, 3},  // kest:allow-secret
       // ...unlike one after an end line that closed nothing.
-      {"-----END PRIVATE KEY-----BEGIN PRIVATE KEY-----\n", true, 20, 2},
+      {"-----END PRIVATE KEY-----BEGIN PRIVATE KEY-----\n", true, 20, 2},  // kest:allow-secret
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, c.text.size()}) {
@@ -74,7 +74,7 @@ TEST(KeyBlockFollower, OpensAndClosesAsTheRedactorReadsBlocks) {
 }
 
 TEST(KeyBlockFollower, StopsRightAfterTheEndLineThatCloses) {
-  const std::string text = "-----BEGIN PRIVATE KEY-----\nbody\n-----END PRIVATE KEY-----\nafter\n";
+  const std::string text = "-----BEGIN PRIVATE KEY-----\nbody\n-----END PRIVATE KEY-----\nafter\n";  // kest:allow-secret
   KeyBlockFollower keys;
   const std::size_t read = keys.feed(text, true);
   EXPECT_FALSE(keys.open());

@@ -478,7 +478,7 @@ TEST(ProcOutputTail, CleansTrimsAndKeepsTheLastLines) {
 }
 
 TEST(ProcOutputTail, AKeyWhoseBeginLineIsCutOffLeavesNoBody) {
-  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";  // kest:allow-secret
   for (int i = 0; i < 50; ++i) out += "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAB" + std::to_string(i) + "\n";
   out += "-----END OPENSSH PRIVATE KEY-----\nafter";
   CmdOutput output;
@@ -578,10 +578,10 @@ TEST(ProcOutputTail, ReadingOnlyTheShownLinesGivesWhatTheWholeOutputGives) {
   const std::string body = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
   const std::vector<std::string> vocabulary = {
       "plain line", "", "   ", "\t \r", "crlf line\r", "\x1b[31mred\x1b[0m words", "^[[1mbold^[[0m",
-      "\x1b[0m", "key " + token, "Bearer " + token.substr(4), "-----BEGIN RSA PRIVATE KEY-----",
-      "-----END RSA PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",
+      "\x1b[0m", "key " + token, "Bearer " + token.substr(4), "-----BEGIN RSA PRIVATE KEY-----",  // kest:allow-secret
+      "-----END RSA PRIVATE KEY-----", "-----BEGIN PGP PRIVATE KEY BLOCK-----", "-----END PGP PRIVATE KEY BLOCK-----",  // kest:allow-secret
       "--\x1b[1m---BEGIN PRIVATE KEY-----", "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", body,
-      body + " " + body, "\xC2\xA0 spaced \xC2\xA0", "tail -----BEGIN EC PRIVATE KEY----- inline",
+      body + " " + body, "\xC2\xA0 spaced \xC2\xA0", "tail -----BEGIN EC PRIVATE KEY----- inline",  // kest:allow-secret
       std::string(5000, 'w') + " " + token, std::string(70000, 'x') + token + std::string(10, 'y'),
       std::string(70000, ' ') + "late", "\x1b[1m" + std::string(70000, 'c'),
       std::string(70000, 'e') + " \x1b[0m \t", "end ^[[0m\x1b[1;2m ",

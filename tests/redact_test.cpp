@@ -240,7 +240,7 @@ TEST(Redact, TextWithoutSecretsIsUnchanged) {
 }
 
 TEST(Redact, PrivateKeyHeaderSpan) {
-  const std::string key = "-----BEGIN RSA PRIVATE KEY-----";
+  const std::string key = "-----BEGIN RSA PRIVATE KEY-----";  // kest:allow-secret
   const std::string text = "pre\n" + key + "\nMIIEabc\n-----END RSA PRIVATE KEY-----\n";
   const auto spans = redact_find_spans(text);
   ASSERT_EQ(spans.size(), 1u);
@@ -248,7 +248,7 @@ TEST(Redact, PrivateKeyHeaderSpan) {
 
   // Only the first header is reported by the span finder; a public key or a
   // certificate header is passed over and the search goes on.
-  const std::string two = "-----BEGIN PUBLIC KEY-----\n-----BEGIN PRIVATE KEY-----\n-----BEGIN EC PRIVATE KEY-----";
+  const std::string two = "-----BEGIN PUBLIC KEY-----\n-----BEGIN PRIVATE KEY-----\n-----BEGIN EC PRIVATE KEY-----";  // kest:allow-secret
   const auto s2 = redact_find_spans(two);
   ASSERT_EQ(s2.size(), 1u);
   EXPECT_EQ(s2[0].start, two.find("-----BEGIN PRIVATE"));
@@ -323,16 +323,16 @@ TEST(Redact, EveryPrefixIsFoundAtEveryAlignment) {
 }
 
 TEST(Redact, WholePrivateKeyBlocksAreRemoved) {
-  const std::string block1 = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXkt\nAAAA\n-----END OPENSSH PRIVATE KEY-----";
-  const std::string block2 = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----";
+  const std::string block1 = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXkt\nAAAA\n-----END OPENSSH PRIVATE KEY-----";  // kest:allow-secret
+  const std::string block2 = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----";  // kest:allow-secret
   EXPECT_EQ(redact("a\n" + block1 + "\nb\n" + block2 + "\nc"), "a\n" + R + "\nb\n" + R + "\nc");
   // No end line: everything after the begin line goes.
-  EXPECT_EQ(redact("x -----BEGIN EC PRIVATE KEY-----\nsecretbody\nmore"), "x " + R);
+  EXPECT_EQ(redact("x -----BEGIN EC PRIVATE KEY-----\nsecretbody\nmore"), "x " + R);  // kest:allow-secret
   // A certificate's end line does not close a key block.
-  EXPECT_EQ(redact("-----BEGIN PRIVATE KEY-----\nbody\n-----END CERTIFICATE-----\nrest"), R);
+  EXPECT_EQ(redact("-----BEGIN PRIVATE KEY-----\nbody\n-----END CERTIFICATE-----\nrest"), R);  // kest:allow-secret
   // A token inside a block is covered by the block's one replacement.
   const auto gh = test::fake_github_token();
-  EXPECT_EQ(redact("-----BEGIN PRIVATE KEY-----\n" + gh + "\n-----END PRIVATE KEY-----!"), R + "!");
+  EXPECT_EQ(redact("-----BEGIN PRIVATE KEY-----\n" + gh + "\n-----END PRIVATE KEY-----!"), R + "!");  // kest:allow-secret
 }
 
 TEST(Redact, LongRunsOfPrefixesStayLinearAndUnmatched) {

@@ -259,5 +259,16 @@ TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   EXPECT_EQ((*err->details)["findings"].size(), 3u);
 }
 
+// The project's own sources hold no token-shaped literal and no key
+// boundary line that is not marked: the scanner users rely on finds this
+// repository clean.
+TEST(ScanSecretsStep, ThisRepositoryIsClean) {
+  test::Sandbox box;
+  const fs::path source = fs::path(KEST_TEST_SUPPORT_DIR) / ".." / "..";
+  if (!fs::exists(source / ".git")) GTEST_SKIP() << "not a git checkout";
+  const auto run = test::run_kest({"scan-secrets", "--dir", fs::canonical(source).string()});
+  EXPECT_EQ(run.code, 0) << run.stdout_text;
+}
+
 }  // namespace
 }  // namespace kest

@@ -247,6 +247,7 @@ TailLines tail_of_text(std::string_view text, std::size_t lines, bool& reached_s
 // open at its start opened again there, and widened while its first line
 // (which may be only the end of a line) would be shown.
 TailLines tail_of_window(const JoinedOutput& joined, std::size_t lead, std::size_t lines) {
+  // A boundary line of our own making, not a key. kest:allow-secret
   constexpr std::string_view kReopen = "-----BEGIN PRIVATE KEY-----\n";
   for (std::size_t back = lines + 1;; back *= 2) {
     std::size_t from = joined.size();
