@@ -17,6 +17,7 @@
 #include "proc/proc.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
+#include "support/zlib_deflate.hpp"
 
 namespace kest {
 namespace {
@@ -103,19 +104,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 // gzip's own format, from zlib.
-std::string gzip(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string gzip(std::string_view data) { return test::zlib_deflate(data, 15 + 16); }
 
 // A ustar header block; the check sum in unsigned bytes, or in signed ones
 // as some old writers summed it.

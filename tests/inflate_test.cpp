@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 
+#include "support/zlib_deflate.hpp"
+
 namespace kest {
 namespace {
 
@@ -72,17 +74,7 @@ Decoded reference(std::string_view in, std::uint64_t limit) {
 }
 
 std::string deflate_raw(std::string_view data, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test::zlib_deflate(data, -15, level, strategy);
 }
 
 // Inputs that reach every kind of block and match: nothing, noise (stored
