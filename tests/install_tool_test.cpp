@@ -3,6 +3,12 @@
 
 #include "steps/install_tool.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "steps/tool_catalogue.hpp"
@@ -139,6 +145,51 @@ TEST(InstallToolStep, InstalledButNotYetOnPathSaysToOpenANewTerminal) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.json()["error"]["code"], "E_COMMAND_FAILED");
   EXPECT_EQ(failed.json()["error"]["details"]["output"], "No package found matching input criteria.");
+}
+
+// The user stops kest while winget installs: winget is stopped with it (on
+// Windows its job is killed), nothing runs after it, and the one answer
+// names it; the run's last log line is that answer.
+TEST(InstallToolStep, AnInstallTheUserStopsIsStoppedAndAnswered) {
+#ifdef _WIN32
+  const std::pair<int, std::string> stops[] = {
+      {CTRL_C_EVENT, "CTRL_C_EVENT"}, {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT"}, {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT"}};
+#else
+  const std::pair<int, std::string> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+#endif
+  for (const auto& [signal, name] : stops) {
+    SCOPED_TRACE(name);
+    test::Sandbox box;
+    auto uv = box.install_fake("uv");
+    uv.on({"--version"}, {.code = 1});
+    auto winget = box.install_fake("winget");
+    winget.on({"--version"}, {.stdout_text = "v1.9.25200\n"});
+    winget.on(kWingetInstallUv, {.stdout_text = "Successfully installed\n", .sleep_ms = 600'000});
+    const auto installing = [&] {
+      const auto argvs = winget.argvs();
+      return !argvs.empty() && argvs.back() == kWingetInstallUv;
+    };
+
+    const auto run = test::run_kest_signalled({"install-tool", "uv", "--confirm"}, installing, signal,
+                                              {.cwd = box.root()});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error, (Json{{"code", "E_COMMAND_FAILED"},
+                           {"details", {{"interrupted", name}, {"output", ""}}},
+                           {"message", "`winget install --id astral-sh.uv --exact --source winget --silent "
+                                       "--disable-interactivity --accept-package-agreements "
+                                       "--accept-source-agreements` was stopped: kest was interrupted by " +
+                                           name}}));
+    EXPECT_FALSE(winget.still_running());
+    EXPECT_EQ(uv.argvs(), (Argvs{{"--version"}}));  // planning's probe only
+
+    const auto lines = test::log_lines(box.log_file());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "error");
+    EXPECT_EQ(lines.back()["details"], error);
+    EXPECT_EQ(lines[lines.size() - 2]["event"], "run");
+    EXPECT_EQ(lines[lines.size() - 2]["details"]["interrupted"], name);
+  }
 }
 
 TEST(InstallToolStep, WithoutWingetNamesTheDownloadPage) {

@@ -14,8 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "proc/child.hpp"
-#include "support/fake_program.hpp"
+#include "proc/interrupt.hpp"
 #include "redact/redact.hpp"
+#include "support/fake_program.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
 #include "support/tokens.hpp"
@@ -691,6 +692,8 @@ int window_helper(const char* result_path) {
     const std::string pair(set);
     cmd.env.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
   }
+  // As the step road does.
+  if (std::getenv("KEST_TEST_WINDOW_WATCH") != nullptr) interrupt_watch();
   WindowWait wait;
   wait.deadline = std::chrono::milliseconds(std::atol(std::getenv("KEST_TEST_WINDOW_DEADLINE_MS")));
   wait.poll = 20ms;
@@ -809,6 +812,28 @@ TEST(ProcRunInWindow, StillOpenAtTheDeadlineIsLeftRunning) {
   const auto windows = events(box, "window");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0], (Json{{"cmd", proc_display_command(cmd_new("sh", {"-c", script}))}, {"still_open", true}}));
+}
+
+// The child on the terminal shares the tool's process group: a signal to
+// the tool stops the child alone, and the run says so.
+TEST(ProcRunInWindow, ASignalStopsTheChildAndTheRunSaysSo) {
+  test::Sandbox box;
+  const std::string script = "echo $$ > \"$KEST_TEST_WINDOW_PIDFILE\"; kill -s TERM $PPID; exec sleep 300";
+  auto run = run_window_helper(box, under_terminal(),
+                               {{"KEST_TEST_WINDOW_SCRIPT", script},
+                                {"KEST_TEST_WINDOW_DEADLINE_MS", "600000"},
+                                {"KEST_TEST_WINDOW_WATCH", "1"},
+                                {"KEST_TEST_WINDOW_PIDFILE", (box.root() / "window-pid").string()}});
+  const auto display = proc_display_command(cmd_new("sh", {"-c", script}));
+  EXPECT_EQ(run.result, (Json{{"alive", false},
+                              {"error",
+                               {{"code", "E_COMMAND_FAILED"},
+                                {"details", {{"interrupted", "SIGTERM"}}},
+                                {"message", "`" + display + "` was stopped: kest was interrupted by SIGTERM"}}}}));
+  const auto windows = events(box, "window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0]["interrupted"], "SIGTERM");
+  EXPECT_EQ(windows[0]["exit"], 128 + SIGTERM);
 }
 
 TEST(ProcRunInWindow, WithoutATerminalItIsAnIoErrorThatSaysWhatToDo) {

@@ -13,6 +13,7 @@
 
 #include "platform/null_device.hpp"
 #include "proc/proc.hpp"
+#include "proc/spawn_win.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
 #include "support/wine.hpp"
@@ -174,6 +175,32 @@ TEST(ChildWin, DeadlineKillsTheChildAndItsChildren) {
     running = process_running(exe);
   }
   EXPECT_FALSE(running) << "the grandchild outlived the kill";
+}
+
+// The job that holds a child ends what is in it with its last handle: when
+// kest ends, however it ends (its console closed past the system's wait,
+// or killed), nothing it started runs on.
+TEST(ChildWin, AChildsJobEndsItWithItsLastHandle) {
+  test::Sandbox box;
+  auto sleeper = box.install_fake("sleeper");
+  sleeper.otherwise({.sleep_ms = 600'000});
+  Handle job = child::make_child_job();
+  ASSERT_TRUE(job);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"sleeper";
+  ASSERT_TRUE(::CreateProcessW(sleeper.path().c_str(), line.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
+  Handle process(pi.hProcess);
+  Handle thread(pi.hThread);
+  ASSERT_TRUE(::AssignProcessToJobObject(job.get(), process.get()));
+  ::ResumeThread(thread.get());
+  for (int i = 0; i < 2000 && sleeper.argvs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sleeper.argvs().size(), 1u);
+
+  job.reset();
+  EXPECT_FALSE(sleeper.still_running());
 }
 
 TEST(ChildWin, AMissingProgramIsTheToolMissingRoad) {

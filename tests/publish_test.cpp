@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cooldown/cooldown.hpp"
+#include "proc/interrupt.hpp"
 #include "proc/proc.hpp"
 #include "registry/cargo/cargo_registry.hpp"
 #include "settings.hpp"
@@ -863,6 +865,30 @@ TEST(PublishRust, SecretPackedFromOutsideTheFolderStopsThePublish) {
   EXPECT_EQ(uploads(), 0u);
   for (const auto& e : fs::directory_iterator(p.box.root()))
     EXPECT_FALSE(e.path().filename().string().starts_with("kest-cargo-")) << e.path();
+}
+
+// Ctrl-C during the upload: like a time-out, it may have gone through.
+TEST(PublishCooldown, PublishCommandStoppedByASignalSendsTheUserToADryRun) {
+  PublishProject p(crate_files());
+  auto curl = p.box.install_fake("curl");
+  curl.on_prefix({"-sL"}, status(404));
+  auto cargo = inspected_cargo(p);
+  // The upload is under way when Ctrl-C reaches kest (this process).
+  cargo.on({"publish"}, {.stdout_text = "Uploading kest-demo-crate v0.1.0\n",
+                         .run = {"sh", "-c", "kill -s INT " + std::to_string(::getpid()) + "; exec sleep 300"}});
+  auto plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(plan) << plan.error().message;
+  struct Watch {
+    Watch() { interrupt_watch(); }
+    ~Watch() { interrupt_reset_for_testing(); }
+  } watch;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(*plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_COMMAND_FAILED);
+  EXPECT_EQ(out.error().message,
+            "`cargo publish` was stopped: kest was interrupted by SIGINT; the upload may have completed: run `kest "
+            "publish --dry-run` to see whether the version arrived");
+  EXPECT_EQ((*out.error().details)["interrupted"], "SIGINT");
 }
 
 std::vector<std::pair<std::string, std::string>> python_files() {

@@ -5,6 +5,7 @@
 
 #include "steps/release.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "support/fake_github.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_platform.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -163,6 +165,58 @@ TEST(ReleaseStep, StoppedHalfwayIsFinishedByARerun) {
   EXPECT_EQ(actions[3], skip_action("create tag", "v1.2.3 already points at " + short_id));
   EXPECT_EQ(actions[4], skip_action("push tag", "origin already has v1.2.3 at " + short_id));
   EXPECT_EQ(actions[5], skip_action("GitHub release", "v1.2.3 already has a release"));
+}
+
+// Ctrl-C while origin's pre-receive hook holds the tag push: the push is
+// stopped with everything it started (the hook too), the answer names it
+// and what completed before it, and origin holds exactly that.
+TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const std::string commit = head(box, p.dir);
+  const auto hook_pid = box.root() / "hook-pid";
+  const auto hook = box.write_file(p.bare / "hooks" / "pre-receive",
+                                   "#!/bin/sh\n"
+                                   "while read -r old new ref; do\n"
+                                   "  case \"$ref\" in refs/tags/*)\n"
+                                   "    echo $$ > \"$KEST_TEST_HOOK_PID.tmp\" && mv \"$KEST_TEST_HOOK_PID.tmp\" "
+                                   "\"$KEST_TEST_HOOK_PID\"\n"
+                                   "    exec sleep 600;;\n"
+                                   "  esac\n"
+                                   "done\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  box.set_env("KEST_TEST_HOOK_PID", hook_pid.string());
+
+  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
+                                      {.cwd = p.dir});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  const Json error = run.json()["error"];
+  const std::string tag_push = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+  EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
+  EXPECT_EQ(error["message"], "`" + tag_push + "` was stopped: kest was interrupted by SIGINT");
+  EXPECT_EQ(error["details"]["interrupted"], "SIGINT");
+  EXPECT_EQ(
+      error["details"]["completed"],
+      (Json::array({"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\""})));
+
+  EXPECT_EQ(head(box, p.bare, "refs/heads/main"), commit);
+  EXPECT_EQ(box.git(p.bare, {"tag", "--list"}), "");
+  EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
+  EXPECT_EQ(github.gh().argvs(), (Argvs{{"release", "view", "v1.2.3", "-R", "acme/demo", "--json", "tagName"}}));
+  EXPECT_FALSE(test::process_still_runs(std::atol(test::read_file(hook_pid).c_str())));
+
+  // The stopped push's run line says so; the run's last line is its answer.
+  const auto lines = test::log_lines(box.log_file());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"], "error");
+  EXPECT_EQ(lines.back()["details"], error);
+  std::vector<Json> pushes;
+  for (const auto& line : lines)
+    if (line["event"] == "run" && line["details"]["cmd"] == tag_push) pushes.push_back(line["details"]);
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["interrupted"], "SIGINT");
+  EXPECT_EQ(pushes[0]["timed_out"], false);
 }
 
 TEST(ReleaseStep, ReleaseWorkflowCreatesTheRelease) {

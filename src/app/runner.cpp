@@ -12,6 +12,7 @@
 #include "output/envelope.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/path_text.hpp"
+#include "proc/interrupt.hpp"
 #include "redact/redact.hpp"
 #include "steps/dispatch.hpp"
 #include "util/utf8.hpp"
@@ -60,6 +61,8 @@ std::optional<StepError> refuse_project_dir(const fs::path& root) {
 }
 
 int step_road(Cli cli) {
+  // From here a signal stops the running child and the run still answers.
+  interrupt_watch();
   const std::string step(cli_step_name(cli.command));
   const fs::path root = resolve_project_dir(cli.dir);
   const StepContext ctx{root, logger_new(step), cli.confirm, cli.dry_run};
@@ -71,6 +74,7 @@ int step_road(Cli cli) {
   const GateClass cls = gate_class_of_listed(step);
   auto refused = refuse_project_dir(root);
   StepOutcome outcome = refused ? StepOutcome(std::move(*refused)) : steps_dispatch(std::move(cli.command), cli.input, ctx);
+  if (auto interrupted = interrupt_replaces(outcome)) outcome = StepOutcome(std::move(*interrupted));
   if (!outcome) {
     logger_event(ctx.logger, "error", error_to_json(outcome.error()));
     return print_error(step, outcome.error());

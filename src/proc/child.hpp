@@ -57,7 +57,27 @@ struct CapturedRun {
   bool stderr_cut = false;
   std::optional<int> code;
   bool timed_out = false;
+  bool interrupted = false;  // stopped because the run was interrupted (interrupt.hpp)
 };
+
+// What a run on the user's terminal gave: its exit code, or none when it was
+// still running at the deadline (it is left running) or was stopped because
+// the run was interrupted.
+struct TerminalRun {
+  std::optional<int> code;
+  bool interrupted = false;
+};
+
+// How an interrupted child is stopped: asked to end (on POSIX, SIGTERM to
+// its process group), given this long, then killed. A further signal ends
+// the wait at once. (A Windows child without a console of ours cannot be
+// asked: it is killed at once.)
+inline constexpr std::chrono::milliseconds kInterruptGrace{2000};
+std::chrono::milliseconds interrupt_grace();
+
+// How many signals asking the run to stop have come (interrupt.hpp); 0
+// while none came.
+unsigned interrupt_count();
 
 // Where the platform's lookup finds `program` now (the same rules as a
 // start: see each platform's file); none when it finds none.
@@ -69,15 +89,15 @@ std::optional<std::string> command_too_long(const ChildRequest& request);
 
 // Starts the child with stdin from the null device and both output streams
 // captured; kills it (and whatever it started: its process group on POSIX,
-// its job on Windows) at the deadline.
+// its job on Windows) at the deadline, and stops it when the run is
+// interrupted.
 std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request, Clock::time_point deadline);
 
 // Starts the child where a person can use it (the user's terminal on POSIX,
 // a console window of its own on Windows) and waits for it until the
-// deadline, checking every `poll`. Gives its exit code, or none when it was
-// still running at the deadline (it is left running).
-std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
-                                                               std::chrono::milliseconds poll);
+// deadline, checking every `poll`, and stops it when the run is interrupted.
+std::variant<TerminalRun, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
+                                                        std::chrono::milliseconds poll);
 
 // The platform's command that opens a (screened) URL in the browser.
 Cmd open_url_command(std::string_view url);
@@ -85,5 +105,11 @@ Cmd open_url_command(std::string_view url);
 // Tests only: called before every check of whether a child has ended; a
 // non-zero return is taken as that check failing with this errno value.
 void set_wait_fault_for_testing(std::function<int()> fault);
+
+// Tests only: another grace for interrupted children (none: the usual one).
+void set_interrupt_grace_for_testing(std::optional<std::chrono::milliseconds> grace);
+// Tests only: the system's default handling of the signals again, nothing
+// recorded (interrupt_reset_for_testing).
+void interrupt_unwatch();
 
 }  // namespace kest::child

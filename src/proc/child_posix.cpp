@@ -227,19 +227,21 @@ class OutputPipes {
   bool any_open() const { return fds_[0] || fds_[1]; }
 
   // Waits up to `timeout_ms` for output, for the pipes to close, or for
-  // `exit_fd` (when valid) to report the child's end, and reads what is
-  // there. False when poll() itself failed (errno is set).
-  bool pump(int timeout_ms, int exit_fd = -1) {
-    pollfd pfds[3];
-    int which[3];
+  // `exit_fd` (when valid) to report the child's end or `wake_fd` (when
+  // valid) a signal, and reads what is there. False when poll() itself
+  // failed (errno is set).
+  bool pump(int timeout_ms, int exit_fd = -1, int wake_fd = -1) {
+    pollfd pfds[4];
+    int which[4];
     nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
       if (!fds_[i]) continue;
       pfds[n] = {fds_[i].get(), POLLIN, 0};
       which[n++] = i;
     }
-    if (exit_fd >= 0) {
-      pfds[n] = {exit_fd, POLLIN, 0};
+    for (int fd : {exit_fd, wake_fd}) {
+      if (fd < 0) continue;
+      pfds[n] = {fd, POLLIN, 0};
       which[n++] = -1;
     }
     const int ready = ::poll(pfds, n, timeout_ms);
@@ -286,6 +288,33 @@ constexpr std::size_t kArgumentBytes = 32 * 4096;
 constexpr std::size_t kArgumentsSlack = 4096;
 
 }  // namespace
+
+bool stop_interrupted(pid_t pid, bool group, int& status, bool& killed, const std::function<void(int)>& wait) {
+  const pid_t target = group ? -pid : pid;
+  ::kill(target, SIGTERM);
+  const unsigned seen = interrupt_count();
+  const auto grace_end = Clock::now() + interrupt_grace();
+  bool ended = false;
+  for (;;) {
+    // WNOWAIT leaves an ended child unreaped: its id, which is also its
+    // group's, cannot go to another process before the kill below.
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
+      ended = true;
+      break;
+    }
+    if (r != 0 && errno != EINTR) break;
+    const auto now = Clock::now();
+    if (now >= grace_end || interrupt_count() != seen) break;
+    wait(poll_timeout_ms(grace_end - now));
+  }
+  // Also after the child's own end: what it started and left behind goes.
+  ::kill(target, SIGKILL);
+  if (!reap(pid, status)) return false;
+  killed = !ended;
+  return true;
+}
 
 std::optional<std::filesystem::path> locate_program(const std::string& program) {
   auto path = find_program(program);
@@ -345,12 +374,22 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 
   int status = 0;
   bool killed = false;
+  bool interrupted = false;
   auto backoff = std::chrono::microseconds(100);
   for (;;) {
     // Checked before any sleep: a child that ends at once pays no interval.
     const int ended = try_wait(pid, status);
     if (ended < 0) return abandon(errno);
     if (ended > 0) break;
+    if (interrupt_count() > 0) {
+      // The output written meanwhile is still read: it may say how far the
+      // child got.
+      if (!stop_interrupted(pid, true, status, killed,
+                            [&](int ms) { pipes.pump(ms, exit_fd.get(), interrupt_wake_fd()); }))
+        return abandon(errno);
+      interrupted = true;
+      break;
+    }
     const auto now = Clock::now();
     if (now >= deadline) {
       ::kill(-pid, SIGKILL);
@@ -360,9 +399,9 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     }
     const int timeout_ms = poll_timeout_ms(deadline - now);
     if (pipes.any_open() || exit_fd) {
-      // Wakes when output arrives, when the pipes close or when the child
-      // ends.
-      if (!pipes.pump(timeout_ms, exit_fd.get())) return abandon(errno);
+      // Wakes when output arrives, when the pipes close, when the child
+      // ends or when a signal comes.
+      if (!pipes.pump(timeout_ms, exit_fd.get(), interrupt_wake_fd())) return abandon(errno);
       backoff = std::chrono::microseconds(100);
     } else {
       // The pipes are closed but the child has not been seen to end yet: it
@@ -391,12 +430,13 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   run.stderr_bytes = std::move(err_kept.bytes);
   run.stderr_cut = err_kept.cut;
   run.code = exit_code_of(status, killed);
-  run.timed_out = killed;
+  run.timed_out = killed && !interrupted;
+  run.interrupted = interrupted;
   return run;
 }
 
-std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
-                                                               milliseconds poll) {
+std::variant<TerminalRun, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
+                                                        milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(EINVAL);
   const auto path = request.found ? std::optional<std::string>(request.found->string()) : find_program(request.program);
   if (!path) return ChildFailure{ChildFailure::Kind::not_found, {}};
@@ -413,14 +453,30 @@ std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildReques
   const pid_t pid = std::get<pid_t>(spawned);
 
   const auto interval = std::max(poll, milliseconds(1));
+  // Waits up to `ms`, waking when a signal comes.
+  auto sleep = [](int ms) {
+    pollfd wake{interrupt_wake_fd(), POLLIN, 0};
+    ::poll(&wake, wake.fd >= 0 ? 1 : 0, ms);
+  };
   for (;;) {
     int status = 0;
     const int ended = try_wait(pid, status);
     if (ended < 0) return io_failure(errno);
-    if (ended > 0) return std::optional<int>(exit_code_of(status, false));
+    // Ctrl-C at the terminal reaches the child too (it shares the tool's
+    // process group): one that ended with it was interrupted as well.
+    if (ended > 0) return TerminalRun{exit_code_of(status, false), interrupt_count() > 0};
+    if (interrupt_count() > 0) {
+      // A signal sent to the tool alone did not reach it, and one that did
+      // may be one it ignores. Only the child itself can be stopped: its
+      // group is the tool's.
+      bool killed = false;
+      if (!stop_interrupted(pid, false, status, killed, sleep)) return io_failure(errno);
+      return TerminalRun{exit_code_of(status, killed), true};
+    }
     const auto now = Clock::now();
-    if (now >= deadline) return std::optional<int>();  // left running: it belongs to the person now
-    std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+    if (now >= deadline) return TerminalRun{};  // left running: it belongs to the person now
+    const auto wait = std::chrono::ceil<milliseconds>(std::min<Clock::duration>(interval, deadline - now));
+    sleep(static_cast<int>(wait.count()));
   }
 }
 

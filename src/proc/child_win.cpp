@@ -312,6 +312,16 @@ int exit_code_of(HANDLE process) {
   return static_cast<int>(code);
 }
 
+Handle make_child_job() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // Without the limit the job still serves the kill at the deadline.
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -419,14 +429,15 @@ class OutputPipe {
 };
 
 // Waits until output arrives on a pipe, the child ends (when `process` is
-// given), or `timeout` passes; then takes in what arrived. False when the
-// wait itself failed.
-bool pump(OutputPipe (&pipes)[2], HANDLE process, milliseconds timeout, std::error_code& error) {
-  HANDLE handles[3];
+// given), a signal comes (when `wake` is given) or `timeout` passes; then
+// takes in what arrived. False when the wait itself failed.
+bool pump(OutputPipe (&pipes)[2], HANDLE process, milliseconds timeout, std::error_code& error, HANDLE wake = nullptr) {
+  HANDLE handles[4];
   DWORD n = 0;
   for (auto& pipe : pipes)
     if (pipe.pending()) handles[n++] = pipe.event();
   if (process != nullptr) handles[n++] = process;
+  if (wake != nullptr) handles[n++] = wake;
   if (n == 0) {
     std::this_thread::sleep_for(timeout);
     return true;
@@ -483,8 +494,8 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   if (!null_in) return last_failure();
 
   // The job holds the child and everything it starts, so that a kill at the
-  // deadline reaches them all.
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  // deadline or for a signal reaches them all, and so does the tool's end.
+  Handle job = make_child_job();
   if (!job) return last_failure();
 
   STARTUPINFOW base{};
@@ -526,19 +537,29 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
 
   for (auto& pipe : pipes) pipe.start_read();
   bool killed = false;
+  bool interrupted = false;
   std::error_code error;
   for (;;) {
     const int ended = try_wait(child.process.get(), error);
     if (ended < 0) return abandon(error);
     if (ended > 0) break;
+    if (interrupt_count() > 0) {
+      // A child without a console of ours cannot be asked to end: it is
+      // killed at once, with what it started.
+      kill();
+      if (::WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return abandon(last_win_error());
+      interrupted = true;
+      break;
+    }
     if (Clock::now() >= deadline) {
       kill();
       if (::WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) return abandon(last_win_error());
       killed = true;
       break;
     }
-    // Wakes when output arrives or the child ends.
-    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error)) return abandon(error);
+    // Wakes when output arrives, the child ends or a signal comes.
+    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error, interrupt_wake_event()))
+      return abandon(error);
   }
 
   // Output still in the pipes is read; a grandchild that keeps them open
@@ -559,11 +580,12 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
   // Killed at the deadline: the job's exit code 1 (unless it ended first).
   run.code = exit_code_of(child.process.get());
   run.timed_out = killed;
+  run.interrupted = interrupted;
   return run;
 }
 
-std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
-                                                               milliseconds poll) {
+std::variant<TerminalRun, ChildFailure> run_on_terminal(const ChildRequest& request, Clock::time_point deadline,
+                                                        milliseconds poll) {
   if (!request_is_passable(request)) return io_failure(std::errc::invalid_argument);
   const auto program = request.found ? request.found : find_program(request.program);
   if (!program) return ChildFailure{ChildFailure::Kind::not_found, {}};
@@ -588,11 +610,20 @@ std::variant<std::optional<int>, ChildFailure> run_on_terminal(const ChildReques
   for (;;) {
     const int ended = try_wait(child.process.get(), error);
     if (ended < 0) return io_failure(error);
-    if (ended > 0) return std::optional<int>(exit_code_of(child.process.get()));
+    if (ended > 0) return TerminalRun{exit_code_of(child.process.get()), false};
+    if (interrupt_count() > 0) {
+      // Its console is its own: the tool's Ctrl-C did not reach it, and it
+      // cannot be asked to end.
+      ::TerminateProcess(child.process.get(), 1);
+      ::WaitForSingleObject(child.process.get(), INFINITE);
+      return TerminalRun{exit_code_of(child.process.get()), true};
+    }
     const auto now = Clock::now();
     // Left running, its window open: it belongs to the person now.
-    if (now >= deadline) return std::optional<int>();
-    std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+    if (now >= deadline) return TerminalRun{};
+    const auto wait = std::chrono::ceil<milliseconds>(std::min<Clock::duration>(interval, deadline - now));
+    if (HANDLE wake = interrupt_wake_event()) ::WaitForSingleObject(wake, static_cast<DWORD>(wait.count()));
+    else std::this_thread::sleep_for(wait);
   }
 }
 

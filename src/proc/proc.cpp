@@ -6,6 +6,7 @@
 
 #include "platform/path_text.hpp"
 #include "proc/child.hpp"
+#include "proc/interrupt.hpp"
 #include "util/text_cut.hpp"
 #include "util/utf8.hpp"
 
@@ -95,6 +96,9 @@ std::optional<std::string> first_non_blank_line(std::string_view text) {
   }
 }
 
+// The signal that interrupted the run, as the answer names it.
+std::string signal_text() { return interrupt_signal().value_or("a signal"); }
+
 std::string exit_status_text(std::optional<int> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
 }
@@ -123,6 +127,7 @@ std::optional<std::filesystem::path> proc_found_program(const std::string& progr
 }
 
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
+  if (auto refused = proc_refuse_when_interrupted(cmd, logger)) return std::move(*refused);
   const auto start = Clock::now();
   auto request = captured_request_of(cmd);
   request.found = proc_found_program(cmd.program, logger);
@@ -146,7 +151,9 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
                   {"ms", ms_since(start)},
                   {"timed_out", output.timed_out}};
   if (output.stdout_cut || output.stderr_cut) details["output_cut"] = true;
+  if (run.interrupted) details["interrupted"] = signal_text();
   logger_event(logger, "run", std::move(details));
+  if (run.interrupted) return proc_interrupted(cmd, &output);
   return output;
 }
 
@@ -177,6 +184,24 @@ Result<void> proc_check_command_length(const Cmd& cmd) {
 
 StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error) {
   return StepError(ErrorCode::E_IO, "cannot start `" + named_command(cmd) + "`: " + error.message());
+}
+
+std::optional<StepError> proc_refuse_when_interrupted(const Cmd& cmd, const Logger& logger) {
+  auto signal = interrupt_signal();
+  if (!signal) return std::nullopt;
+  const std::string display = proc_display_command(cmd);
+  logger_event(logger, "run", {{"cmd", display}, {"error", "not started"}, {"interrupted", *signal}});
+  return StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` was not started: kest was interrupted by " + *signal,
+                   Json{{"interrupted", *signal}});
+}
+
+StepError proc_interrupted(const Cmd& cmd, const CmdOutput* output) {
+  const std::string display = proc_display_command(cmd);
+  interrupt_note_stopped(display);
+  Json details = {{"interrupted", signal_text()}};
+  if (output) details["output"] = proc_output_tail(*output, 40);
+  return StepError(ErrorCode::E_COMMAND_FAILED,
+                   "`" + display + "` was stopped: kest was interrupted by " + signal_text(), std::move(details));
 }
 
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger) {
@@ -214,6 +239,7 @@ std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& log
 }
 
 Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait) {
+  if (auto refused = proc_refuse_when_interrupted(cmd, logger)) return std::move(*refused);
   const auto start = Clock::now();
   auto request = request_of(cmd);
   for (const auto& [name, value] : NON_INTERACTIVE_ENV) request.env_remove.emplace_back(name);
@@ -221,13 +247,22 @@ Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logg
 
   auto result = child::run_on_terminal(request, start + std::min(wait.deadline, kLongestTimeout), wait.poll);
   if (auto* failure = std::get_if<ChildFailure>(&result)) return failure_to_error(cmd, *failure, logger);
-  const auto code = std::get<std::optional<int>>(result);
-  if (code) {
-    logger_event(logger, "window", {{"cmd", proc_display_command(cmd)}, {"exit", *code}, {"ms", ms_since(start)}});
+  const auto& run = std::get<child::TerminalRun>(result);
+  if (run.interrupted) {
+    logger_event(logger, "window",
+                 {{"cmd", proc_display_command(cmd)},
+                  {"exit", optional_code(run.code)},
+                  {"interrupted", signal_text()},
+                  {"ms", ms_since(start)}});
+    // Its output went to the terminal: there is none to show.
+    return proc_interrupted(cmd, nullptr);
+  }
+  if (run.code) {
+    logger_event(logger, "window", {{"cmd", proc_display_command(cmd)}, {"exit", *run.code}, {"ms", ms_since(start)}});
   } else {
     logger_event(logger, "window", {{"cmd", proc_display_command(cmd)}, {"still_open", true}});
   }
-  return code;
+  return run.code;
 }
 
 Result<Cmd> proc_open_url_cmd(std::string_view url) {

@@ -52,7 +52,9 @@ std::optional<std::filesystem::path> proc_found_program(const std::string& progr
 // captured (each up to the command's `output_kept`), killed with code 1 at
 // its deadline (600 s when none is set). Logs the event "run".
 // E_TOOL_MISSING when the program cannot be found; E_IO for any other
-// failure to start (naming the command) or wait.
+// failure to start (naming the command) or wait; the errors of
+// proc_refuse_when_interrupted and proc_interrupted when the run is
+// interrupted before or while the child runs.
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
 
 // For a caller that reads a child's whole standard output (a file list, a
@@ -74,6 +76,18 @@ StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error);
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
 StepError proc_tool_missing(const Cmd& cmd, const Logger& logger);
 
+// Once a signal asked the run to stop (interrupt.hpp), no child starts:
+// E_COMMAND_FAILED "`{cmd}` was not started: kest was interrupted by
+// {signal}" {interrupted}, logged as "run" {cmd, error, interrupted}. None
+// while no signal came.
+std::optional<StepError> proc_refuse_when_interrupted(const Cmd& cmd, const Logger& logger);
+
+// A child stopped because the run was interrupted: E_COMMAND_FAILED
+// "`{cmd}` was stopped: kest was interrupted by {signal}" {interrupted,
+// output (the tail of what it wrote, when it was captured)}. The command is
+// noted for the run's answer.
+StepError proc_interrupted(const Cmd& cmd, const CmdOutput* output);
+
 // proc_run, then E_TIMEOUT for a run killed at its deadline and
 // E_COMMAND_FAILED for a missing or non-zero exit code.
 Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
@@ -94,7 +108,8 @@ struct WindowWait {
 // Runs an interactive command on the user's terminal (in a console window of
 // its own on Windows), without the non-interactive environment pairs.
 // Returns its exit code, or none when it was still running at the deadline
-// (it is left running). E_IO when no terminal is available.
+// (it is left running). E_IO when no terminal is available; the errors of
+// an interrupted run as proc_run gives them.
 Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait = {});
 
 // The command that opens a plain https URL in the browser; E_INPUT otherwise.

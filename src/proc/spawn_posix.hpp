@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -53,5 +54,18 @@ int try_wait(pid_t pid, int& status);
 
 // The code a run reports for a wait status (see child_posix.cpp).
 int exit_code_of(int status, bool killed_by_us);
+
+// Readable once a signal asking the run to stop has come since the last
+// interrupt_count(); -1 while none is watched (interrupt_posix.cpp).
+int interrupt_wake_fd();
+
+// Stops a child because the run was interrupted: SIGTERM to its process
+// group (with `group`; else to the child alone, which shares the tool's),
+// then the grace, during which `wait(ms)` is called to wait at most that
+// long (reading the child's output, waking on its end or a signal), until
+// the child has ended or another signal comes; then SIGKILL to whatever is
+// left, and the child is reaped into `status`. `killed` tells whether the
+// SIGKILL found it still running. False when it cannot be waited for.
+bool stop_interrupted(pid_t pid, bool group, int& status, bool& killed, const std::function<void(int)>& wait);
 
 }  // namespace kest::child

@@ -45,4 +45,13 @@ int try_wait(HANDLE process, std::error_code& error);
 
 int exit_code_of(HANDLE process);
 
+// A job for a child and everything it starts, killed whole at the deadline;
+// it ends with the last handle to it, so nothing in it outlives the tool,
+// however the tool ends. Empty when the system refuses one.
+Handle make_child_job();
+
+// Set once a signal asking the run to stop has come (never reset); null
+// while none is watched (interrupt_win.cpp).
+HANDLE interrupt_wake_event();
+
 }  // namespace kest::child

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "proc/interrupt.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -40,6 +41,7 @@ StreamChild::~StreamChild() {
 }
 
 Result<StreamChild> StreamChild::start(const Cmd& cmd, const Logger& logger) {
+  if (auto refused = proc_refuse_when_interrupted(cmd, logger)) return std::move(*refused);
   child::ChildRequest request;
   request.program = cmd.program;
   request.args = cmd.args;
@@ -73,16 +75,17 @@ Result<bool> StreamChild::read_more() {
   const child::StreamRead got = process_.read(buffer_.data() + end_, buffer_.size() - end_);
   end_ += got.bytes;
   if (got.bytes > 0) return true;
-  if (got.timed_out || got.error) return read_failure(got);
+  if (got.timed_out || got.error || got.interrupted) return read_failure(got);
   return false;
 }
 
 StepError StreamChild::read_failure(const child::StreamRead& got) {
-  if (got.error && !got.timed_out) {
+  if (got.error && !got.timed_out && !got.interrupted) {
     (void)end(true);
     return error_from_io(got.error);
   }
-  // Killed at the deadline, or its output ended before the answer did.
+  // Killed at the deadline, stopped for a signal (the run's end says so),
+  // or its output ended before the answer did.
   return unexpected("its output ended early");
 }
 
@@ -120,7 +123,7 @@ Result<void> StreamChild::read_exact(std::size_t n, std::string& out) {
     const child::StreamRead got = process_.read(out.data() + have, n);
     out.resize(have + got.bytes);
     if (got.bytes == 0) {
-      if (got.timed_out || got.error) return read_failure(got);
+      if (got.timed_out || got.error || got.interrupted) return read_failure(got);
       return unexpected("its output ended early");
     }
     n -= got.bytes;
@@ -169,12 +172,14 @@ Result<CmdOutput> StreamChild::end(bool kill_now) {
   output.stderr_text = utf8_lossy(run.stderr_bytes);
   output.code = run.code;
   output.timed_out = run.timed_out;
-  logger_event(*logger_, "run",
-               {{"cmd", proc_display_command(cmd_)},
-                {"cwd", cmd_.cwd ? Json(utf8_lossy(cmd_.cwd->string())) : Json(nullptr)},
-                {"exit", output.code ? Json(*output.code) : Json(nullptr)},
-                {"ms", std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count()},
-                {"timed_out", output.timed_out}});
+  Json details = {{"cmd", proc_display_command(cmd_)},
+                  {"cwd", cmd_.cwd ? Json(utf8_lossy(cmd_.cwd->string())) : Json(nullptr)},
+                  {"exit", output.code ? Json(*output.code) : Json(nullptr)},
+                  {"ms", std::chrono::duration_cast<milliseconds>(Clock::now() - started_).count()},
+                  {"timed_out", output.timed_out}};
+  if (run.interrupted) details["interrupted"] = interrupt_signal().value_or("a signal");
+  logger_event(*logger_, "run", std::move(details));
+  if (run.interrupted) return proc_interrupted(cmd_, &output);
   return output;
 }
 

@@ -41,10 +41,12 @@ struct StreamRead {
   std::size_t bytes = 0;  // 0 at the end of the output (or on a failure below)
   bool timed_out = false;  // the deadline passed: the child was killed
   std::error_code error;   // the read or wait failed
+  bool interrupted = false;  // the run was interrupted: the child was stopped
 };
 
 // The platform's streaming child: three pipes and the process, killed with
-// everything it started at the deadline, and when destroyed while running.
+// everything it started at the deadline, and when destroyed while running;
+// stopped when the run is interrupted (a read or the finish then gives up).
 class StreamProcess {
  public:
   static std::variant<StreamProcess, ChildFailure> start(const ChildRequest& request, Clock::time_point deadline);

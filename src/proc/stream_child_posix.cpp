@@ -43,6 +43,7 @@ struct StreamProcess::Impl {
   int status = 0;
   bool killed = false;
   bool timed_out = false;  // killed at the deadline
+  bool interrupted = false;  // stopped because the run was interrupted
 
   ~Impl() {
     if (pid > 0 && !waited) {
@@ -87,13 +88,15 @@ struct StreamProcess::Impl {
     }
   }
 
-  // Waits up to `timeout_ms` for output, for room in the input, or for the
-  // end of a stream; then writes and reads what it can. False when poll()
-  // itself failed (errno set).
-  bool pump(int timeout_ms, bool want_out) {
-    pollfd pfds[3];
+  // Waits up to `timeout_ms` for output, for room in the input, for the end
+  // of a stream, or with `wake_on_signal` for a signal; then writes and
+  // reads what it can. False when poll() itself failed (errno set).
+  bool pump(int timeout_ms, bool want_out, bool wake_on_signal = false) {
+    pollfd pfds[4];
     nfds_t n = 0;
     int err_at = -1, in_at = -1;
+    // A signal wakes the wait; the caller looks at it.
+    if (wake_on_signal && interrupt_wake_fd() >= 0) pfds[n++] = {interrupt_wake_fd(), POLLIN, 0};
     // Output is read by the caller once poll() says it is there.
     if (want_out && out) pfds[n++] = {out.get(), POLLIN, 0};
     if (err) {
@@ -126,10 +129,45 @@ struct StreamProcess::Impl {
     kill_group();
   }
 
+  // Reads and drops what standard output holds now, so that a child
+  // writing on does not block on a full pipe while it is waited for.
+  void drop_output() {
+    char sink[64 * 1024];
+    while (out) {
+      const ssize_t n = ::read(out.get(), sink, sizeof sink);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) out.reset();
+      break;
+    }
+  }
+
+  // The run was interrupted: the child's group is stopped (asked, given the
+  // grace, killed) and the child reaped. The errno value when it cannot be
+  // waited for.
+  std::optional<int> stop_for_interrupt() {
+    if (waited) return std::nullopt;
+    bool by_kill = false;
+    const bool reaped = stop_interrupted(pid, true, status, by_kill, [this](int ms) {
+      drop_output();
+      pump(ms, true, true);
+    });
+    const int error = errno;
+    waited = true;
+    interrupted = true;
+    killed = killed || by_kill;
+    if (!reaped) return error;
+    return std::nullopt;
+  }
+
   // Stops a child that still runs; one that has ended keeps its own code,
   // and one whose output has ended is given kEndedOutputGrace to end.
   void stop() {
     if (waited || killed) return;
+    if (interrupt_count() > 0) {
+      (void)stop_for_interrupt();
+      return;
+    }
     const auto grace_end = Clock::now() + (out ? milliseconds(0) : kEndedOutputGrace);
     for (;;) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -217,13 +255,17 @@ StreamRead StreamProcess::read(char* buf, std::size_t cap) {
       p.out.reset();
       return {0, false, std::error_code(error, std::generic_category())};
     }
+    if (interrupt_count() > 0) {
+      if (auto error = p.stop_for_interrupt()) return {0, false, std::error_code(*error, std::generic_category())};
+      return {0, false, {}, true};
+    }
     if (Clock::now() >= p.deadline) {
       p.kill_at_deadline();
       return {0, true, {}};
     }
-    // The wait is bounded only by the deadline: output, room for input or
-    // the end of a stream wakes it.
-    if (!p.pump(poll_ms(p.deadline, milliseconds(std::numeric_limits<int>::max())), true))
+    // The wait is bounded only by the deadline: output, room for input, the
+    // end of a stream or a signal wakes it.
+    if (!p.pump(poll_ms(p.deadline, milliseconds(std::numeric_limits<int>::max())), true, true))
       return {0, false, std::error_code(errno, std::generic_category())};
   }
 }
@@ -237,7 +279,6 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
 
   // Output still coming is read and dropped until the child ends, so that
   // it never blocks on a full pipe; at the deadline it is killed.
-  char sink[64 * 1024];
   auto backoff = std::chrono::microseconds(100);
   while (!p.waited) {
     const int ended = try_wait(p.pid, p.status);
@@ -249,20 +290,18 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
       return io_failure(error);
     }
     if (ended > 0) break;
+    if (interrupt_count() > 0) {
+      if (auto error = p.stop_for_interrupt()) return io_failure(*error);
+      break;
+    }
     if (Clock::now() >= p.deadline) {
       p.kill_at_deadline();
       if (!reap(p.pid, p.status)) return io_failure(errno);
       break;
     }
-    while (p.out) {
-      const ssize_t n = ::read(p.out.get(), sink, sizeof sink);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) p.out.reset();
-      break;
-    }
+    p.drop_output();
     if (p.out || p.err) {
-      if (!p.pump(poll_ms(p.deadline, kPollInterval), true)) {
+      if (!p.pump(poll_ms(p.deadline, kPollInterval), true, true)) {
         const int error = errno;
         p.kill_group();
         reap(p.pid, p.status);
@@ -292,6 +331,7 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
   run.stderr_bytes = std::move(p.err_kept);
   run.code = exit_code_of(p.status, p.killed);
   run.timed_out = p.timed_out;
+  run.interrupted = p.interrupted;
   return run;
 }
 

@@ -172,6 +172,7 @@ struct StreamProcess::Impl {
   bool waited = false;
   bool killed = false;
   bool timed_out = false;
+  bool interrupted = false;  // stopped because the run was interrupted
 
   ~Impl() {
     if (process && !waited) {
@@ -195,11 +196,25 @@ struct StreamProcess::Impl {
     kill();
   }
 
+  // The run was interrupted: a child without a console of ours cannot be
+  // asked to end, so it is killed at once, with what it started.
+  void stop_for_interrupt() {
+    if (waited) return;
+    kill();
+    ::WaitForSingleObject(process.get(), INFINITE);
+    waited = true;
+    interrupted = true;
+  }
+
   // Stops a child that still runs; one that has ended keeps its own code,
   // and one whose output has ended is given kEndedOutputGrace to end
   // (standard error read meanwhile).
   void stop() {
     if (waited || killed) return;
+    if (interrupt_count() > 0) {
+      stop_for_interrupt();
+      return;
+    }
     const auto grace_end = Clock::now() + (out.is_open() ? milliseconds(0) : kEndedOutputGrace);
     std::error_code error;
     while (::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
@@ -233,13 +248,15 @@ struct StreamProcess::Impl {
   }
 
   // Waits until one of the pending operations completes, the child ends
-  // (with `watch_process`) or `timeout` passes, then takes in the results.
-  bool pump(DWORD timeout, bool watch_process, std::error_code& error) {
-    HANDLE handles[4];
+  // (with `watch_process`), a signal comes (with `wake_on_signal`) or
+  // `timeout` passes, then takes in the results.
+  bool pump(DWORD timeout, bool watch_process, std::error_code& error, bool wake_on_signal = false) {
+    HANDLE handles[5];
     DWORD n = 0;
     for (OverlappedPipe* pipe : {&out, &err, &in})
       if (pipe->pending()) handles[n++] = pipe->event();
     if (watch_process) handles[n++] = process.get();
+    if (wake_on_signal && interrupt_wake_event() != nullptr) handles[n++] = interrupt_wake_event();
     if (n == 0) {
       ::Sleep(timeout);
       return true;
@@ -274,8 +291,8 @@ std::variant<StreamProcess, ChildFailure> StreamProcess::start(const ChildReques
   if (auto ec = impl->out.open(true, out_write)) return io_failure(ec);
   if (auto ec = impl->err.open(true, err_write)) return io_failure(ec);
   // The job holds the child and everything it starts, so that a kill at the
-  // deadline reaches them all.
-  impl->job = Handle(::CreateJobObjectW(nullptr, nullptr));
+  // deadline or for a signal reaches them all, and so does the tool's end.
+  impl->job = make_child_job();
   if (!impl->job) return last_failure();
 
   STARTUPINFOW base{};
@@ -332,12 +349,16 @@ StreamRead StreamProcess::read(char* buf, std::size_t cap) {
       return {n, false, {}};
     }
     if (!p.out.is_open()) return {0, false, p.out.error()};
+    if (interrupt_count() > 0) {
+      p.stop_for_interrupt();
+      return {0, false, {}, true};
+    }
     if (Clock::now() >= p.deadline) {
       p.kill_at_deadline();
       return {0, true, {}};
     }
     std::error_code error;
-    if (!p.pump(wait_ms(p.deadline, milliseconds(std::numeric_limits<DWORD>::max() - 1)), false, error))
+    if (!p.pump(wait_ms(p.deadline, milliseconds(std::numeric_limits<DWORD>::max() - 1)), false, error, true))
       return {0, false, error};
   }
 }
@@ -360,13 +381,17 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
       return io_failure(error);
     }
     if (ended > 0) break;
+    if (interrupt_count() > 0) {
+      p.stop_for_interrupt();
+      break;
+    }
     if (Clock::now() >= p.deadline) {
       p.kill_at_deadline();
       ::WaitForSingleObject(p.process.get(), INFINITE);
       break;
     }
     for (p.out.start_read(); !p.out.available().empty(); p.out.start_read()) p.out.take(p.out.available().size());
-    if (!p.pump(wait_ms(p.deadline, kPollInterval), true, error)) {
+    if (!p.pump(wait_ms(p.deadline, kPollInterval), true, error, true)) {
       p.kill();
       ::WaitForSingleObject(p.process.get(), INFINITE);
       p.waited = true;
@@ -389,6 +414,7 @@ std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
   run.stderr_bytes = std::move(p.err_kept);
   run.code = exit_code_of(p.process.get());
   run.timed_out = p.timed_out;
+  run.interrupted = p.interrupted;
   return run;
 }
 

@@ -1,6 +1,7 @@
 #include "steps/gate_apply.hpp"
 
 #include "gate/gate.hpp"
+#include "proc/interrupt.hpp"
 #include "proc/proc.hpp"
 #include "util/invariant.hpp"
 
@@ -21,6 +22,9 @@ StepOutcome gate_apply(std::string_view step, Plan plan, const StepContext& ctx,
     logger_event(ctx.logger, "refused", {{"reason", "missing --confirm"}});
     return gate_refusal(step, plan);
   }
+  // A signal that came while the plan was made stops the step before any of
+  // it is done.
+  if (auto interrupted = interrupt_before_execution()) return std::move(*interrupted);
   logger_event(ctx.logger, "execute", {{"plan", plan_to_json(plan)}});
   KEST_TRY_LET(result, execute(std::move(plan)));
   return StepSuccess{std::move(*result), false};

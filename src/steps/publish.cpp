@@ -5,6 +5,7 @@
 
 #include "cooldown/cooldown.hpp"
 #include "log/log.hpp"
+#include "proc/interrupt.hpp"
 #include "project/project.hpp"
 #include "registry/registry_dirs.hpp"
 #include "steps/guard.hpp"
@@ -111,6 +112,14 @@ struct CommandStop {
   bool approved_in_window = false;
 };
 
+// An upload stopped because the run was interrupted may, like one killed
+// at its deadline, have gone through.
+StepError upload_maybe_done(StepError error, const Cmd& cmd) {
+  if (interrupt_is(error) && interrupt_stopped_while_running(proc_display_command(cmd)))
+    error.message += "; the upload may have completed: run `kest publish --dry-run` to see whether the version arrived";
+  return error;
+}
+
 CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOutput& out, const Json& context,
                           const StepContext& ctx, WindowWait wait) {
   const std::string display = proc_display_command(cmd);
@@ -126,7 +135,7 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
   if (registry.needs_otp(text)) {
     logger_event(ctx.logger, "approval", Json{{"cmd", display}, {"reason", "registry asked for 2FA"}});
     auto window = proc_run_in_window(cmd, ctx.logger, wait);
-    if (!window) return {std::move(window).error()};
+    if (!window) return {upload_maybe_done(std::move(window).error(), cmd)};
     bool approved = *window == 0;
     if (!approved) {
       auto listed = registry.version_published(text_member(context, "package"), text_member(context, "version"),
@@ -220,7 +229,8 @@ Result<Json> publish_execute_waiting(const Publish& args, const StepContext& ctx
     const Cmd& cmd = plan.cmds[i];
     auto out = proc_run(cmd, ctx.logger);
     if (!out) {
-      stop = std::move(out).error();
+      const bool uploads = !build || i >= build->build_cmds;
+      stop = uploads ? upload_maybe_done(std::move(out).error(), cmd) : std::move(out).error();
       break;
     }
     if (out->succeeded()) continue;

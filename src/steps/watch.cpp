@@ -1,11 +1,11 @@
 #include "steps/watch.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "github/github.hpp"
+#include "proc/interrupt.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "steps/argument_text.hpp"
@@ -161,7 +161,8 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
     if (all_finished(runs)) break;
     const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
     if (elapsed + poll_interval > budget) break;
-    std::this_thread::sleep_for(poll_interval);
+    // A signal ends the wait at once; the next poll's start then ends the step.
+    interrupt_wait_for(poll_interval);
   }
 
   Json base = base_of(runs);

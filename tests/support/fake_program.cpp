@@ -1,7 +1,15 @@
 #include "support/fake_program.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/fake_program_format.hpp"
 #include "support/sandbox.hpp"
@@ -100,6 +108,68 @@ std::vector<std::vector<std::string>> FakeProgram::argvs() const {
 }
 
 void FakeProgram::clear_calls() const { write_atomically(dir_ / ff::kCallsFile, ""); }
+
+namespace {
+
+#ifdef _WIN32
+// A process started from the installed copy (compared as the system names
+// the image, without regard to case).
+bool runs_now(const fs::path& program) {
+  std::wstring wanted = program.native();
+  std::replace(wanted.begin(), wanted.end(), L'/', L'\\');
+  const HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  bool found = false;
+  for (BOOL more = ::Process32FirstW(snap, &entry); more && !found; more = ::Process32NextW(snap, &entry)) {
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    wchar_t image[32768];
+    DWORD size = 32768;
+    DWORD code = 0;
+    if (::QueryFullProcessImageNameW(process, 0, image, &size) && ::GetExitCodeProcess(process, &code) &&
+        code == STILL_ACTIVE)
+      found = ::CompareStringOrdinal(image, static_cast<int>(size), wanted.c_str(), static_cast<int>(wanted.size()),
+                                     TRUE) == CSTR_EQUAL;
+    ::CloseHandle(process);
+  }
+  ::CloseHandle(snap);
+  return found;
+}
+#else
+// A process of the fake program whose first argument is this fake's data
+// folder (the installed script passes it), not a zombie.
+bool runs_now(const fs::path& data_dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline");
+    const auto first_end = cmdline.find('\0');
+    if (first_end == std::string::npos) continue;
+    const auto second = cmdline.substr(first_end + 1, cmdline.find('\0', first_end + 1) - first_end - 1);
+    if (second != data_dir.string()) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X')
+      return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool FakeProgram::still_running() const {
+#ifdef _WIN32
+  const fs::path& which = program_;
+#else
+  const fs::path& which = dir_;
+#endif
+  for (int i = 0; i < 500 && runs_now(which); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return runs_now(which);
+}
 
 FakeReply fake_passthrough(const std::string& name) { return FakeReply{.run = {name, "{args}"}}; }
 

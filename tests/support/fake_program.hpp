@@ -91,6 +91,11 @@ class FakeProgram {
   // Forgets the calls recorded so far (the rules stay).
   void clear_calls() const;
 
+  // Whether a call of this fake is still running (a zombie waiting for its
+  // parent counts as ended), after waiting up to a few seconds for one that
+  // was just killed to end.
+  bool still_running() const;
+
  private:
   void add_rule(int match, std::vector<std::string> args, FakeReply reply, long times);
 

@@ -3,6 +3,7 @@
 // line, its standard error, its exit code and the log lines of the run.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ KestRun run_kest_on_terminal(const std::vector<std::string>& args, const KestOpt
 // Runs kest in a session of its own that has no controlling terminal
 // (setsid), whatever terminal the test itself was started from.
 KestRun run_kest_without_terminal(const std::vector<std::string>& args, const KestOptions& options = {});
+
+// Runs kest as run_kest does and, once `ready` says so (what kest runs has
+// got where the test wants it), stops it as the user would: on POSIX sends
+// `signal` to kest's process group, as a terminal does for Ctrl-C (kest
+// leads that group, its children lead their own); on Windows `signal` is a
+// console event (CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT), handed to
+// kest the way its console hands it over. Fails the test when kest ends
+// before.
+KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,
+                           const KestOptions& options = {});
 
 // The JSON lines of a log file, in order.
 std::vector<Json> log_lines(const std::filesystem::path& log_file);

@@ -1,8 +1,11 @@
 #include "support/run_kest.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +104,35 @@ KestRun run_kest_on_terminal(const std::vector<std::string>& args, const KestOpt
 
 KestRun run_kest_without_terminal(const std::vector<std::string>& args, const KestOptions& options) {
   return run_kest_under(Terminal::none, args, options);
+}
+
+KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,
+                           const KestOptions& options) {
+  // kest keeps the id of the shell that the run starts in a group of its
+  // own: the shell writes it, then becomes kest.
+  const auto pid_file = scratch_file("pid");
+  KestOptions started = options;
+  started.wrapper.insert(
+      started.wrapper.begin(),
+      {"/bin/sh", "-c", "echo $$ > \"$0.tmp\" && mv \"$0.tmp\" \"$0\" && exec \"$@\"", pid_file.string()});
+  auto run = std::async(std::launch::async, [&] { return run_kest(args, started); });
+  // Only a bound on a run that never gets there: the test fails then.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  bool ended_first = false;
+  while (!(std::filesystem::exists(pid_file) && ready())) {
+    if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready ||
+        std::chrono::steady_clock::now() >= give_up) {
+      ended_first = true;
+      break;
+    }
+  }
+  const long pid = std::atol(read_file(pid_file).c_str());
+  if (!ended_first && pid > 0) ::kill(static_cast<pid_t>(-pid), signal);
+  else ADD_FAILURE() << "kest ended before it was ready to be stopped, or never got there";
+  KestRun done = run.get();
+  std::error_code ec;
+  std::filesystem::remove(pid_file, ec);
+  return done;
 }
 
 }  // namespace kest::test

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
@@ -58,13 +61,25 @@ bool write_whole(HANDLE h, const std::string& data) {
   return data.empty() || (::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size());
 }
 
-}  // namespace
+// Hands a console event to the process the way its console does: a thread
+// of the process runs the system's control routine, which calls the
+// handlers the process registered.
+bool send_console_event(HANDLE process, int event) {
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr) return false;
+  Handle thread(::CreateRemoteThread(process, nullptr, 0, routine,
+                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)), 0, nullptr));
+  return thread.h != nullptr;
+}
 
 // The binary is started directly (no shell), with its standard input from a
 // file or the NUL device and its output streams written to files that go
 // away with their last handle, so that nothing but the test's own handles
-// reaches it and nothing is left behind.
-KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options) {
+// reaches it and nothing is left behind. `while_running` is called with the
+// process once it runs.
+KestRun run_kest_with(const std::vector<std::string>& args, const KestOptions& options,
+                      const std::function<void(HANDLE)>& while_running) {
   KestRun run;
   if (!options.wrapper.empty()) {
     ADD_FAILURE() << "run_kest: wrappers are POSIX programs";
@@ -107,6 +122,7 @@ KestRun run_kest(const std::vector<std::string>& args, const KestOptions& option
   }
   Handle process(pi.hProcess);
   Handle thread(pi.hThread);
+  if (while_running) while_running(pi.hProcess);
   if (::WaitForSingleObject(pi.hProcess, 120'000) != WAIT_OBJECT_0) {
     ::TerminateProcess(pi.hProcess, 1);
     ::WaitForSingleObject(pi.hProcess, INFINITE);
@@ -118,6 +134,26 @@ KestRun run_kest(const std::vector<std::string>& args, const KestOptions& option
   run.stdout_text = read_from_start(out.h);
   run.stderr_text = read_from_start(err.h);
   return run;
+}
+
+}  // namespace
+
+KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options) {
+  return run_kest_with(args, options, nullptr);
+}
+
+KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,
+                           const KestOptions& options) {
+  return run_kest_with(args, options, [&](HANDLE process) {
+    // Only a bound on a run that never gets there: the test fails then.
+    for (int i = 0; i < 24'000; ++i) {
+      if (::WaitForSingleObject(process, 10) == WAIT_OBJECT_0) break;
+      if (!ready()) continue;
+      if (!send_console_event(process, signal)) ADD_FAILURE() << "cannot hand kest the console event " << signal;
+      return;
+    }
+    ADD_FAILURE() << "kest ended before it was ready to be stopped, or never got there";
+  });
 }
 
 }  // namespace kest::test

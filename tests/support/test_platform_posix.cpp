@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -27,6 +31,25 @@ std::vector<std::string> env_var_names() {
 }
 
 long test_process_id() { return static_cast<long>(::getpid()); }
+
+namespace {
+
+bool runs_now(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+bool process_still_runs(long pid) {
+  if (pid <= 0) return false;
+  for (int i = 0; i < 500 && runs_now(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return runs_now(pid);
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 

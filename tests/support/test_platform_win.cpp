@@ -76,6 +76,15 @@ std::vector<std::string> env_var_names() {
 
 long test_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
+bool process_still_runs(long pid) {
+  if (pid <= 0) return false;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool runs = ::WaitForSingleObject(process, 5000) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return runs;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return narrow(path.native()); }
