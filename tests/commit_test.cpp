@@ -175,12 +175,12 @@ TEST(CommitStep, Utf16FilesAreScannedAndUnreadFilesNamed) {
   const fs::path dir = box.root() / "proj";
   box.write_file("proj/notes.md", "one\n");
   box.write_file("proj/logo.png", std::string("\x89PNG\0\0", 6));
-  const std::string note = "secret scan: passed; 1 files not scanned: logo.png";
+  const std::string note = "secret scan: passed; 1 file not scanned: logo.png";
 
   const auto dry = test::run_kest({"commit", "--dry-run"}, {.cwd = dir});
   ASSERT_EQ(dry.code, 0) << dry.stdout_text;
   EXPECT_EQ(dry.json()["data"]["plan"]["actions"][1],
-            (Json{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed; 1 files not scanned: logo.png"}}));
+            (Json{{"kind", "skip"}, {"what", "secret scan"}, {"reason", "passed; 1 file not scanned: logo.png"}}));
   const auto run = test::run_kest({"commit"}, {.cwd = dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   EXPECT_EQ(run.json()["data"]["warnings"], Json::array({note}));

@@ -119,6 +119,16 @@ TEST(TomlHasKey, LineRules) {
       {"[registry]\nToken = \"x\"\n", false},
       {"[registry]\n[other]\ntoken = \"x\"\n", false},
       {"", false},
+      // Comments as TOML reads them: after a header too, never inside a string.
+      {"[registry] # crates.io\ntoken = \"x\"\n", true},
+      {"[registry]# crates.io\r\ntoken = \"x\" # mine\r\n", true},
+      {"[[registry]]  # one\ntoken = 1\n", true},
+      {"[other] # [registry]\ntoken = \"x\"\n", false},
+      {"[registry]\nindex = \"a#b\" # [other]\ntoken = \"x\"\n", true},
+      {"[registry]\nindex = 'a\"#' # x\ntoken = \"x\"\n", true},
+      // A line inside a multi-line string is text, not a key or a header.
+      {"[registry]\nnote = \"\"\"\ntoken = \"x\"\n\"\"\"\n", false},
+      {"[other]\nnote = '''\n[registry]\n'''\ntoken = \"x\"\n", false},
   };
   for (const auto& [text, found] : cases) EXPECT_EQ(toml_has_key(text, "registry", "token"), found) << text;
 }
@@ -232,6 +242,12 @@ TEST(CargoCredentialState, SourcesInOrder) {
       {"commented token",
        {.files = {{"home/.cargo/credentials.toml", "[registry]\n# token = \"{token}\"\n"}}},
        {false, {}, kCargoNote}},
+      {"header with a comment",
+       {.files = {{"home/.cargo/credentials.toml", "[registry] # crates.io\ntoken = \"{token}\" # login\n"}}},
+       {true, "credentials.toml", {}}},
+      {"provider header with a comment",
+       {.files = {{"home/.cargo/config.toml", "[registry] # how\nglobal-credential-providers = [\"cargo:token\"]\n"}}},
+       {false, "credential-provider", kProviderNote}},
       {"credential provider", {.files = {{"home/.cargo/config.toml", provider}}},
        {false, "credential-provider", kProviderNote}},
       {"credentials file before provider",
@@ -307,6 +323,9 @@ TEST(PypiCredentialState, SourcesInOrder) {
       {"uv store, indented service line",
        {.files = {{uv_home, "[[credential]]\n  service=\"https://{upload}/legacy/\"\n"}}},
        {true, "uv auth login", {}}},
+      {"uv store, host in a comment only",
+       {.files = {{uv_home, "[[credential]]\nservice = \"https://test.example/\" # https://{upload}/legacy/\n"}}},
+       none},
       {"uv store, host outside a service line",
        {.files = {{uv_home, "# service = \"https://{upload}/legacy/\"\nservices = \"https://{upload}/\"\n"}}},
        none},

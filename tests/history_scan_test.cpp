@@ -12,6 +12,7 @@
 
 #include "secrets/secrets.hpp"
 #include "steps/history_secrets.hpp"
+#include "steps/scan_secrets.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
 #include "support/tokens.hpp"
@@ -236,6 +237,33 @@ TEST(HistoryScan, MemoryDoesNotGrowWithTheHistory) {
   }
 
   EXPECT_EXIT(scan_within(dir, 96u << 20), ::testing::ExitedWithCode(0), "");
+}
+
+// The plan names the versions the scan could not read, counted as a
+// sentence says it.
+TEST(HistorySecrets, VersionsNotScannedAreNamedAndCounted) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const StepContext ctx{dir, kQuiet, false, false};
+  const auto reason = [&] {
+    Plan plan;
+    plan.actions.push_back(action_skip(std::string(kSecretScanAction), "passed"));
+    const auto planned = plan_history_secrets(ctx, nullptr, plan, {});
+    EXPECT_TRUE(planned) << planned.error().message;
+    EXPECT_EQ(plan.actions.size(), 2u);
+    const auto* skip = std::get_if<SkipAction>(&plan.actions.back());
+    EXPECT_TRUE(skip && skip->what == kHistoryNotScannedAction);
+    return skip ? skip->reason : std::string();
+  };
+  commit_file(box, dir, "a.bin", std::string(kSecretsMaxFileBytes + 1, 'a'), "a");
+  const std::string a = head(box, dir).substr(0, 7) + ":a.bin (larger than 2 MiB)";
+  EXPECT_EQ(reason(), "1 file not scanned: " + a + "; they become public with this push unread");
+  commit_file(box, dir, "b.bin", std::string(kSecretsMaxFileBytes + 1, 'b'), "b");
+  const std::string b = head(box, dir).substr(0, 7) + ":b.bin (larger than 2 MiB)";
+  const std::string two = reason();
+  EXPECT_TRUE(two == "2 files not scanned: " + a + ", " + b + "; they become public with this push unread" ||
+              two == "2 files not scanned: " + b + ", " + a + "; they become public with this push unread")
+      << two;
 }
 
 TEST(HistorySecrets, ReasonNamesTenFindingsAndCountsTheRest) {

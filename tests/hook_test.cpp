@@ -2,6 +2,7 @@
 #include "util/shell_words.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +268,53 @@ TEST(Hook, TheProgramAnswersEveryCase) {
     ASSERT_FALSE(run.stdout_text.empty()) << e.input;
     EXPECT_EQ(run.json()["hookSpecificOutput"]["permissionDecisionReason"], expected_reason(*e.step)) << e.input;
   }
+}
+
+// An event past the limit is denied unread, whatever it holds: its command
+// cannot be checked. No more of it is read than tells that it is too long,
+// and it is logged as unreadable input is.
+TEST(Hook, EventsPastTheLimitAreDeniedUnread) {
+  test::Sandbox box;
+  const Logger logger = logger_new("hook");
+  const std::string mib = std::to_string(kInputMaxMiB) + " MiB";
+  const std::string deny =
+      Json{{"hookSpecificOutput",
+            {{"hookEventName", "PreToolUse"},
+             {"permissionDecision", "deny"},
+             {"permissionDecisionReason", "the hook event is larger than " + mib +
+                                              ", too large to check the command in it; run a shorter command"}}}}
+          .dump();
+  // A command that passes, padded to the limit: read as any other.
+  std::string event = R"({"tool_input":{"command":"kest preflight"}})";
+  event.resize(kHookEventMaxBytes, ' ');
+  EXPECT_FALSE(hook_answer("pre-tool-use", event, logger));
+  event.push_back(' ');
+  EXPECT_EQ(hook_answer("pre-tool-use", event, logger), deny);
+  EXPECT_FALSE(hook_answer("post-tool-use", event, logger));  // other events are not acted on
+  auto lines = test::log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["event"], "hook");
+  EXPECT_EQ(lines[0]["details"], (Json{{"error", "stdin is larger than " + mib}}));
+
+  // The hook road stops reading one byte past the limit of a longer event.
+  box.write_file("event.json", event + std::string(65536 * 3 + 7, ' '));
+  std::FILE* in = std::fopen((box.root() / "event.json").string().c_str(), "rb");
+  std::FILE* out = std::fopen((box.root() / "answer.txt").string().c_str(), "wb");
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(hook_run("pre-tool-use", in, out), 0);
+  EXPECT_EQ(static_cast<std::size_t>(std::ftell(in)), kHookEventMaxBytes + 1);
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_EQ(test::read_file(box.root() / "answer.txt"), deny + "\n");
+
+  // The program answers so, on Windows too.
+  const auto run = test::run_kest({"hook", "pre-tool-use"}, {.stdin_text = event});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.stdout_text, deny + "\n");
+  EXPECT_EQ(run.stderr_text, "");
+  lines = test::log_lines(box.log_file());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["details"], lines[0]["details"]);
 }
 
 // A huge event is read in one pass (segments are views, words are read one

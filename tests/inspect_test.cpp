@@ -59,17 +59,45 @@ TEST(InspectStep, PlanShowsCommandsAndRunsNothing) {
   EXPECT_EQ(dry.json()["data"]["plan"],
             (Json{{"actions",
                    {{{"kind", "run"},
-                     {"cmd", "npm pack --dry-run --json --ignore-scripts"},
-                     {"purpose", "list the files that would be published"}},
-                    {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "runs locally over that file list"}},
-                    {{"kind", "run"},
                      {"cmd", "npm publish --dry-run --json --ignore-scripts --access public"},
-                     {"purpose", "registry dry run (builds the package, uploads nothing)"}}}}}));
+                     {"purpose", "registry dry run (builds the package, uploads nothing); its answer lists the files "
+                                 "that would be published"}},
+                    {{"kind", "run"},
+                     {"cmd", "npm pack --dry-run --json --ignore-scripts"},
+                     {"purpose", "list the files that would be published, only when the dry run fails or its answer "
+                                 "holds no whole file list"}},
+                    {{"kind", "skip"}, {"what", "secret scan"}, {"reason", "runs locally over that file list"}}}}}));
   EXPECT_EQ(run_events(box), 0u);
 
   const auto from_input =
       test::run_kest({"inspect", "--dry-run", "--input", R"({"registry":"npm"})"}, {.cwd = box.root() / "pkg"});
   EXPECT_EQ(from_input.json()["data"], dry.json()["data"]);
+}
+
+// What the plan names is what runs: npm's publish dry run lists the files,
+// so it runs first and alone, and the plan names it first; the packer it
+// names after it runs only when that answer cannot be taken.
+TEST(InspectStep, PlanNamesTheCommandsThatRun) {
+  test::Sandbox box;
+  test::use_offline_npm(box);
+  box.write_file("pkg/package.json", R"({"name":"inspect-plan","version":"0.1.0","main":"index.js"})");
+  box.write_file("pkg/index.js", "module.exports = 1;\n");
+  const auto dry = test::run_kest({"inspect", "--dry-run"}, {.cwd = box.root() / "pkg"});
+  ASSERT_EQ(dry.code, 0) << dry.stdout_text;
+  std::vector<std::string> planned;
+  const Json answer = dry.json();
+  for (const Json& action : answer["data"]["plan"]["actions"])
+    if (action["kind"] == "run") planned.push_back(action["cmd"]);
+
+  const auto run = test::run_kest({"inspect"}, {.cwd = box.root() / "pkg"});
+  ASSERT_EQ(run.code, 0) << run.stdout_text;
+  std::vector<std::string> ran;
+  for (const auto& line : test::log_lines(box.log_file()))
+    if (line["event"] == "run") ran.push_back(line["details"]["cmd"]);
+  ASSERT_EQ(ran.size(), 1u);
+  ASSERT_FALSE(planned.empty()) << dry.stdout_text;
+  EXPECT_EQ(planned.front(), ran.front());
+  EXPECT_EQ(run.json()["data"]["inspection"]["dry_run"]["cmds"], Json::array({ran.front()}));
 }
 
 TEST(InspectStep, RepositoryOnlyProjectHasNothingToInspect) {

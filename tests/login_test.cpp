@@ -165,6 +165,34 @@ TEST(LoginStep, CredentialAlreadyPresentRunsNothing) {
   }
 }
 
+// cargo reads a credentials file whose lines carry comments as TOML says,
+// and so does kest: the credential is found, cargo's login is not run, and
+// the token is neither printed nor logged.
+TEST(LoginStep, CargoCredentialsWithCommentsAreFound) {
+  const std::string token = test::fake_token("cio", 32);
+  const std::string files[] = {
+      "[registry] # crates.io\ntoken = \"" + token + "\"\n",
+      "# kest reads this\n[registry]# login\r\ntoken = \"" + token + "\" # made today\r\n",
+      "[registries.mine] # \"[registry]\"\nindex = \"a#b\"\n[registry] # and here\ntoken = '" + token + "'\n",
+  };
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    test::Sandbox box;
+    auto cargo = box.install_fake("cargo");
+    auto opener = box.install_fake("xdg-open");
+    box.write_file(box.home().lexically_relative(box.root()) / ".cargo" / "credentials.toml", text);
+    const auto run = test::run_kest_without_terminal({"login", "cargo"}, {.cwd = box.root()});
+    ASSERT_EQ(run.code, 0) << run.stdout_text;
+    EXPECT_EQ(run.json()["data"],
+              (Json{{"logged_in", true}, {"service", "crates.io"}, {"source", "credentials.toml"}}));
+    EXPECT_TRUE(cargo.argvs().empty());
+    EXPECT_TRUE(opener.argvs().empty());
+    EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+    EXPECT_EQ(run.stderr_text.find(token), std::string::npos);
+    EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+  }
+}
+
 TEST(LoginStep, DryRunShowsTheTokenPageBeforeTheLoginAndOpensNothing) {
   test::Sandbox box;
   auto cargo = box.install_fake("cargo");

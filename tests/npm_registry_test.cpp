@@ -266,7 +266,7 @@ TEST(NpmPack, ListingIsRead) {
     std::vector<std::string> files;
   };
   const std::string entry = R"([{"id":"demo@1.0.0","files":[{"path":"package.json"},{"path":"README.md"},)"
-                            R"({"path":"lib/a.js"},{"size":3},"x",{"path":7},{"path":"README.md"}]}])";
+                            R"({"path":"lib/a.js","size":3},{"path":"README.md"}]}])";
   const std::vector<std::string> sorted = {"README.md", "README.md", "lib/a.js", "package.json"};
   const Case cases[] = {
       {entry, sorted},
@@ -275,15 +275,7 @@ TEST(NpmPack, ListingIsRead) {
       {"  \n" + entry + "garbage", sorted},
       {R"({"z":{"files":[{"path":"z.js"}]},"a":{"files":[{"path":"a.js"}]}})", {"a.js"}},  // smallest key first
       {R"([{"files":[{"path":"b"}]},{"files":[{"path":"a"}]}])", {"b"}},                   // the first package only
-      {"[]", {}},
-      {"{}", {}},
-      {R"([{"id":"demo"}])", {}},
-      {R"([{"files":[]}])", {}},
-      {R"([{"files":{"path":"a"}}])", {}},
-      {R"([["files"]])", {}},
-      {"42", {}},
-      {"\"text\" and more", {}},
-      {"true\n", {}},
+      {R"([{"files":[]}])", {}},  // a package that holds nothing is listed as such
       // A backslash is an ordinary file-name character here, never a separator.
       {R"([{"files":[{"path":"lib\\a.js"},{"path":"README.md"}]}])", {"README.md", "lib\\a.js"}},
   };
@@ -293,6 +285,8 @@ TEST(NpmPack, ListingIsRead) {
     EXPECT_EQ(*got, c.files) << c.output;
   }
 
+  // An answer that lists no package, or lists it in part, is no empty
+  // package: the scan would read nothing, or too little, and pass.
   const std::pair<std::string, std::string> errors[] = {
       {"", "no JSON"},
       {" \r\n\t ", "no JSON"},
@@ -301,6 +295,20 @@ TEST(NpmPack, ListingIsRead) {
       {"[{\"files\": [", "EOF while parsing at line 1 column 12"},
       {"42x", "syntax error at line 1 column 3"},  // a number must end at white space or punctuation
       {"nul", "EOF while parsing at line 1 column 3"},
+      {"[]", "no file list"},
+      {"{}", "no file list"},
+      {R"([{"id":"demo"}])", "no file list"},
+      {R"({"error":{"code":"E404","summary":"x"}})", "no file list"},
+      {R"([{"files":{"path":"a"}}])", "no file list"},
+      {R"([["files"]])", "no file list"},
+      {R"([{"files":null}])", "no file list"},
+      {"42", "no file list"},
+      {"\"text\" and more", "no file list"},
+      {"true\n", "no file list"},
+      {R"([{"files":[{"path":"a.js"},{"size":3}]}])", "a listed file without its path"},
+      {R"([{"files":[{"path":"a.js"},"b.js"]}])", "a listed file without its path"},
+      {R"([{"files":[{"path":7}]}])", "a listed file without its path"},
+      {R"([{"files":[{"path":null}]}])", "a listed file without its path"},
   };
   for (const auto& [output, why] : errors) {
     const auto got = npm_pack_listing_files(output);

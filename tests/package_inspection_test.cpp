@@ -214,6 +214,30 @@ TEST(InspectPackage, RefusedDryRunFallsBackToThePacker) {
   EXPECT_EQ(refused.error().details->at("files"), files);
 }
 
+// An answer that lists no file is no empty package: the scan would read
+// nothing and pass. npm itself always lists package.json, so only a fake
+// answers so.
+TEST(InspectPackage, AnAnswerWithoutAFileListFailsTheInspection) {
+  test::Sandbox box;
+  const fs::path dir = write_npm_package(box);
+  auto npm = box.install_fake("npm");
+  const std::vector<std::string> dry_run = {"publish", "--dry-run", "--json", "--ignore-scripts", "--access", "public"};
+  const std::vector<std::string> pack = {"pack", "--dry-run", "--json", "--ignore-scripts"};
+  npm.on(dry_run, {.stdout_text = R"({"inspect-demo":{"id":"inspect-demo@1.2.0"}})"});
+  const std::pair<std::string, std::string> answers[] = {
+      {R"([{"id":"inspect-demo@1.2.0","entryCount":6}])", "no file list"},
+      {R"([{"files":[{"path":"index.js"},{"size":9}]}])", "a listed file without its path"},
+  };
+  for (const auto& [answer, why] : answers) {
+    npm.on(pack, {.stdout_text = answer});
+    const auto got = inspect_package(npm_registry(), dir, context_in(dir));
+    ASSERT_FALSE(got.ok()) << answer;
+    EXPECT_EQ(got.error().code, ErrorCode::E_CHECK_FAILED);
+    EXPECT_EQ(got.error().message, "could not list package files: unexpected `npm pack --json` output: " + why);
+  }
+  EXPECT_EQ(npm.argvs(), (Argvs{dry_run, pack, dry_run, pack}));
+}
+
 TEST(InspectPackage, PackerFailuresBecomeCheckFailures) {
   test::Sandbox box;
   test::use_offline_npm(box);

@@ -4,6 +4,7 @@
 #include "text/template_fill.hpp"
 #include "text/toml_text.hpp"
 #include "util/json.hpp"
+#include "util/utf8.hpp"
 
 namespace kest {
 namespace {
@@ -68,7 +69,6 @@ TEST(ManifestText, StripCommentAndUnquote) {
   EXPECT_EQ(toml_strip_comment("a = 1 # c"), "a = 1 ");
   EXPECT_EQ(toml_strip_comment("a = \"#\" # c"), "a = \"#\" ");
   EXPECT_EQ(toml_strip_comment("a = '\"#' # c"), "a = '\"#' ");
-  EXPECT_EQ(toml_strip_comment("a = \"x\\\" # c"), "a = \"x\\\" ");  // no escapes: the backslash does not hold the quote
   EXPECT_EQ(toml_strip_comment("a = \"open # no end"), "a = \"open # no end");
   EXPECT_EQ(toml_strip_comment("# all"), "");
 
@@ -80,6 +80,64 @@ TEST(ManifestText, StripCommentAndUnquote) {
   EXPECT_EQ(toml_unquote("1.0"), std::nullopt);
   EXPECT_EQ(toml_unquote("[\"a\"]"), std::nullopt);
   EXPECT_EQ(toml_unquote("\"a\\n\""), Opt("a\\n"));  // no escape sequences are processed
+}
+
+// Every TOML reader reads lines as cargo does: a "#" outside a string starts
+// a comment, on a header line as on a key line; one inside a basic or a
+// literal string does not, and a basic string's backslash holds the quote
+// after it.
+TEST(ManifestText, LinesAreReadWithTomlComments) {
+  struct Case {
+    std::string line;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"[registry] # crates.io", "[registry]"},
+      {"[registry]# crates.io", "[registry]"},
+      {"  [[bin]]  # the tool ", "[[bin]]"},
+      {R"(["a#b"] # x)", R"(["a#b"])"},
+      {R"(token = "x" # the crates.io token)", R"(token = "x")"},
+      {R"(token = "a#b")", R"(token = "a#b")"},
+      {R"(token = 'a#b' # x)", R"(token = 'a#b')"},
+      {R"(token = '"#' # x)", R"(token = '"#')"},
+      {R"(token = "'#" # x)", R"(token = "'#")"},
+      {R"(token = "a\"#b" # x)", R"(token = "a\"#b")"},  // an escaped quote does not end a basic string
+      {R"(token = "a\\"#b)", R"(token = "a\\")"},        // an escaped backslash does not hold the quote
+      {R"(token = 'a\'#b)", R"(token = 'a\')"},          // a literal string has no escapes
+      {R"(d = """one#line""" # x)", R"(d = """one#line""")"},
+      {R"(d = '''a'#''' # x)", R"(d = '''a'#''')"},  // a quote inside a multi-line literal string
+      {R"(k = "" # x)", R"(k = "")"},
+      {R"(k = "open # no end)", R"(k = "open # no end)"},
+      {"# [registry]", ""},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    TomlLineReader reader(c.line);
+    const auto line = reader.next();
+    ASSERT_TRUE(line) << c.line;
+    EXPECT_EQ(line->code, c.code) << c.line;
+    EXPECT_EQ(line->text, c.line);
+    EXPECT_EQ(trim_view(toml_strip_comment(c.line)), c.code) << c.line;
+    EXPECT_FALSE(reader.next());
+  }
+
+  // Lines with their endings; the text of a multi-line string is neither a
+  // key nor a header.
+  const std::string text = "[a] # h\r\nk = \"\"\"\r\n[b] # text\n\"\"\" # end\nx = 1";
+  TomlLineReader reader(text);
+  const std::pair<std::string_view, std::string_view> lines[] = {
+      {"[a]", "\r\n"}, {R"(k = """)", "\r\n"}, {"", "\n"}, {"", "\n"}, {"x = 1", ""}};
+  for (const auto& [code, ending] : lines) {
+    const auto line = reader.next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->code, code) << line->text;
+    EXPECT_EQ(line->ending, ending) << line->text;
+  }
+  EXPECT_FALSE(reader.next());
+
+  // The readers built on it: a commented header still names its section.
+  EXPECT_EQ(toml_get("[package] # the crate\nname = \"demo\" # its name\n", "package", "name"), Opt("\"demo\""));
+  EXPECT_EQ(toml_get("[package]\nname = \"a\\\"#b\" # c\n", "package", "name"), Opt(R"("a\"#b")"));
 }
 
 TEST(ManifestText, SetVersionIsByteExact) {

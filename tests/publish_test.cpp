@@ -998,7 +998,7 @@ TEST(PublishPython, WhatTheBuildWritesIsScannedBeforeTheUpload) {
   run = p.kest({"publish", "--confirm"});
   ASSERT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
   EXPECT_EQ(run.json()["data"]["warnings"],
-            Json::array({"package secret scan: passed; 1 files not scanned: "
+            Json::array({"package secret scan: passed; 1 file not scanned: "
                          "kest_demo_py-0.1.0-py3-none-any.whl/kest_demo_py/_built.py"}));
 }
 

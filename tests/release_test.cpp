@@ -520,13 +520,13 @@ TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
   auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   const Json actions = run.json()["data"]["plan"]["actions"];
-  EXPECT_EQ(actions[0], skip_action("secret scan", "passed; 1 files not scanned: logo.bin"));
+  EXPECT_EQ(actions[0], skip_action("secret scan", "passed; 1 file not scanned: logo.bin"));
   EXPECT_EQ(actions[1], skip_action("secrets in earlier commits", history));
 
   run = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
   ASSERT_EQ(run.code, 0) << run.stdout_text;
   EXPECT_EQ(run.json()["data"]["warnings"],
-            (Json{"secret scan: passed; 1 files not scanned: logo.bin", "secrets in earlier commits: " + history}));
+            (Json{"secret scan: passed; 1 file not scanned: logo.bin", "secrets in earlier commits: " + history}));
   EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3"), tag_at_head);
 }
 

@@ -259,6 +259,21 @@ TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {
   EXPECT_EQ((*err->details)["findings"].size(), 3u);
 }
 
+// The files the scanner could not read are counted as a sentence says it.
+TEST(ScanSecretsStep, PassedReasonCountsTheFilesNotScanned) {
+  ScanReport report;
+  EXPECT_EQ(scan_passed_reason(report), "passed");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"logo.png"}, "passed; 1 file not scanned: logo.png"},
+      {{"logo.png", "font.woff"}, "passed; 2 files not scanned: logo.png, font.woff"},
+  };
+  for (const auto& [files, want] : cases) {
+    report.skipped.clear();
+    for (const auto& file : files) report.skipped.push_back(Json{{"file", file}, {"reason", "binary"}});
+    EXPECT_EQ(scan_passed_reason(report), want);
+  }
+}
+
 // The project's own sources hold no token-shaped literal and no key
 // boundary line that is not marked: the scanner users rely on finds this
 // repository clean.

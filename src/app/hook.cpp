@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,14 @@ Json logged_value(const Json& value) {
   return text_cut(redact(dumped), kLoggedTextBytes);
 }
 
+std::string deny_answer(const std::string& reason) {
+  const Json answer = {{"hookSpecificOutput",
+                        {{"hookEventName", "PreToolUse"},
+                         {"permissionDecision", "deny"},
+                         {"permissionDecisionReason", reason}}}};
+  return output_render(answer);
+}
+
 }  // namespace
 
 std::optional<std::string> hook_gate_reason(std::string_view command) {
@@ -226,6 +235,11 @@ std::optional<std::string> hook_gate_reason(std::string_view command) {
 
 std::optional<std::string> hook_answer(std::string_view event, std::string_view input, const Logger& logger) {
   if (event != "pre-tool-use") return std::nullopt;
+  if (input.size() > kHookEventMaxBytes) {
+    logger_event(logger, "hook", {{"error", "stdin is larger than " + std::to_string(kInputMaxMiB) + " MiB"}});
+    return deny_answer("the hook event is larger than " + std::to_string(kInputMaxMiB) +
+                       " MiB, too large to check the command in it; run a shorter command");
+  }
   // The event as the agent meant it: what stands after a NUL byte is not
   // read (an event must not escape the decision by being malformed after its
   // value), and a lone surrogate escape or a huge number elsewhere in it does
@@ -252,23 +266,22 @@ std::optional<std::string> hook_answer(std::string_view event, std::string_view 
   }
   logger_event(logger, "hook",
                {{"command", logged_value(command)}, {"decision", "deny"}, {"tool", logged_value(tool)}});
-  const Json answer = {{"hookSpecificOutput",
-                        {{"hookEventName", "PreToolUse"},
-                         {"permissionDecision", "deny"},
-                         {"permissionDecisionReason", *reason}}}};
-  return output_render(answer);
+  return deny_answer(*reason);
 }
 
-int hook_run(std::string_view event) {
-  // A read error keeps what was read before it.
+int hook_run(std::string_view event, std::FILE* in, std::FILE* out) {
+  // A read error keeps what was read before it; one byte past the limit
+  // tells an event too long, and nothing after it is read.
   std::string input;
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) input.append(buf, n);
-  if (!utf8_valid(input)) input.clear();
+  for (std::size_t n; input.size() <= kHookEventMaxBytes &&
+                      (n = std::fread(buf, 1, std::min(sizeof buf, kHookEventMaxBytes + 1 - input.size()), in)) > 0;)
+    input.append(buf, n);
+  if (input.size() <= kHookEventMaxBytes && !utf8_valid(input)) input.clear();
   const Logger logger = logger_new("hook");
   if (auto line = hook_answer(event, input, logger)) {
     line->push_back('\n');
-    std::fwrite(line->data(), 1, line->size(), stdout);
+    std::fwrite(line->data(), 1, line->size(), out);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "redact/redact.hpp"
 #include "steps/dispatch.hpp"
 #include "tempdir/tempdir.hpp"
+#include "util/count_phrase.hpp"
 
 namespace kest {
 
@@ -67,7 +68,7 @@ void check_clean_scan(Json& checks, const SelftestParts& parts, const StepContex
     return;
   }
   selftest_push_check(checks, "scan of clean project", report->findings.empty(),
-                      std::to_string(report->files_scanned) + " files scanned");
+                      count_phrase(report->files_scanned, "file", "files") + " scanned");
 }
 
 void check_planted_scan(Json& checks, const SelftestParts& parts, const StepContext& demo) {

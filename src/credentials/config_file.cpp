@@ -30,7 +30,13 @@ bool config_has_key(std::string_view text, std::string_view section, std::string
 }
 
 bool toml_has_key(std::string_view text, std::string_view section, std::string_view key) {
-  return config_has_key(text, section, key, "=");
+  std::optional<std::string_view> current;  // none before the first header
+  TomlLineReader reader(text);
+  while (const auto line = reader.next()) {
+    if (line->header()) current = toml_section_name(line->code);
+    else if (current == section && toml_key_value(line->code, key)) return true;
+  }
+  return false;
 }
 
 }  // namespace kest

@@ -13,10 +13,11 @@ namespace kest {
 // either way the caller goes on as if nothing were there.
 std::optional<std::string> config_file_text(const std::filesystem::path& path);
 
-// A line-based key test: lines split as toml_lines does and trimmed at both
-// ends, a line beginning with "[" names the current section (every header
-// occurrence counts), and a line of `section` that begins with `key`, optional
-// white space and one of `separators` is a hit.
+// A line-based key test for INI files (TOML files are read by toml_has_key,
+// with TOML's strings and comments): lines split as toml_lines does and
+// trimmed at both ends, a line beginning with "[" names the current section
+// (every header occurrence counts), and a line of `section` that begins with
+// `key`, optional white space and one of `separators` is a hit.
 bool config_has_key(std::string_view text, std::string_view section, std::string_view key,
                     std::string_view separators);
 

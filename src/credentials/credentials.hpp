@@ -32,8 +32,10 @@ LoginState pypi_credential_state();
 // "uv auth login", ".pypirc"), or none.
 std::optional<std::string> pypi_credential_source();
 
-// A line-based test, not a TOML parser: does a line of `section` begin with
-// `key`, optional white space and "="? Every header occurrence counts.
+// A line-based test, not a TOML parser: does a key line of `section` begin
+// with `key`, optional white space and "="? Lines are read by
+// TomlLineReader (comments cut, lines inside multi-line strings skipped);
+// every header occurrence counts.
 bool toml_has_key(std::string_view text, std::string_view section, std::string_view key);
 
 }  // namespace kest

@@ -32,10 +32,12 @@ std::optional<fs::path> uv_credentials_file() {
   return base / "uv" / "credentials" / "credentials.toml";
 }
 
-// A "service = ..." line that names the upload host.
+// A "service = ..." line that names the upload host (in its value, not in a
+// comment after it).
 bool uv_store_names_upload_host(std::string_view text) {
-  for (const auto line : toml_lines(text)) {
-    const auto value = toml_key_value(trim_start_view(line), "service");
+  TomlLineReader reader(text);
+  while (const auto line = reader.next()) {
+    const auto value = toml_key_value(line->code, "service");
     if (value && value->find(settings::pypi_upload_host) != std::string_view::npos) return true;
   }
   return false;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "steps/scan_secrets.hpp"
+#include "util/count_phrase.hpp"
 
 namespace kest {
 
@@ -11,12 +12,11 @@ namespace {
 
 std::string short_commit(const std::string& commit) { return commit.substr(0, 7); }
 
-// "N earlier file versions not scanned: commit:path (reason), ..." with the
-// first ten named.
+// "N files not scanned: commit:path (reason), ..." with the first ten named.
 std::string not_scanned_reason(const std::vector<HistorySkip>& skipped) {
   std::vector<std::string> names;
   for (const HistorySkip& s : skipped) names.push_back(short_commit(s.commit) + ":" + s.path + " (" + s.reason + ")");
-  return std::to_string(skipped.size()) + " files not scanned: " + names_shown(names) +
+  return count_phrase(skipped.size(), "file", "files") + " not scanned: " + names_shown(names) +
          "; they become public with this push unread";
 }
 

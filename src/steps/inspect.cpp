@@ -1,6 +1,5 @@
 #include "steps/inspect.hpp"
 
-#include "proc/proc.hpp"
 #include "project/project.hpp"
 #include "steps/package_inspection.hpp"
 
@@ -14,19 +13,7 @@ Result<Plan> inspect_build_plan(const Inspect& args, const StepContext& ctx) {
     return plan;
   }
   // Shown only: planning runs nothing, the execute body asks the registry again.
-  const Registry& registry = *project->registry;
-  for (const auto& cmd : registry.pack_plan(ctx.root))
-    plan.actions.push_back(RunAction{proc_display_command(cmd), "list the files that would be published"});
-  const auto pack = registry.inspect_pack(ctx.root);
-  if (pack)
-    for (const auto& cmd : pack->cmds)
-      plan.actions.push_back(
-          RunAction{proc_display_command(cmd), "pack the package as the upload packs it, to scan what it holds"});
-  plan.actions.push_back(action_skip(
-      "secret scan", pack ? "runs locally over that file list and the packed package" : "runs locally over that file list"));
-  for (const auto& cmd : registry.dry_run_cmds(ctx.root))
-    plan.actions.push_back(
-        RunAction{proc_display_command(cmd), "registry dry run (builds the package, uploads nothing)"});
+  plan.actions = inspect_plan_actions(*project->registry, ctx.root);
   return plan;
 }
 

@@ -40,6 +40,17 @@ constexpr std::uintmax_t kLargeFileBytes = 1048576;  // 1 MiB; a file of exactly
 
 constexpr std::size_t kDryRunTailLines = 60;
 
+// The purposes a plan gives the inspection's actions.
+constexpr std::string_view kPlanListing = "list the files that would be published";
+constexpr std::string_view kPlanDryRun = "registry dry run (builds the package, uploads nothing)";
+constexpr std::string_view kPlanListingDryRun =
+    "registry dry run (builds the package, uploads nothing); its answer lists the files that would be published";
+constexpr std::string_view kPlanFallbackListing =
+    "list the files that would be published, only when the dry run fails or its answer holds no whole file list";
+constexpr std::string_view kPlanPack = "pack the package as the upload packs it, to scan what it holds";
+constexpr const char* kPlanScan = "runs locally over that file list";
+constexpr const char* kPlanScanWithPack = "runs locally over that file list and the packed package";
+
 // Why a listed file was not scanned in the project folder.
 constexpr std::string_view kNotInFolder = "not a file in the project folder";
 
@@ -320,6 +331,25 @@ Result<Json> inspect_package(const Registry& registry, const fs::path& folder, c
   auto inspection = listing ? inspect_files(registry, *listing, folder, ctx) : inspect_package_files(registry, folder, ctx);
   if (!inspection) return inspection;
   return with_dry_run(registry, folder, ctx, std::move(*inspection), std::move(ran));
+}
+
+std::vector<Action> inspect_plan_actions(const Registry& registry, const fs::path& folder) {
+  std::vector<Action> actions;
+  const auto push = [&](const std::vector<Cmd>& cmds, std::string_view purpose) {
+    for (const auto& cmd : cmds) actions.push_back(RunAction{proc_display_command(cmd), std::string(purpose)});
+  };
+  const bool listed_by_dry_run = registry.dry_run_lists_files();
+  if (listed_by_dry_run) {
+    push(registry.dry_run_cmds(folder), kPlanListingDryRun);
+    push(registry.pack_plan(folder), kPlanFallbackListing);
+  } else {
+    push(registry.pack_plan(folder), kPlanListing);
+  }
+  const auto pack = registry.inspect_pack(folder);
+  if (pack) push(pack->cmds, kPlanPack);
+  actions.push_back(action_skip("secret scan", pack ? kPlanScanWithPack : kPlanScan));
+  if (!listed_by_dry_run) push(registry.dry_run_cmds(folder), kPlanDryRun);
+  return actions;
 }
 
 Result<void> inspect_package_if_planned(const Registry& registry, const Json& plan_context, const StepContext& ctx) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "output/error.hpp"
+#include "plan/plan.hpp"
 #include "registry/registry.hpp"
 #include "registry/registry_dirs.hpp"
 #include "steps/step_context.hpp"
@@ -67,6 +68,13 @@ Result<Json> inspect_package_files(const Registry& registry, const std::filesyst
 // temporary folders are made private before the pack and the dry run and
 // removed after each, also when it fails.
 Result<Json> inspect_package(const Registry& registry, const std::filesystem::path& folder, const StepContext& ctx);
+
+// The inspection's actions as a plan shows them, in the order
+// inspect_package runs them: where the dry run lists the package's files,
+// the dry run first, then the packer as the fallback it is; else the packer,
+// the pack of the package when the inspection scans it, the secret scan and
+// the dry run. Runs nothing.
+std::vector<Action> inspect_plan_actions(const Registry& registry, const std::filesystem::path& folder);
 
 // The registry's dry run that a public step's plan made its condition (the
 // plan context's `registry_dry_run` is true): the whole inspection again,

@@ -6,6 +6,7 @@
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "project/history_scan.hpp"
+#include "util/count_phrase.hpp"
 
 namespace kest {
 
@@ -61,7 +62,8 @@ std::string scan_passed_reason(const ScanReport& report) {
   if (report.skipped.empty()) return std::string(kScanPassed);
   std::vector<std::string> names;
   for (const Json& skipped : report.skipped) names.push_back(skipped.value("file", std::string()));
-  return std::string(kScanPassed) + "; " + std::to_string(names.size()) + " files not scanned: " + names_shown(names);
+  return std::string(kScanPassed) + "; " + count_phrase(names.size(), "file", "files") + " not scanned: " +
+         names_shown(names);
 }
 
 std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,

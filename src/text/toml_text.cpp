@@ -8,67 +8,79 @@ namespace {
 
 bool is_bracket(char c) { return c == '[' || c == ']'; }
 
-// Which multi-line string ("""...""" or '''...''') a line of the text
-// leaves open: none, or the quote character of the one it is inside. Lines
-// inside such a string are text, never keys or headers, whatever they look
-// like; cargo and the Python tools read them so.
-enum class OpenString : char { none = 0, basic = '"', literal = '\'' };
-
 std::size_t quote_run(std::string_view line, std::size_t at) {
   std::size_t end = at;
   while (end < line.size() && line[end] == line[at]) ++end;
   return end - at;
 }
 
-OpenString open_string_after(std::string_view line, OpenString open) {
+// Where the comment of a line starts: its first "#" outside a string, or
+// the line's size. `open` is the quote of the multi-line string ("""..."""
+// or '''...''') the line starts inside, 0 for none, and becomes the one it
+// leaves open: the lines inside such a string are text, never keys, headers or
+// comments, whatever they look like. In a basic string a backslash escapes
+// the character after it; a literal string has no escapes. So cargo reads
+// it, as TOML says.
+std::size_t comment_start(std::string_view line, char& open) {
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (open != OpenString::none) {
-      if (open == OpenString::basic && c == '\\') {
+    if (open) {
+      if (open == '"' && c == '\\') {
         i += 2;  // an escaped character, a quote too, never ends the string
-      } else if (c == static_cast<char>(open)) {
+      } else if (c == open) {
         // Up to two quotes of the text may stand right before the closing three.
         const std::size_t run = quote_run(line, i);
-        if (run >= 3) open = OpenString::none;
+        if (run >= 3) open = 0;
         i += run;
       } else {
         ++i;
       }
       continue;
     }
-    if (c == '#') break;  // the rest of the line is a comment
+    if (c == '#') return i;
     if (c == '"' || c == '\'') {
       if (quote_run(line, i) >= 3) {
-        open = static_cast<OpenString>(c);
+        open = c;
         i += 3;
         continue;
       }
-      // A one-line string, to its closing quote; in a basic string a
-      // backslash escapes the character after it.
+      // A one-line string, to its closing quote or the line's end.
       for (++i; i < line.size() && line[i] != c; i += (c == '"' && line[i] == '\\') ? 2 : 1) {
       }
     }
     ++i;
   }
-  return open;
+  return line.size();
+}
+
+// The line that starts at `pos` (which is before the text's end), its line
+// ending apart: a carriage return before the line feed belongs to the ending.
+TomlLine line_at(std::string_view text, std::size_t pos) {
+  const std::size_t nl = text.find('\n', pos);
+  if (nl == std::string_view::npos) return {.text = text.substr(pos), .ending = {}, .code = {}};
+  const std::size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
+  return {.text = text.substr(pos, end - pos), .ending = text.substr(end, nl + 1 - end), .code = {}};
 }
 
 }  // namespace
 
+std::optional<TomlLine> TomlLineReader::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  TomlLine line = line_at(text_, pos_);
+  pos_ += line.text.size() + line.ending.size();
+  const bool inside_string = open_ != 0;
+  const std::size_t comment = comment_start(line.text, open_);
+  if (!inside_string) line.code = trim_view(line.text.substr(0, comment));
+  return line;
+}
+
 std::vector<std::string_view> toml_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const TomlLine line = line_at(text, pos);
+    lines.push_back(line.text);
+    pos += line.text.size() + line.ending.size();
   }
   return lines;
 }
@@ -87,31 +99,17 @@ std::optional<std::string_view> toml_key_value(std::string_view line, std::strin
 }
 
 std::string_view toml_strip_comment(std::string_view line) {
-  char quote = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      return line.substr(0, i);
-    }
-  }
-  return line;
+  char open = 0;
+  return line.substr(0, comment_start(line, open));
 }
 
 std::optional<std::string_view> toml_get(std::string_view text, std::string_view section, std::string_view key) {
   std::vector<std::string_view> seen;
   bool searching = false;  // in the first occurrence of the wanted section
-  OpenString open = OpenString::none;
-  for (const std::string_view raw : toml_lines(text)) {
-    const bool inside_string = open != OpenString::none;
-    open = open_string_after(raw, open);
-    if (inside_string) continue;
-    const std::string_view line = trim_view(toml_strip_comment(raw));
-    if (!line.empty() && line.front() == '[') {
-      const std::string_view name = toml_section_name(line);
+  TomlLineReader reader(text);
+  while (const auto line = reader.next()) {
+    if (line->header()) {
+      const std::string_view name = toml_section_name(line->code);
       bool first = true;
       for (const auto& s : seen) first = first && s != name;
       if (first) seen.push_back(name);
@@ -119,7 +117,7 @@ std::optional<std::string_view> toml_get(std::string_view text, std::string_view
       continue;
     }
     if (!searching) continue;
-    if (auto value = toml_key_value(line, key)) return trim_view(*value);
+    if (auto value = toml_key_value(line->code, key)) return trim_view(*value);
   }
   return std::nullopt;
 }
@@ -134,53 +132,33 @@ std::optional<std::string_view> toml_unquote(std::string_view value) {
 
 std::optional<std::string> toml_set_version(std::string_view text, std::string_view section,
                                             std::string_view new_version) {
-  std::string out;
-  bool replaced = false;
   bool in_section = false;
-  OpenString open = OpenString::none;
-  std::size_t copied = 0;  // text before this offset is already in `out`
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    const std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    const std::string_view line = text.substr(start, next - start);
-    const std::string_view trimmed = trim_view(line);
-    const bool inside_string = open != OpenString::none;
-    open = open_string_after(line, open);
-    if (inside_string) {
-      // text of a multi-line string: copied as it stands
-    } else if (!trimmed.empty() && trimmed.front() == '[') {
-      // A comment after a header does not change the section it names.
-      in_section = toml_section_name(trim_view(toml_strip_comment(trimmed))) == section;
-    } else if (!replaced && in_section) {
-      const auto rest = toml_key_value(trimmed, "version");
-      const std::string_view value = rest ? trim_view(toml_strip_comment(*rest)) : std::string_view();
-      if (rest && toml_unquote(value)) {
-        std::string_view ending;
-        if (line.ends_with("\r\n")) ending = "\r\n";
-        else if (line.ends_with('\n')) ending = "\n";
-        // A comment after the value stays byte for byte, with the space
-        // before it; without one the line ends at the value.
-        const std::string_view content = line.substr(0, line.size() - ending.size());
-        const std::size_t value_end = static_cast<std::size_t>(value.data() + value.size() - content.data());
-        const bool commented = toml_strip_comment(*rest).size() < rest->size();
-        out.reserve(text.size() + new_version.size());
-        out.append(text.substr(copied, start - copied));
-        out.append(line.substr(0, leading_white_space(line)));
-        out.append("version = \"");
-        out.append(new_version);
-        out.append("\"");
-        if (commented) out.append(content.substr(value_end));
-        out.append(ending);
-        copied = next;
-        replaced = true;
-      }
+  TomlLineReader reader(text);
+  while (const auto line = reader.next()) {
+    if (line->header()) {
+      in_section = toml_section_name(line->code) == section;
+      continue;
     }
-    start = next;
+    if (!in_section) continue;
+    const auto rest = toml_key_value(line->code, "version");
+    if (!rest || !toml_unquote(*rest)) continue;
+    // A comment after the value stays byte for byte, with the space before
+    // it; without one the line ends at the value.
+    const std::size_t start = static_cast<std::size_t>(line->text.data() - text.data());
+    const std::size_t value_end = static_cast<std::size_t>(line->code.data() + line->code.size() - line->text.data());
+    const std::string_view after = line->text.substr(value_end);
+    std::string out;
+    out.reserve(text.size() + new_version.size());
+    out.append(text.substr(0, start));
+    out.append(line->text.substr(0, leading_white_space(line->text)));
+    out.append("version = \"");
+    out.append(new_version);
+    out.append("\"");
+    if (!trim_view(after).empty()) out.append(after);
+    out.append(text.substr(start + line->text.size()));
+    return out;
   }
-  if (!replaced) return std::nullopt;
-  out.append(text.substr(copied));
-  return out;
+  return std::nullopt;
 }
 
 std::optional<std::string> toml_get_string(std::string_view text, std::string_view section, std::string_view key) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kNoJson = "unexpected `npm pack --json` output: no JSON";
 constexpr std::string_view kBadJson = "unexpected `npm pack --json` output: ";
+constexpr std::string_view kNoFileList = "unexpected `npm pack --json` output: no file list";
+constexpr std::string_view kPathless = "unexpected `npm pack --json` output: a listed file without its path";
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -90,31 +92,39 @@ Result<Json> first_json_value(std::string_view output) {
   return std::move(*value);
 }
 
-// The listed paths of one package entry, "/"-separated and sorted.
-std::vector<std::string> sorted_paths(const Json& files) {
+// The entry's file list; none when it has none.
+const Json* file_list(const Json& entry) {
+  if (!entry.is_object()) return nullptr;
+  const auto files = entry.find("files");
+  return files != entry.end() && files->is_array() ? &*files : nullptr;
+}
+
+// The listed paths, "/"-separated and sorted; none when an entry does not
+// name its path: a list read in part would leave files unscanned.
+std::optional<std::vector<std::string>> sorted_paths(const Json& files) {
   std::vector<std::string> paths;
   for (const Json& file : files) {
-    if (!file.is_object()) continue;
+    if (!file.is_object()) return std::nullopt;
     const auto path = file.find("path");
-    if (path != file.end() && path->is_string()) paths.push_back(npm_pack_listing_path(path->get<std::string>()));
+    if (path == file.end() || !path->is_string()) return std::nullopt;
+    paths.push_back(npm_pack_listing_path(path->get<std::string>()));
   }
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-bool has_file_list(const Json& entry) {
-  if (!entry.is_object()) return false;
-  const auto files = entry.find("files");
-  return files != entry.end() && files->is_array();
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output) {
   KEST_TRY_LET(listing, first_json_value(output));
+  // An answer without a readable list is no empty package: the scan would
+  // then read nothing and pass.
   const Json* entry = first_entry(*listing);
-  if (!entry || !has_file_list(*entry)) return std::vector<std::string>();
-  return sorted_paths(entry->at("files"));
+  const Json* files = entry ? file_list(*entry) : nullptr;
+  if (!files) return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kNoFileList));
+  auto paths = sorted_paths(*files);
+  if (!paths) return StepError(ErrorCode::E_COMMAND_FAILED, std::string(kPathless));
+  return std::move(*paths);
 }
 
 std::optional<std::vector<std::string>> npm_publish_listing_files(std::string_view output) {
@@ -123,21 +133,10 @@ std::optional<std::vector<std::string>> npm_publish_listing_files(std::string_vi
   // npm before 10 printed the package's entry itself; later ones key it by
   // the package's name. Anything else (an error object, several packages)
   // is not read as a file list.
-  const Json* entry = &*answer;
-  if (!has_file_list(*entry)) {
-    if (answer->size() != 1) return std::nullopt;
-    entry = &*answer->begin();
-    if (!has_file_list(*entry)) return std::nullopt;
-  }
-  const Json& files = entry->at("files");
-  // Every entry must name its path: a list read in part would leave files
-  // unscanned.
-  for (const Json& file : files) {
-    if (!file.is_object()) return std::nullopt;
-    const auto path = file.find("path");
-    if (path == file.end() || !path->is_string()) return std::nullopt;
-  }
-  return sorted_paths(files);
+  const Json* files = file_list(*answer);
+  if (!files && answer->size() == 1) files = file_list(*answer->begin());
+  if (!files) return std::nullopt;
+  return sorted_paths(*files);
 }
 
 std::vector<Cmd> NpmRegistry::pack_plan(const std::filesystem::path& folder) const {

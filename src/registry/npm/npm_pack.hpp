@@ -12,9 +12,11 @@
 namespace kest {
 
 // The files of the first package in the listing, "/"-separated and sorted
-// (duplicates kept). npm may print notices before its JSON and text after
-// it; only the first JSON value counts. An output without one, or with a
-// syntax error in it, is E_COMMAND_FAILED.
+// (duplicates kept); an empty list only when npm lists none. npm may print
+// notices before its JSON and text after it; only the first JSON value
+// counts. An output without one, with a syntax error in it, without the
+// package's file list or with an entry of it that does not name its path is
+// E_COMMAND_FAILED.
 Result<std::vector<std::string>> npm_pack_listing_files(std::string_view output);
 
 // The files of the package that a passed `npm publish --dry-run --json`

@@ -35,16 +35,16 @@ Result<std::string> pypi_read_pyproject(const fs::path& dir) {
 
 std::optional<std::string> pypi_first_script(std::string_view text) {
   bool in_scripts = false;
-  for (const auto raw : toml_lines(text)) {
-    const std::string_view line = trim_view(toml_strip_comment(raw));
-    if (line.starts_with("[")) {
-      in_scripts = toml_section_name(line) == "project.scripts";
+  TomlLineReader reader(text);
+  while (const auto line = reader.next()) {
+    if (line->header()) {
+      in_scripts = toml_section_name(line->code) == "project.scripts";
       continue;
     }
     if (!in_scripts) continue;
-    const std::size_t eq = line.find('=');
+    const std::size_t eq = line->code.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim_view(line.substr(0, eq));
+    const std::string_view key = trim_view(line->code.substr(0, eq));
     if (const auto inner = toml_unquote(key)) return std::string(*inner);
     return std::string(key);
   }
