@@ -275,6 +275,40 @@ TEST(PublishNpm, WhatThePackageScriptsWriteIsScannedBeforeTheUpload) {
   EXPECT_EQ(packs, 1u);
 }
 
+// A bundler inlines an environment value into a bundle larger than the
+// project scan reads: the upload scan reads the packed bundle whole, so the
+// token is found on its last line and nothing reaches the registry.
+TEST(PublishNpm, ATokenAtTheEndOfALargeBundleStopsTheUpload) {
+  const std::string token = test::fake_github_token();
+  constexpr std::size_t kFillerLines = 3 * 1024 * 1024 / 16;
+  std::string bundle;
+  bundle.reserve(kFillerLines * 16 + 64);
+  for (std::size_t k = 0; k < kFillerLines; ++k) bundle += "var a = 1;     \n";
+  bundle += "var cfg = '" + token + "';\n";
+  PublishProject p({{"package.json", R"({"name":"kest-e2e-bundle","version":"1.0.0","main":"build/bundle.js"})"},
+                    {"build/bundle.js", bundle}});
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+
+  const auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "kest-e2e-bundle-1.0.0.tgz/package/build/bundle.js"},
+                           {"kind", "github_token"},
+                           {"line", kFillerLines + 1}}})));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+  for (const auto& cmd : p.ran())
+    EXPECT_FALSE(cmd.starts_with("npm publish") && cmd.find("--dry-run") == std::string::npos) << cmd;
+  const Logger quiet{"test", "test", std::nullopt};
+  auto view = proc_run(cmd_with_cwd(cmd_new("npm", {"view", "kest-e2e-bundle", "version"}), p.dir), quiet);
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->succeeded()) << view->stdout_text;  // the registry never heard of it
+}
+
 // What the registry stores of a kest publish, against npm's own publish of
 // the next version from the folder: the version's document holds no local
 // path (`_resolved`, `_from`: npm sends those for a tarball), the tarball is
