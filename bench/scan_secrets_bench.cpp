@@ -98,19 +98,19 @@ void paired(benchmark::State& state, const Repo& repo) {
     kest_sum += kest_time;
     state.SetIterationTime(kest_time);
     if (failed) {
-      state.SkipWithError("a command failed (kest must find the generated repository clean)");
+      kest::bench::fail(state, "a command failed (kest must find the generated repository clean)");
       return;
     }
   }
   if (cat_sum <= 0 || grep_sum <= 0) return;
-  kest::bench::paired_ratios()["cat " + size].push_back(kest_sum / cat_sum);
-  kest::bench::paired_ratios()["grep " + size].push_back(kest_sum / grep_sum);
-  kest::bench::paired_ratios()["kest ms " + size].push_back(kest_sum * 1e3 / static_cast<double>(state.iterations()));
-  kest::bench::paired_ratios()["grep ms " + size].push_back(grep_sum * 1e3 / static_cast<double>(state.iterations()));
-  kest::bench::paired_ratios()["cat ms " + size].push_back(cat_sum * 1e3 / static_cast<double>(state.iterations()));
+  kest::bench::keep_ratio("cat " + size, kest_sum / cat_sum);
+  kest::bench::keep_ratio("grep " + size, kest_sum / grep_sum);
+  kest::bench::keep_ratio("kest ms " + size, kest_sum * 1e3 / static_cast<double>(state.iterations()));
+  kest::bench::keep_ratio("grep ms " + size, grep_sum * 1e3 / static_cast<double>(state.iterations()));
+  kest::bench::keep_ratio("cat ms " + size, cat_sum * 1e3 / static_cast<double>(state.iterations()));
   if (base_sum > 0) {
-    kest::bench::paired_ratios()["base grep " + size].push_back(base_sum / grep_sum);
-    kest::bench::paired_ratios()["base cat " + size].push_back(base_sum / cat_sum);
+    kest::bench::keep_ratio("base grep " + size, base_sum / grep_sum);
+    kest::bench::keep_ratio("base cat " + size, base_sum / cat_sum);
   }
 }
 
@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   using kest::bench::median_ratio;
   for (const auto& repo : repos) {
     const std::string n = std::to_string(repo->files);
+    if (median_ratio("kest ms " + n) <= 0) continue;  // filtered out, or failed
     std::printf("%s files: kest %.1f ms, git grep %.1f ms, git ls-files | xargs cat %.1f ms (medians)\n", n.c_str(),
                 median_ratio("kest ms " + n), median_ratio("grep ms " + n), median_ratio("cat ms " + n));
     kest::bench::print_ratio((n + " files: kest scan-secrets vs git grep for the token prefixes").c_str(),
@@ -163,5 +164,5 @@ int main(int argc, char** argv) {
                                median_ratio("base cat " + n), 1.0, 2.0);
     }
   }
-  return 0;
+  return kest::bench::exit_status();
 }
