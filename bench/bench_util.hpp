@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,8 +312,11 @@ inline void print_ratio(const char* label, double numerator, double denominator,
 
 // Whole-process runs: starts argv[0] (a path) with standard input from
 // `stdin_path` and standard output and error to the null device, waits, and
-// returns the exit code (-1 when it cannot start).
-inline int spawn_and_wait(const std::vector<std::string>& argv, const char* stdin_path = "/dev/null") {
+// returns the exit code (-1 when it cannot start). `cpu_seconds`, when given,
+// gets the CPU time the process and its children took (user and system, all
+// their threads).
+inline int spawn_and_wait(const std::vector<std::string>& argv, const char* stdin_path = "/dev/null",
+                          double* cpu_seconds = nullptr) {
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
@@ -326,7 +330,12 @@ inline int spawn_and_wait(const std::vector<std::string>& argv, const char* stdi
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  if (cpu_seconds) *cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
