@@ -55,7 +55,7 @@ void BM_CatPipeFloor(benchmark::State& state) {
   const std::vector<std::string> argv = {"/bin/sh", "-c", "cat \"$0\" | cat >/dev/null", output_file().path};
   for (auto _ : state) {
     if (kest::bench::spawn_and_wait(argv) != 0) {
-      state.SkipWithError("the cat pipe failed");
+      kest::bench::fail(state, "the cat pipe failed");
       break;
     }
   }
@@ -67,7 +67,7 @@ void BM_CaptureSuccess(benchmark::State& state) {
   for (auto _ : state) {
     auto out = kest::proc_run(cmd, quiet_logger());
     if (!out || !out->succeeded()) {
-      state.SkipWithError("the captured run failed");
+      kest::bench::fail(state, "the captured run failed");
       break;
     }
     benchmark::DoNotOptimize(out->stdout_text.data());
@@ -82,7 +82,7 @@ void BM_CaptureFailingTail(benchmark::State& state) {
   for (auto _ : state) {
     auto out = kest::proc_run_checked(cmd, quiet_logger());
     if (out || out.error().code != kest::ErrorCode::E_COMMAND_FAILED) {
-      state.SkipWithError("the failing run did not fail");
+      kest::bench::fail(state, "the failing run did not fail");
       break;
     }
     benchmark::DoNotOptimize(out.error().details);
@@ -144,5 +144,5 @@ int main(int argc, char** argv) {
   const kest::Cmd failing = kest::cmd_new("sh", {"-c", "cat \"$0\"; exit 1", output_file().path});
   print_peak("failing road", kept_bytes(failing),
              [&] { benchmark::DoNotOptimize(kest::proc_run_checked(failing, quiet_logger())); });
-  return 0;
+  return kest::bench::exit_status();
 }

@@ -86,7 +86,7 @@ void BM_RevListCatFileBatchAndScan(benchmark::State& state) {
   for (auto _ : state) {
     std::FILE* pipe = ::popen(cmd.c_str(), "r");
     if (pipe == nullptr) {
-      state.SkipWithError("cannot start the pipeline");
+      kest::bench::fail(state, "cannot start the pipeline");
       break;
     }
     std::size_t blobs = 0;
@@ -103,7 +103,10 @@ void BM_RevListCatFileBatchAndScan(benchmark::State& state) {
       ++blobs;
     }
     ::pclose(pipe);
-    if (blobs != static_cast<std::size_t>(kCommits * kFilesPerCommit)) state.SkipWithError("unexpected blob count");
+    if (blobs != static_cast<std::size_t>(kCommits * kFilesPerCommit)) {
+      kest::bench::fail(state, "unexpected blob count");
+      break;
+    }
   }
 }
 BENCHMARK(BM_RevListCatFileBatchAndScan)
@@ -131,7 +134,7 @@ void BM_KestHistoryScan(benchmark::State& state) {
     auto scan = kest::scan_unpublished_history(repo().dir, {}, logger);
     scan_peak_kib = std::max(scan_peak_kib, peak_rss_kib(false) - before);
     if (!scan) {
-      state.SkipWithError(scan.error().message.c_str());
+      kest::bench::fail(state, scan.error().message.c_str());
       break;
     }
     benchmark::DoNotOptimize(scan);
@@ -151,5 +154,5 @@ int main(int argc, char** argv) {
   kest::bench::print_ratio(label.c_str(), reporter.time_of("BM_KestHistoryScan"),
                            reporter.time_of("BM_RevListCatFileBatchAndScan"), 2.0);
   std::printf("peak resident memory the scan added: %ld KiB\n", scan_peak_kib);
-  return 0;
+  return kest::bench::exit_status();
 }

@@ -30,7 +30,7 @@ void BM_NpmPackAlone(benchmark::State& state) {
   for (auto _ : state) {
     auto out = kest::proc_run(pack, logger);
     if (!out || !out->succeeded()) {
-      state.SkipWithError("npm pack failed");
+      kest::bench::fail(state, "npm pack failed");
       break;
     }
   }
@@ -42,7 +42,7 @@ void BM_InspectPackageFiles(benchmark::State& state) {
   for (auto _ : state) {
     auto inspection = kest::inspect_package_files(kest::npm_registry(), package().root(), ctx);
     if (!inspection || (*inspection)["file_count"] != kFiles) {
-      state.SkipWithError("the inspection failed or missed files");
+      kest::bench::fail(state, "the inspection failed or missed files");
       break;
     }
   }
@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   kest::bench::print_ratio("package inspection (listing, junk, secret scan) vs npm pack --dry-run --json (medians)",
                            reporter.time_of("BM_InspectPackageFiles"), reporter.time_of("BM_NpmPackAlone"), 1.3);
-  return 0;
+  return kest::bench::exit_status();
 }

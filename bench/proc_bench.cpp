@@ -21,7 +21,7 @@ void BM_BareSpawnAndWait(benchmark::State& state) {
   for (auto _ : state) {
     pid_t pid;
     if (::posix_spawn(&pid, kTrue, nullptr, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cannot start /bin/true");
+      kest::bench::fail(state, "cannot start /bin/true");
       break;
     }
     int status;
@@ -36,7 +36,7 @@ void BM_ProcRunTrue(benchmark::State& state) {
   for (auto _ : state) {
     auto out = kest::proc_run(cmd, logger);
     if (!out || out->code != 0) {
-      state.SkipWithError("proc_run of /bin/true failed");
+      kest::bench::fail(state, "proc_run of /bin/true failed");
       break;
     }
   }
@@ -50,5 +50,5 @@ int main(int argc, char** argv) {
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   kest::bench::print_ratio("proc_run of /bin/true vs bare spawn-and-wait (medians)", reporter.time_of("BM_ProcRunTrue"),
                            reporter.time_of("BM_BareSpawnAndWait"), 1.5);
-  return 0;
+  return kest::bench::exit_status();
 }

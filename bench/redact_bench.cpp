@@ -53,5 +53,5 @@ int main(int argc, char** argv) {
   kest::bench::print_ratio("2 MiB line of repeated sk- prefixes vs ordinary text",
                            reporter.time_of("BM_RepeatedSkPrefixLine2MiB"), reporter.time_of("BM_OrdinaryText2MiB"),
                            3.0);
-  return 0;
+  return kest::bench::exit_status();
 }

@@ -10,7 +10,7 @@ const kest::bench::HookEventFiles& files() { return kest::bench::hook_event_file
 void run(benchmark::State& state, const std::vector<std::string>& argv, const char* stdin_path) {
   for (auto _ : state) {
     if (kest::bench::spawn_and_wait(argv, stdin_path) != 0) {
-      state.SkipWithError("the command failed");
+      kest::bench::fail(state, "the command failed");
       break;
     }
   }
@@ -35,5 +35,5 @@ int main(int argc, char** argv) {
   kest::bench::print_over("hook, deny event (median)", reporter.time_of("BM_HookDeny"), base, 2.0);
   kest::bench::print_over("hook, allow event (median)", reporter.time_of("BM_HookAllow"), base, 2.0);
   kest::bench::print_over("kest --help (median)", reporter.time_of("BM_Help"), base, 2.0);
-  return 0;
+  return kest::bench::exit_status();
 }

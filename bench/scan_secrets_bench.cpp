@@ -1,21 +1,31 @@
-// Whole-process cost of `kest scan-secrets` on generated repositories of
-// 1,000, 10,000 and 100,000 small source-like files (KEST_BENCH_FILES sets
-// another largest size), against two floors run in the same iterations:
+// Whole-process cost of `kest scan-secrets` on generated repositories:
+// 1,000, 10,000 and 100,000 small source-like files in a few folders
+// (KEST_BENCH_FILES sets another largest number), and two shapes of real
+// projects: 200 files (a small package, as express's repository) and 3,000
+// files two to six folders deep, most of them small and a few large bundles
+// (a JavaScript repository with its fixtures, as vite's). Two floors run in
+// the same iterations:
 // - listing and reading the same files: `git ls-files -z | xargs -0 cat`;
 // - a git-grep-based scan for the same token prefixes, as a peer scanner
 //   does it: `git grep -I -n -E <prefixes>` (git's own threads).
 // Each iteration runs the floors and kest back to back, so that all see the
-// same moment of a busy machine; the median ratio is printed. With
+// same moment of a busy machine; the median ratio is printed, and kest's wall
+// and CPU time (all its threads and the git it runs). With
 // KEST_BENCH_BASELINE_KEST naming another kest binary (an older build), that
-// one runs in the same iterations too, for a before-and-after comparison.
+// one runs in the same iterations too, for a before-and-after comparison of
+// wall and CPU time.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_util.hpp"
 #include "redact/redact.hpp"
@@ -38,16 +48,43 @@ std::string source_like(std::mt19937& rng) {
   return out;
 }
 
+// A generated repository: `files` files, either spread over a few folders
+// two deep with 20 to 80 source-like lines each, or `nested`.
+struct Shape {
+  std::string name;
+  std::size_t files;
+  bool nested;
+};
+
+// One file of a nested tree: where it goes and how large it is. Most files
+// are small, some are a few tens of kilobytes, and one in 300 is a bundle of
+// a quarter to one and a half megabytes.
+std::pair<fs::path, std::size_t> nested_file(std::mt19937& rng, std::size_t i) {
+  fs::path sub = "pkg" + std::to_string(rng() % 12);
+  for (std::size_t depth = 1 + rng() % 5; depth > 0; --depth) sub /= "d" + std::to_string(rng() % 6);
+  const std::size_t kind = rng() % 300;
+  const std::size_t size = kind == 0   ? (256u << 10) + rng() % (1280u << 10)
+                           : kind < 45 ? (8u << 10) + rng() % (56u << 10)
+                                       : 200 + rng() % 6000;
+  return {sub / ("file" + std::to_string(i) + ".js"), size};
+}
+
 struct Repo {
   fs::path dir;
-  std::size_t files;
-  explicit Repo(std::size_t n) : files(n) {
-    dir = fs::temp_directory_path() / ("kest-scan-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  Shape shape;
+  explicit Repo(const Shape& s) : shape(s) {
+    dir = fs::temp_directory_path() / ("kest-scan-bench-" + std::to_string(::getpid()) + "-" + shape.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::mt19937 rng(7);
-    const std::size_t folders = std::max<std::size_t>(1, n / 100);
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t folders = std::max<std::size_t>(1, shape.files / 100);
+    for (std::size_t i = 0; i < shape.files; ++i) {
+      if (shape.nested) {
+        const auto [rel, size] = nested_file(rng, i);
+        fs::create_directories((dir / rel).parent_path());
+        std::ofstream(dir / rel, std::ios::binary) << kest::bench::ordinary_text(size, rng());
+        continue;
+      }
       const auto sub = dir / ("pkg" + std::to_string(i % folders)) / ("mod" + std::to_string(i % 7));
       fs::create_directories(sub);
       std::ofstream(sub / ("file" + std::to_string(i) + ".src")) << source_like(rng);
@@ -75,51 +112,66 @@ std::string prefixes_pattern() {
   return pattern + "|-----BEGIN ";
 }
 
-double timed(const std::vector<std::string>& argv, bool& failed, int ok_code = 0, int other_ok_code = 0) {
+// Runs one command; its wall time in seconds, and its CPU time into `cpu`.
+double timed(const std::vector<std::string>& argv, bool& failed, double* cpu = nullptr, int ok_code = 0,
+             int other_ok_code = 0) {
   const auto start = Clock::now();
-  const int code = kest::bench::spawn_and_wait(argv);
+  const int code = kest::bench::spawn_and_wait(argv, "/dev/null", cpu);
   failed = failed || (code != ok_code && code != other_ok_code);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void paired(benchmark::State& state, const Repo& repo) {
-  const std::string size = std::to_string(repo.files);
+  const std::string name = repo.shape.name;
   const std::string cat = "cd '" + repo.dir.string() + "' && git ls-files -z | xargs -0 cat > /dev/null";
   const std::vector<std::string> grep = {"/usr/bin/git", "-C", repo.dir.string(), "grep", "-I", "-n", "-E", "-e",
                                          prefixes_pattern()};
   const char* baseline = std::getenv("KEST_BENCH_BASELINE_KEST");
-  double cat_sum = 0, grep_sum = 0, kest_sum = 0, base_sum = 0;
+  double cat_sum = 0, grep_sum = 0, kest_sum = 0, base_sum = 0, kest_cpu_sum = 0, base_cpu_sum = 0;
   bool failed = false;
   for (auto _ : state) {
+    double cpu = 0;
     cat_sum += timed({"/bin/sh", "-c", cat}, failed);
-    grep_sum += timed(grep, failed, 0, 1);  // 1: nothing found
-    if (baseline && *baseline) base_sum += timed({baseline, "scan-secrets", "--dir", repo.dir.string()}, failed);
-    const double kest_time = timed({KEST_BINARY, "scan-secrets", "--dir", repo.dir.string()}, failed);
+    grep_sum += timed(grep, failed, nullptr, 0, 1);  // 1: nothing found
+    if (baseline && *baseline) {
+      base_sum += timed({baseline, "scan-secrets", "--dir", repo.dir.string()}, failed, &cpu);
+      base_cpu_sum += cpu;
+    }
+    const double kest_time = timed({KEST_BINARY, "scan-secrets", "--dir", repo.dir.string()}, failed, &cpu);
     kest_sum += kest_time;
+    kest_cpu_sum += cpu;
     state.SetIterationTime(kest_time);
     if (failed) {
-      state.SkipWithError("a command failed (kest must find the generated repository clean)");
+      kest::bench::fail(state, "a command failed (kest must find the generated repository clean)");
       return;
     }
   }
   if (cat_sum <= 0 || grep_sum <= 0) return;
-  kest::bench::paired_ratios()["cat " + size].push_back(kest_sum / cat_sum);
-  kest::bench::paired_ratios()["grep " + size].push_back(kest_sum / grep_sum);
-  kest::bench::paired_ratios()["kest ms " + size].push_back(kest_sum * 1e3 / static_cast<double>(state.iterations()));
-  kest::bench::paired_ratios()["grep ms " + size].push_back(grep_sum * 1e3 / static_cast<double>(state.iterations()));
-  kest::bench::paired_ratios()["cat ms " + size].push_back(cat_sum * 1e3 / static_cast<double>(state.iterations()));
-  if (base_sum > 0) {
-    kest::bench::paired_ratios()["base grep " + size].push_back(base_sum / grep_sum);
-    kest::bench::paired_ratios()["base cat " + size].push_back(base_sum / cat_sum);
+  const auto ms = [&](double sum) { return sum * 1e3 / static_cast<double>(state.iterations()); };
+  kest::bench::keep_ratio("cat " + name, kest_sum / cat_sum);
+  kest::bench::keep_ratio("grep " + name, kest_sum / grep_sum);
+  kest::bench::keep_ratio("kest ms " + name, ms(kest_sum));
+  kest::bench::keep_ratio("kest cpu ms " + name, ms(kest_cpu_sum));
+  kest::bench::keep_ratio("grep ms " + name, ms(grep_sum));
+  kest::bench::keep_ratio("cat ms " + name, ms(cat_sum));
+  if (base_sum > 0 && base_cpu_sum > 0 && kest_cpu_sum > 0) {
+    kest::bench::keep_ratio("base grep " + name, base_sum / grep_sum);
+    kest::bench::keep_ratio("base cat " + name, base_sum / cat_sum);
+    kest::bench::keep_ratio("vs base " + name, kest_sum / base_sum);
+    kest::bench::keep_ratio("cpu vs base " + name, kest_cpu_sum / base_cpu_sum);
   }
 }
 
-std::vector<std::size_t> sizes() {
+// The numbers of files of the first kind, up to the largest, and then the
+// two shapes.
+std::vector<Shape> shapes() {
   const std::size_t largest = kest::bench::size_from_env("KEST_BENCH_FILES", 100000);
-  std::vector<std::size_t> out;
+  std::vector<Shape> out;
   for (const std::size_t n : {1000, 10000, 100000})
-    if (n < largest) out.push_back(n);
-  out.push_back(largest);
+    if (n < largest) out.push_back(Shape{std::to_string(n) + " files", n, false});
+  out.push_back(Shape{std::to_string(largest) + " files", largest, false});
+  out.push_back(Shape{"200 files", 200, false});
+  out.push_back(Shape{"3000 nested files", 3000, true});
   return out;
 }
 
@@ -127,18 +179,19 @@ std::vector<std::size_t> sizes() {
 
 int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Repo>> repos;
-  for (const std::size_t n : sizes()) {
-    std::printf("generating a repository of %zu files...\n", n);
+  for (const Shape& shape : shapes()) {
+    std::printf("generating a repository of %s...\n", shape.name.c_str());
     std::fflush(stdout);
-    repos.push_back(std::make_unique<Repo>(n));
+    repos.push_back(std::make_unique<Repo>(shape));
     ::setenv("KEST_STATE_DIR", (repos.back()->dir / ".state").c_str(), 1);
   }
   for (const auto& repo : repos) {
     const Repo* r = repo.get();
     // Fewer iterations where one run takes seconds.
-    const int iterations = r->files >= 100000 ? 1 : r->files >= 10000 ? 3 : 10;
-    benchmark::RegisterBenchmark(("BM_ScanSecrets/" + std::to_string(r->files)).c_str(),
-                                 [r](benchmark::State& state) { paired(state, *r); })
+    const int iterations = r->shape.files >= 100000 ? 1 : r->shape.files >= 10000 ? 3 : 10;
+    std::string label = "BM_ScanSecrets/" + r->shape.name;
+    std::replace(label.begin(), label.end(), ' ', '_');
+    benchmark::RegisterBenchmark(label.c_str(), [r](benchmark::State& state) { paired(state, *r); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(iterations)
@@ -149,19 +202,24 @@ int main(int argc, char** argv) {
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   using kest::bench::median_ratio;
   for (const auto& repo : repos) {
-    const std::string n = std::to_string(repo->files);
-    std::printf("%s files: kest %.1f ms, git grep %.1f ms, git ls-files | xargs cat %.1f ms (medians)\n", n.c_str(),
-                median_ratio("kest ms " + n), median_ratio("grep ms " + n), median_ratio("cat ms " + n));
-    kest::bench::print_ratio((n + " files: kest scan-secrets vs git grep for the token prefixes").c_str(),
+    const std::string n = repo->shape.name;
+    if (median_ratio("kest ms " + n) <= 0) continue;  // filtered out, or failed
+    std::printf("%s: kest %.1f ms (CPU %.1f ms), git grep %.1f ms, git ls-files | xargs cat %.1f ms (medians)\n",
+                n.c_str(), median_ratio("kest ms " + n), median_ratio("kest cpu ms " + n), median_ratio("grep ms " + n),
+                median_ratio("cat ms " + n));
+    kest::bench::print_ratio((n + ": kest scan-secrets vs git grep for the token prefixes").c_str(),
                              median_ratio("grep " + n), 1.0, 1.0);
-    kest::bench::print_ratio((n + " files: kest scan-secrets vs git ls-files | xargs cat").c_str(),
-                             median_ratio("cat " + n), 1.0, 2.0);
+    kest::bench::print_ratio((n + ": kest scan-secrets vs git ls-files | xargs cat").c_str(), median_ratio("cat " + n),
+                             1.0, 2.0);
     if (median_ratio("base grep " + n) > 0) {
-      kest::bench::print_ratio((n + " files: baseline kest vs git grep").c_str(), median_ratio("base grep " + n), 1.0,
-                               1.0);
-      kest::bench::print_ratio((n + " files: baseline kest vs git ls-files | xargs cat").c_str(),
+      kest::bench::print_ratio((n + ": baseline kest vs git grep").c_str(), median_ratio("base grep " + n), 1.0, 1.0);
+      kest::bench::print_ratio((n + ": baseline kest vs git ls-files | xargs cat").c_str(),
                                median_ratio("base cat " + n), 1.0, 2.0);
+      kest::bench::print_ratio((n + ": kest vs the baseline kest, wall time (median of paired runs)").c_str(),
+                               median_ratio("vs base " + n), 1.0, 1.0);
+      kest::bench::print_ratio((n + ": kest vs the baseline kest, CPU time (median of paired runs)").c_str(),
+                               median_ratio("cpu vs base " + n), 1.0, 1.0);
     }
   }
-  return 0;
+  return kest::bench::exit_status();
 }

@@ -1,6 +1,7 @@
 // Speed of the secret scanner on large text, against floors measured in the
 // same iterations:
-// - 1 GiB of 2 MiB source-like files (KEST_BENCH_BYTES sets another total)
+// - 1 GiB of 2 MiB files of generated source-like text, one in 64 with a
+//   token line (KEST_BENCH_BYTES sets another total)
 //   under the system temporary folder, read from the page cache: secrets_scan
 //   as a user gets it, and the same files read and scanned on one thread,
 //   each against merely reading the files (open, read, close; one thread);
@@ -56,7 +57,7 @@ struct Tree {
       const std::string rel = "pkg" + std::to_string(i / 100) + "/large" + std::to_string(i) + ".cpp";
       std::string content = ordinary_text(kFileBytes, rng());
       if (i % kTokenEvery == 0) {
-        content.replace(content.size() / 2, token_line.size(), token_line);
+        content.replace(content.find('\n', content.size() / 2) + 1, token_line.size(), token_line);
         ++token_files;
       }
       fs::create_directories((root / rel).parent_path());
@@ -109,7 +110,7 @@ void BM_LargeTextScanVsPlainRead(benchmark::State& state) {
     const auto report = kest::secrets_scan(t.root, t.paths);
     const double scan_time = seconds_since(scan_start);
     if (report.files_scanned != t.paths.size() || report.findings.total() != t.token_files) {
-      state.SkipWithError("unexpected scan result");
+      kest::bench::fail(state, "unexpected scan result");
       return;
     }
 
@@ -122,14 +123,17 @@ void BM_LargeTextScanVsPlainRead(benchmark::State& state) {
       if (reader.read(rel, content) == kest::ReadStatus::ok) kest::secrets_scan_text(content, rel, findings);
     }
     const double one_time = seconds_since(one_start);
-    benchmark::DoNotOptimize(findings);
+    if (findings.total() != t.token_files) {
+      kest::bench::fail(state, "unexpected scan result on one thread");
+      return;
+    }
 
     state.SetIterationTime(scan_time);
-    kest::bench::paired_ratios()["scan"].push_back(scan_time / read_time);
-    kest::bench::paired_ratios()["one thread"].push_back(one_time / read_time);
-    kest::bench::paired_ratios()["scan MB/s"].push_back(static_cast<double>(t.bytes) / 1e6 / scan_time);
-    kest::bench::paired_ratios()["one thread MB/s"].push_back(static_cast<double>(t.bytes) / 1e6 / one_time);
-    kest::bench::paired_ratios()["read MB/s"].push_back(static_cast<double>(t.bytes) / 1e6 / read_time);
+    kest::bench::keep_ratio("scan", scan_time / read_time);
+    kest::bench::keep_ratio("one thread", one_time / read_time);
+    kest::bench::keep_ratio("scan MB/s", static_cast<double>(t.bytes) / 1e6 / scan_time);
+    kest::bench::keep_ratio("one thread MB/s", static_cast<double>(t.bytes) / 1e6 / one_time);
+    kest::bench::keep_ratio("read MB/s", static_cast<double>(t.bytes) / 1e6 / read_time);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.bytes));
 }
@@ -158,10 +162,9 @@ void BM_SkLineVsOrdinaryText(benchmark::State& state) {
     state.SetIterationTime(t2 - t1);
   }
   if (ordinary_sum > 0) {
-    kest::bench::paired_ratios()["sk line"].push_back(line_sum / ordinary_sum);
-    kest::bench::paired_ratios()["ordinary MB/s"].push_back(static_cast<double>(kFileBytes) *
-                                                            static_cast<double>(state.iterations()) / 1e6 /
-                                                            ordinary_sum);
+    kest::bench::keep_ratio("sk line", line_sum / ordinary_sum);
+    const double ordinary_mb = static_cast<double>(kFileBytes) * static_cast<double>(state.iterations()) / 1e6;
+    kest::bench::keep_ratio("ordinary MB/s", ordinary_mb / ordinary_sum);
   }
 }
 BENCHMARK(BM_SkLineVsOrdinaryText)
@@ -181,14 +184,16 @@ int main(int argc, char** argv) {
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   using kest::bench::median_ratio;
-  std::printf("plain reading: %.0f MB/s; secrets_scan: %.0f MB/s; read and scanned on one thread: %.0f MB/s\n",
-              median_ratio("read MB/s"), median_ratio("scan MB/s"), median_ratio("one thread MB/s"));
+  if (median_ratio("scan MB/s") > 0)
+    std::printf("plain reading: %.0f MB/s; secrets_scan: %.0f MB/s; read and scanned on one thread: %.0f MB/s\n",
+                median_ratio("read MB/s"), median_ratio("scan MB/s"), median_ratio("one thread MB/s"));
   kest::bench::print_ratio("secrets_scan vs plain reading, large text (median of paired runs)",
                            median_ratio("scan"), 1.0, 2.0);
   kest::bench::print_ratio("read and scanned on one thread vs plain reading (median of paired runs)",
                            median_ratio("one thread"), 1.0, 2.0);
-  std::printf("per-text scan of ordinary text: %.0f MB/s (thread CPU time)\n", median_ratio("ordinary MB/s"));
+  if (median_ratio("ordinary MB/s") > 0)
+    std::printf("per-text scan of ordinary text: %.0f MB/s (thread CPU time)\n", median_ratio("ordinary MB/s"));
   kest::bench::print_ratio("per-text scan, 2 MiB line of repeated sk- vs ordinary text (thread CPU time)",
                            median_ratio("sk line"), 1.0, 3.0);
-  return 0;
+  return kest::bench::exit_status();
 }

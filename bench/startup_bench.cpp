@@ -32,12 +32,12 @@ void paired(benchmark::State& state, const std::string& label, const std::string
     hook_sum += hook_time;
     state.SetIterationTime(hook_time);
     if (failed) {
-      state.SkipWithError("a command failed");
+      kest::bench::fail(state, "a command failed");
       return;
     }
   }
   if (true_sum > 0) {
-    kest::bench::paired_ratios()[label].push_back(hook_sum / true_sum);
+    kest::bench::keep_ratio(label, hook_sum / true_sum);
     state.counters["ratio_to_true"] = hook_sum / true_sum;
   }
 }
@@ -59,5 +59,5 @@ int main(int argc, char** argv) {
     const std::string label = std::string("kest hook, ") + event + " event, to /bin/true (median of paired runs)";
     kest::bench::print_ratio(label.c_str(), ratio, 1.0, 1.2);
   }
-  return 0;
+  return kest::bench::exit_status();
 }

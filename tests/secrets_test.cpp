@@ -414,8 +414,8 @@ TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {
   EXPECT_EQ(listed.files_scanned, 1u);
 }
 
-// Files are read and scanned on several threads: the report is the one a
-// single pass in list order gives, also when each file's findings differ.
+// Files are read and scanned on one thread or several: the report is the one
+// a single pass in list order gives, also when each file's findings differ.
 TEST_F(SecretsFiles, ManyFilesReportInListOrder) {
   const auto gh = test::fake_github_token();
   std::vector<std::string> paths;
@@ -441,10 +441,12 @@ TEST_F(SecretsFiles, ManyFilesReportInListOrder) {
     write(rel, content);
     ++expected.files_scanned;
   }
-  const auto report = secrets_scan(root(), paths);
-  EXPECT_EQ(report.findings.kept(), expected.findings.kept());
-  EXPECT_EQ(Json(report.skipped), Json(expected.skipped));
-  EXPECT_EQ(report.files_scanned, expected.files_scanned);
+  for (const ParallelPace& pace : {ParallelPace{}, kParallelEager}) {
+    const auto report = secrets_scan(root(), paths, pace);
+    EXPECT_EQ(report.findings.kept(), expected.findings.kept());
+    EXPECT_EQ(Json(report.skipped), Json(expected.skipped));
+    EXPECT_EQ(report.files_scanned, expected.files_scanned);
+  }
 }
 
 // Past the number of findings a scan keeps, the rest are counted only: the
@@ -466,10 +468,12 @@ TEST_F(SecretsFiles, AFloodOfFindingsKeepsTheFirstAndCountsAll) {
     write(rel, content);
   }
   ASSERT_GT(expected.total(), kSecretsFindingsKept);
-  const auto report = secrets_scan(root(), paths);
-  EXPECT_EQ(report.findings.kept(), expected.kept());
-  EXPECT_EQ(report.findings.total(), expected.total());
-  EXPECT_EQ(report.files_scanned, 60u);
+  for (const ParallelPace& pace : {ParallelPace{}, kParallelEager}) {
+    const auto report = secrets_scan(root(), paths, pace);
+    EXPECT_EQ(report.findings.kept(), expected.kept());
+    EXPECT_EQ(report.findings.total(), expected.total());
+    EXPECT_EQ(report.files_scanned, 60u);
+  }
 
   // One text alone, and the details an error shows.
   FindingList one;

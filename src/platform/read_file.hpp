@@ -39,8 +39,9 @@ class RegularFileReader {
   std::filesystem::path root_;
   int root_fd_ = -1;  // the root folder, when it could be opened
   std::size_t limit_;
-  // Sized to the files read so far, not to the limit, and never zero-filled:
-  // only the bytes read are looked at.
+  // Sized to the files read so far (up to twice the largest, at most the
+  // limit and one byte), not to the limit, and never zero-filled: only the
+  // bytes read are looked at.
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
 };

@@ -582,26 +582,30 @@ class ReportInOrder {
   ScanReport report_;
 };
 
-// Files are read and scanned on a few threads, each with its own reader; the
+// Files are read and scanned on the calling thread, and on a few more when
+// the work is long enough to be worth them, each with its own reader; the
 // report comes out in list order, as one thread would have made it.
-ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing) {
+ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing,
+                      const ParallelPace& pace) {
   std::vector<FileScan> scans(paths.size());
   ReportInOrder report(paths, scans);
   const std::size_t threads = parallel_threads(kMaxScanThreads);
   std::vector<std::unique_ptr<RegularFileReader>> readers(threads);
-  parallel_slices(paths.size(), kFilesPerSlice, threads, [&](std::size_t thread, std::size_t begin, std::size_t end) {
+  const auto scan_slice = [&](std::size_t thread, std::size_t begin, std::size_t end) {
     auto& reader = readers[thread];
     if (!reader) reader = std::make_unique<RegularFileReader>(root, kSecretsMaxFileBytes);
     for (std::size_t k = begin; k < end; ++k) scans[k] = scan_file(*reader, paths[k], listing, report.keep());
     report.scanned(begin, end);
-  });
+  };
+  parallel_slices(paths.size(), kFilesPerSlice, threads, scan_slice, pace);
   return report.take();
 }
 
 }  // namespace
 
-ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths) {
-  return scan_files(root, paths, false);
+ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                        const ParallelPace& pace) {
+  return scan_files(root, paths, false, pace);
 }
 
 void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
@@ -617,8 +621,9 @@ void secrets_scan_file(const std::string& file, std::string_view content, std::s
   secrets_scan_text(*text, file, report.findings);
 }
 
-ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths) {
-  return scan_files(root, paths, true);
+ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                               const ParallelPace& pace) {
+  return scan_files(root, paths, true, pace);
 }
 
 Json secrets_findings_to_json(const std::vector<Finding>& findings) {

@@ -17,6 +17,7 @@
 
 #include "util/counted_list.hpp"
 #include "util/json.hpp"
+#include "util/parallel.hpp"
 
 namespace kest {
 
@@ -60,15 +61,19 @@ inline constexpr std::string_view kSkipForeignName = "name read as another path 
 
 // Scans the files of `paths` (relative to `root`, "/" separators) in order.
 // Never fails: a file that is not a regular file, too large, binary or
-// unreadable is listed in `skipped` with the reason.
-ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths);
+// unreadable is listed in `skipped` with the reason. The files are read on
+// one thread, and on more as `pace` finds the work long enough; the report is
+// the same whatever the threads (tests pass kParallelEager to see it so).
+ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                        const ParallelPace& pace = {});
 
 // The same for a listing of the tree taken a moment before: a name that no
 // longer names anything (a tracked file deleted since), or that names a
 // folder (a submodule), is passed over as if it had not been listed. Names
 // are opened exactly as listed, so a file that is there never looks gone;
 // one that cannot be read is in `skipped` like any other.
-ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths);
+ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                               const ParallelPace& pace = {});
 
 // The text the scanner reads in a file's bytes: the bytes as they are, or,
 // for UTF-16 that starts with a byte-order mark (what Windows tools often
