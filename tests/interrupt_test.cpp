@@ -17,6 +17,7 @@
 #include "proc/stream_child.hpp"
 #include "steps/gate_apply.hpp"
 #include "support/sandbox.hpp"
+#include "support/sh.hpp"
 #include "support/test_platform.hpp"
 #include "support/text_lines.hpp"
 
@@ -24,6 +25,7 @@ namespace kest {
 namespace {
 
 using namespace std::chrono_literals;
+using test::sh;
 
 // Every test watches for the signals, as the step road does, and leaves
 // the process as it found it.
@@ -32,19 +34,6 @@ class Interrupt : public ::testing::Test {
   void SetUp() override { interrupt_watch(); }
   void TearDown() override { interrupt_reset_for_testing(); }
 };
-
-std::vector<Json> events(const test::Sandbox& box, std::string_view name) {
-  std::vector<Json> out;
-  for (auto& line : test::log_lines(box))
-    if (line["event"] == name) out.push_back(line["details"]);
-  return out;
-}
-
-Cmd sh(std::string script, std::vector<std::string> params = {}) {
-  std::vector<std::string> args = {"-c", std::move(script), "sh"};
-  args.insert(args.end(), params.begin(), params.end());
-  return cmd_new("sh", std::move(args));
-}
 
 TEST_F(Interrupt, EachSignalStopsTheChildsGroupAndNoChildStartsAfter) {
   for (const char* name : {"INT", "TERM", "HUP"}) {
@@ -75,7 +64,7 @@ TEST_F(Interrupt, EachSignalStopsTheChildsGroupAndNoChildStartsAfter) {
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().message, refused.error().message);
 
-    const auto runs = events(box, "run");
+    const auto runs = test::log_events(box, "run");
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0]["interrupted"], signal);
     EXPECT_EQ(runs[0]["timed_out"], false);
@@ -93,7 +82,7 @@ TEST_F(Interrupt, TheChildIsAskedToEndBeforeItIsKilled) {
   ASSERT_FALSE(out);
   // (The shell may also report the sleep it lost to the signal.)
   EXPECT_NE((*out.error().details)["output"].get<std::string>().find("cleaned up"), std::string::npos);
-  EXPECT_EQ(events(box, "run").at(0)["exit"], 3);
+  EXPECT_EQ(test::log_events(box, "run").at(0)["exit"], 3);
 }
 
 // A child that does not end when asked is killed at the second signal, not
@@ -106,7 +95,7 @@ TEST_F(Interrupt, ASecondSignalWhileStoppingKillsAtOnce) {
                       logger_new("checks"));
   ASSERT_FALSE(out);
   EXPECT_TRUE(interrupt_is(out.error()));
-  EXPECT_EQ(events(box, "run").at(0)["exit"], 1);  // killed by kest
+  EXPECT_EQ(test::log_events(box, "run").at(0)["exit"], 1);  // killed by kest
 }
 
 TEST_F(Interrupt, AStreamingChildIsStoppedWhileItIsRead) {
@@ -120,7 +109,7 @@ TEST_F(Interrupt, AStreamingChildIsStoppedWhileItIsRead) {
   auto next = child->read_until('\n', 100);
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().message, "`" + proc_display_command(cmd) + "` was stopped: kest was interrupted by SIGINT");
-  EXPECT_EQ(events(box, "run").at(0)["interrupted"], "SIGINT");
+  EXPECT_EQ(test::log_events(box, "run").at(0)["interrupted"], "SIGINT");
 }
 
 // A signal while the plan is made: nothing of the plan is carried out.
@@ -137,7 +126,7 @@ TEST_F(Interrupt, ASignalBeforeExecutionStopsTheStep) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message,
             "kest was interrupted by SIGTERM before it carried out the plan; nothing of it was done");
-  EXPECT_TRUE(events(box, "execute").empty());
+  EXPECT_TRUE(test::log_events(box, "execute").empty());
 }
 
 // What the runner answers after the step: the step's own answer of an

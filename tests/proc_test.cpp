@@ -18,6 +18,7 @@
 #include "redact/redact.hpp"
 #include "support/fake_program.hpp"
 #include "support/sandbox.hpp"
+#include "support/sh.hpp"
 #include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "util/text_cut.hpp"
@@ -29,21 +30,9 @@ namespace {
 using test::log_lines;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::sh;
 
 // ---- helpers ---------------------------------------------------------------
-
-std::vector<Json> events(const test::Sandbox& box, std::string_view name) {
-  std::vector<Json> out;
-  for (auto& line : log_lines(box))
-    if (line["event"] == name) out.push_back(line["details"]);
-  return out;
-}
-
-Cmd sh(std::string script, std::vector<std::string> params = {}) {
-  std::vector<std::string> args = {"-c", std::move(script), "sh"};
-  args.insert(args.end(), params.begin(), params.end());
-  return cmd_new("sh", std::move(args));
-}
 
 std::map<std::string, std::string> parse_env(const std::string& text) {
   std::map<std::string, std::string> out;
@@ -96,7 +85,7 @@ TEST(ProcRun, CapturesBothStreamsAndTheExitCodeAndLogsTheRun) {
   EXPECT_FALSE(out->timed_out);
   EXPECT_FALSE(out->succeeded());
 
-  const auto runs = events(box, "run");
+  const auto runs = test::log_events(box, "run");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["cmd"], "sh -c \"printf 'to out\\n'; printf 'to err' >&2; exit 5\" sh");
   EXPECT_TRUE(runs[0]["cwd"].is_null());
@@ -117,7 +106,7 @@ TEST(ProcRun, WorkingFolderArgumentsAndTokens) {
   auto out = proc_run(cmd_with_cwd(sh("pwd -P; printf '%s|' \"$@\"", {"a b", "", token}), work), logger);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout_text, fs::canonical(work).string() + "\na b||" + token + "|");
-  const auto runs = events(box, "run");
+  const auto runs = test::log_events(box, "run");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["cwd"], work.string());
   EXPECT_EQ(runs[0]["cmd"], "sh -c \"pwd -P; printf '%s|' \\\"$@\\\"\" sh \"a b\" \"\" [REDACTED]");
@@ -177,7 +166,7 @@ TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::E_TOOL_MISSING);
   }
-  const auto runs = events(box, "run");
+  const auto runs = test::log_events(box, "run");
   ASSERT_GE(runs.size(), 3u);
   EXPECT_EQ(runs[0], (Json{{"cmd", "kest-no-such-program --version"}, {"error", "not installed"}}));
 }
@@ -226,7 +215,7 @@ TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {
   ASSERT_FALSE(nul_arg);
   EXPECT_EQ(nul_arg.error().code, ErrorCode::E_IO);
 
-  EXPECT_TRUE(events(box, "run").empty());
+  EXPECT_TRUE(test::log_events(box, "run").empty());
 }
 
 TEST(ProcRun, InvalidUtf8BecomesReplacementCharacters) {
@@ -278,7 +267,7 @@ TEST(ProcRun, OutputPastWhatARunKeepsIsDrainedAndMarkedCut) {
   EXPECT_TRUE(out->stdout_text.ends_with("\n4999999\n5000000\n"));
   EXPECT_NE(out->stdout_text.find("\n[… "), std::string::npos);
   EXPECT_EQ(out->stderr_text, "done\n");
-  const auto runs = events(box, "run");
+  const auto runs = test::log_events(box, "run");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["output_cut"], true);
 
@@ -361,7 +350,7 @@ TEST(ProcRun, TimeOutKillsTheWholeGroupAndKeepsEarlierOutput) {
   EXPECT_FALSE(process_running(pids[0]));
   end_process(pids[0]);
 
-  const auto runs = events(box, "run");
+  const auto runs = test::log_events(box, "run");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["timed_out"], true);
   EXPECT_EQ(runs[0]["exit"], 1);
@@ -424,7 +413,7 @@ TEST(ProcRun, AFailedWaitKillsTheGroupReapsAndReturnsIo) {
   EXPECT_FALSE(process_running(pids[0]));
   EXPECT_FALSE(process_running(pids[1]));
   end_process(pids[1]);
-  EXPECT_TRUE(events(box, "run").empty());
+  EXPECT_TRUE(test::log_events(box, "run").empty());
 }
 
 TEST(ProcRun, RealGitInTheSandbox) {
@@ -793,7 +782,7 @@ TEST(ProcRunInWindow, RunsOnTheTerminalWithoutTheNonInteractivePairs) {
   EXPECT_NE(run.outer.stdout_text.find("window-child-says-hi"), std::string::npos);
   EXPECT_EQ(test::read_file(box.root() / "tool-stdout").find("window-child-says-hi"), std::string::npos);
 
-  const auto windows = events(box, "window");
+  const auto windows = test::log_events(box, "window");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]["cmd"], proc_display_command(cmd_new("sh", {"-c", script})));
   EXPECT_EQ(windows[0]["exit"], 7);
@@ -809,7 +798,7 @@ TEST(ProcRunInWindow, StillOpenAtTheDeadlineIsLeftRunning) {
                                 {"KEST_TEST_WINDOW_DEADLINE_MS", "300"},
                                 {"KEST_TEST_WINDOW_PIDFILE", (box.root() / "window-pid").string()}});
   EXPECT_EQ(run.result, (Json{{"alive", true}, {"code", nullptr}}));
-  const auto windows = events(box, "window");
+  const auto windows = test::log_events(box, "window");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0], (Json{{"cmd", proc_display_command(cmd_new("sh", {"-c", script}))}, {"still_open", true}}));
 }
@@ -830,7 +819,7 @@ TEST(ProcRunInWindow, ASignalStopsTheChildAndTheRunSaysSo) {
                                {{"code", "E_COMMAND_FAILED"},
                                 {"details", {{"interrupted", "SIGTERM"}}},
                                 {"message", "`" + display + "` was stopped: kest was interrupted by SIGTERM"}}}}));
-  const auto windows = events(box, "window");
+  const auto windows = test::log_events(box, "window");
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0]["interrupted"], "SIGTERM");
   EXPECT_EQ(windows[0]["exit"], 128 + SIGTERM);
@@ -846,7 +835,7 @@ TEST(ProcRunInWindow, WithoutATerminalItIsAnIoErrorThatSaysWhatToDo) {
             (Json{{"error",
                    {{"code", "E_IO"},
                     {"message", "no terminal is available to run `" + display + "`; run it yourself in a terminal"}}}}));
-  EXPECT_TRUE(events(box, "window").empty());
+  EXPECT_TRUE(test::log_events(box, "window").empty());
 }
 
 TEST(ProcRunInWindow, MissingProgramIsToolMissing) {
@@ -855,7 +844,7 @@ TEST(ProcRunInWindow, MissingProgramIsToolMissing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::E_TOOL_MISSING);
   EXPECT_EQ(r.error().message, "`kest-no-such-program` is not installed or not on PATH");
-  EXPECT_EQ(events(box, "run"),
+  EXPECT_EQ(test::log_events(box, "run"),
             (std::vector<Json>{{{"cmd", "kest-no-such-program login"}, {"error", "not installed"}}}));
 }
 

@@ -62,6 +62,14 @@ inline std::vector<Json> log_lines(const Sandbox& box) {
   return out;
 }
 
+// The details of the sandbox's log records of one event, in order.
+inline std::vector<Json> log_events(const Sandbox& box, std::string_view name) {
+  std::vector<Json> out;
+  for (auto& line : log_lines(box))
+    if (line["event"] == name) out.push_back(line["details"]);
+  return out;
+}
+
 // The clock's time point `unix_seconds` after 1970.
 inline std::chrono::system_clock::time_point at(std::int64_t unix_seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
