@@ -19,6 +19,7 @@
 #include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/tokens.hpp"
 
 namespace kest {
 namespace {
@@ -448,6 +449,42 @@ TEST(BumpStep, NotesWithControlCharactersAreRefused) {
   // Tabs, line feeds and Windows line ends are what notes are made of.
   auto change = bump_prepare(to_version("0.4.0", "first\tpoint\r\nsecond\n"), context(dir));
   ASSERT_TRUE(change) << change.error().message;
+}
+
+// Notes are written into CHANGELOG.md, and from there become the GitHub
+// release's text: a token in them refuses the bump while it plans, before
+// anything is written, and is shown nowhere.
+TEST(BumpStep, NotesHoldingASecretAreRefused) {
+  test::Sandbox box;
+  const fs::path dir = box.root() / "p";
+  copy_before("cargo_lf", dir);
+  const auto before = folder_files(dir);
+  const std::string github_token = test::fake_github_token();
+  const std::string sk_key = test::fake_token("sk-", 40, "abcdefghijklmnopqrstuvwxyz");
+  const std::pair<std::string, Json> cases[] = {
+      {"rotated the key\nold: " + github_token, {{{"file", "(notes)"}, {"kind", "github_token"}, {"line", 2}}}},
+      {"key " + sk_key + " and " + github_token,
+       {{{"file", "(notes)"}, {"kind", "openai_style_key"}, {"line", 1}},
+        {{"file", "(notes)"}, {"kind", "github_token"}, {"line", 1}}}},
+  };
+  for (const auto& [notes, findings] : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bump", "--dry-run", "--version", "0.4.0", "--notes", notes},
+          std::vector<std::string>{"bump", "--input", json_dump_compact(Json{{"version", "0.4.0"}, {"notes", notes}})}}) {
+      const auto run = test::run_kest(args, {.cwd = dir});
+      EXPECT_EQ(run.code, 1) << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+      EXPECT_EQ(run.json()["error"]["message"], std::to_string(findings.size()) +
+                                                    " possible secret(s) in the notes; pass the notes without them");
+      EXPECT_EQ(run.json()["error"]["details"], (Json{{"files_scanned", 0}, {"findings", findings}}));
+      EXPECT_EQ(run.stdout_text.find(github_token), std::string::npos);
+      EXPECT_EQ(run.stdout_text.find(sk_key), std::string::npos);
+      EXPECT_EQ(folder_files(dir), before);
+    }
+  }
+  const std::string log = test::read_file(box.log_file());
+  EXPECT_EQ(log.find(github_token), std::string::npos);
+  EXPECT_EQ(log.find(sk_key), std::string::npos);
 }
 
 // One run at a time writes a project. The first bump is held at its tag

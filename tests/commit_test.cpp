@@ -270,9 +270,7 @@ TEST(CommitStep, ATokenInTheMessageRefusesTheCommit) {
     EXPECT_EQ(run.code, 1) << run.stdout_text;
     EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
     EXPECT_EQ(run.json()["error"]["message"],
-              "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or "
-              "mark a false positive with `kest:allow-secret`; 1 of them in the commit message: write it without "
-              "them");
+              "1 possible secret(s) in the commit message; write it without them");
     EXPECT_EQ(run.json()["error"]["details"]["findings"],
               (Json::array({{{"file", "(commit message)"}, {"kind", "github_token"}, {"line", 3}}})));
     EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
@@ -280,7 +278,9 @@ TEST(CommitStep, ATokenInTheMessageRefusesTheCommit) {
   // Beside findings in files, the message's come first.
   box.write_file("proj/config.js", "const key = \"" + token + "\";\n");
   const auto both = test::run_kest({"commit", "--message", message}, {.cwd = dir});
-  EXPECT_TRUE(both.json()["error"]["message"].get<std::string>().starts_with("2 possible secret(s)"));
+  EXPECT_EQ(both.json()["error"]["message"],
+            "2 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
+            "false positive with `kest:allow-secret`; 1 of them in the commit message: write it without them");
   EXPECT_EQ(both.json()["error"]["details"]["findings"],
             (Json::array({{{"file", "(commit message)"}, {"kind", "github_token"}, {"line", 3}},
                           {{"file", "config.js"}, {"kind", "github_token"}, {"line", 1}}})));

@@ -308,5 +308,74 @@ TEST(CreateRepoStep, SecretsInEarlierCommitsAreShownBeforeConfirming) {
   EXPECT_TRUE(fs::exists(github.bare("octo", "demo")));
 }
 
+
+// The description and the topics go to the repository's public page: a
+// token in them refuses the step while it plans, before gh is asked
+// anything and before any push, named by where it is and never shown. A
+// topic is read as gh is given it (trimmed, lower-cased), and a lower-case
+// `sk-` key is a topic GitHub takes.
+TEST(CreateRepoStep, SecretsInTheDescriptionOrTopicsRefuseBeforeAnythingRuns) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const std::string github_token = test::fake_github_token();
+  const std::string sk_key = test::fake_token("sk-", 40, "abcdefghijklmnopqrstuvwxyz");
+  std::string shouted = github_token;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Json in_description = {{"file", "(repository description)"}, {"kind", "github_token"}, {"line", 2}};
+  const Json in_topic = {{"file", "(repository topics)"}, {"kind", "openai_style_key"}, {"line", 2}};
+  struct Case {
+    std::string label;
+    Json input;
+    bool origin;           // an existing GitHub origin that lacks the branch
+    std::string in_file;   // a file that holds the token too, uncommitted
+    std::string message;
+    Json findings;
+  };
+  const std::vector<Case> cases = {
+      {"description", {{"description", "A tool\nold key " + github_token}}, false, "",
+       "1 possible secret(s) in the repository description; write the description without them",
+       Json::array({in_description})},
+      {"topic", {{"topics", {"cli", sk_key}}}, true, "",
+       "1 possible secret(s) in the repository topics; leave out the topics that hold them", Json::array({in_topic})},
+      {"topic as gh is given it", {{"topics", {" " + shouted + " "}}}, false, "",
+       "1 possible secret(s) in the repository topics; leave out the topics that hold them",
+       Json::array({{{"file", "(repository topics)"}, {"kind", "github_token"}, {"line", 1}}})},
+      {"both", {{"description", "A tool\nold key " + github_token}, {"topics", {"cli", sk_key}}}, false, "",
+       "2 possible secret(s) in the repository description and the repository topics; write the description without "
+       "them; leave out the topics that hold them",
+       Json::array({in_description, in_topic})},
+      {"and a file", {{"description", "A tool\nold key " + github_token}, {"allow_dirty", true}}, false, "key.txt",
+       "2 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
+       "false positive with `kest:allow-secret`; 1 of them in the repository description: write the description "
+       "without them",
+       Json::array({in_description, {{"file", "key.txt"}, {"kind", "github_token"}, {"line", 1}}})},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = "p" + std::to_string(n++);
+    const auto dir = npm_project(box, "demo", folder);
+    const auto bare = c.origin ? box.add_github_origin(dir, "acme", folder) : github.bare("octo", "demo");
+    if (!c.in_file.empty()) box.write_file(folder + "/" + c.in_file, github_token + "\n");
+    github.gh().clear_calls();
+    for (const char* flag : {"--dry-run", "--confirm"}) {
+      const auto run = test::run_kest({"create-repo", flag, "--input", json_dump_compact(c.input)}, {.cwd = dir});
+      EXPECT_EQ(run.code, 1) << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+      EXPECT_EQ(run.json()["error"]["message"], c.message);
+      EXPECT_EQ(run.json()["error"]["details"]["findings"], c.findings);
+      for (const std::string& token : {github_token, sk_key, shouted})
+        EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+    }
+    EXPECT_EQ(github.gh().argvs(), Argvs{});
+    if (c.origin)
+      EXPECT_EQ(box.git(bare, {"for-each-ref"}), "");
+    else
+      EXPECT_FALSE(fs::exists(bare));
+  }
+  const std::string log = test::read_file(box.log_file());
+  for (const std::string& token : {github_token, sk_key, shouted}) EXPECT_EQ(log.find(token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kest

@@ -530,6 +530,57 @@ TEST(ReleaseStep, SecretsInCommitsOriginLacks) {
   EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3"), tag_at_head);
 }
 
+// The notes go to the GitHub release as they are, also from a CHANGELOG.md
+// that git ignores (so that no scan of the files sees it): a token in the
+// version's section refuses the release while it plans, before gh is asked
+// anything and before any push; one in another version's section is not
+// sent and refuses nothing.
+TEST(ReleaseStep, SecretsInTheNotesRefuseBeforeAnyPush) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const std::string token = test::fake_github_token();
+  struct Case {
+    std::string label;
+    std::string changelog;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"in the version's notes", "## [1.2.3] - 2026-01-01\n\n- first\n- deploy key " + token + "\n", true},
+      {"in another version's notes", "## [1.2.3] - 2026-01-01\n\n- first\n\n## [1.2.2]\n\n- key " + token + "\n",
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = "p" + std::to_string(n++);
+    const auto p = release_project(box, "", folder);
+    box.write_file(folder + "/.gitignore", "CHANGELOG.md\n");
+    commit_all(box, p.dir, "ignore the changelog");
+    box.write_file(folder + "/CHANGELOG.md", "# Changelog\n\n" + c.changelog);
+    github.gh().clear_calls();
+    const auto origin_refs = refs_snapshot(p.bare);
+    for (const char* flag : {"--dry-run", "--confirm"}) {
+      const auto run = test::run_kest({"release", flag}, {.cwd = p.dir});
+      EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+      if (!c.refused) {
+        EXPECT_EQ(run.code, 0) << run.stdout_text;
+        break;  // the dry run shows it can go on
+      }
+      EXPECT_EQ(run.code, 1) << run.stdout_text;
+      EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+      EXPECT_EQ(run.json()["error"]["message"],
+                "1 possible secret(s) in the release notes; take them out of the version's section in CHANGELOG.md");
+      EXPECT_EQ(run.json()["error"]["details"]["findings"],
+                (Json::array({{{"file", "(release notes)"}, {"kind", "github_token"}, {"line", 2}}})));
+    }
+    if (!c.refused) continue;
+    EXPECT_EQ(github.gh().argvs(), Argvs{});
+    EXPECT_EQ(refs_snapshot(p.bare), origin_refs);
+    EXPECT_EQ(box.git(p.dir, {"tag", "--list"}), "");
+  }
+  EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+}
+
 TEST(ReleaseStep, FailedPackageInspectionStopsBeforeAnyCommand) {
   test::Sandbox box;
   test::FakeGitHub github(box, "octo");

@@ -8,6 +8,7 @@
 #include "support/git.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/sh.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -93,7 +94,7 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
       "3 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
       "false positive with `kest:allow-secret`";
   const std::string tracked =
-      base + "; `a key.p12` is tracked: untrack it with `git rm --cached \"a key.p12\"` (and 1 other tracked file(s))";
+      base + "; `a key.p12` is tracked: untrack it with `git rm --cached -- 'a key.p12'` (and 1 other tracked file(s))";
 
   const auto scan = test::run_kest({"scan-secrets"}, {.cwd = dir});
   EXPECT_EQ(scan.json()["error"]["code"], "E_SECRETS_FOUND");
@@ -109,7 +110,7 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
   EXPECT_EQ(test::run_kest({"scan-secrets"}, {.cwd = dir}).json()["error"]["message"],
             "2 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
             "a false positive with `kest:allow-secret`; `a key.p12` is tracked: untrack it with `git rm --cached "
-            "\"a key.p12\"` (and 1 other tracked file(s))");
+            "-- 'a key.p12'` (and 1 other tracked file(s))");
   git(dir, {"rm", "--quiet", "--cached", "a key.p12", "config/.env"});
   const auto clean = test::run_kest({"scan-secrets"}, {.cwd = dir});
   EXPECT_EQ(clean.code, 0) << clean.stdout_text;
@@ -136,7 +137,7 @@ TEST(ScanSecretsStep, ATrackedKeyMarkedAboveItsBlockStaysReadableAndPasses) {
   EXPECT_EQ(refused.json()["error"]["message"],
             "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
             "a false positive with `kest:allow-secret`; `tests/certs/server.key` is tracked: untrack it with `git rm "
-            "--cached tests/certs/server.key`");
+            "--cached -- 'tests/certs/server.key'`");
   EXPECT_EQ(refused.json()["error"]["details"]["findings"],
             (Json::array({{{"file", "tests/certs/server.key"}, {"kind", "private_key"}, {"line", 1}}})));
 
@@ -230,7 +231,7 @@ TEST(ScanSecretsStep, APackageFolderIsScannedAsItsRepositorySeesIt) {
   EXPECT_EQ(scan.json()["error"]["message"],
             "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark a "
             "false positive with `kest:allow-secret`; `config/.env` is tracked: untrack it with `git rm --cached "
-            "config/.env`");
+            "-- 'config/.env'`");
   EXPECT_EQ(scan.json()["error"]["details"]["findings"],
             (Json::array({{{"file", "config/.env"}, {"kind", "env_file"}, {"line", 0}}})));
   EXPECT_EQ(scan.json()["error"]["details"]["files_scanned"], 2);  // index.js, config/.env
@@ -243,6 +244,45 @@ TEST(ScanSecretsStep, APackageFolderIsScannedAsItsRepositorySeesIt) {
   EXPECT_EQ(clean.json()["data"], (Json{{"clean", true}, {"files_scanned", 1}, {"skipped", Json::array()}}));
   for (const auto& e : fs::directory_iterator(box.root()))
     EXPECT_FALSE(e.path().filename().string().starts_with("kest-ls-")) << e.path();
+}
+
+// The untrack hint is pasted into a shell as it stands: run through a real
+// sh, it untracks exactly the file it names and runs nothing else, whatever
+// the name holds (a command substitution, a leading dash, a quote, a
+// wildcard that matches another tracked file).
+TEST(ScanSecretsStep, TheUntrackHintIsSafeToPaste) {
+  test::Sandbox box;
+  const Logger quiet{"test", "test", std::nullopt};
+  const auto tok = test::fake_github_token();
+  const std::pair<std::string, std::string> cases[] = {
+      {"a b;$(touch pwned).txt", "git rm --cached -- 'a b;$(touch pwned).txt'"},
+      {"-rf", "git rm --cached -- '-rf'"},
+      {"it's.txt", "git rm --cached -- 'it'\\''s.txt'"},
+      {"[ab].txt", "git rm --cached -- ':(literal)[ab].txt'"},
+  };
+  int n = 0;
+  for (const auto& [name, hint] : cases) {
+    SCOPED_TRACE(name);
+    const std::string folder = "repo" + std::to_string(n++);
+    const auto dir = box.git_project(folder);
+    box.write_file(folder + "/" + name, "token = \"" + tok + "\"\n");
+    box.write_file(folder + "/a.txt", "plain\n");
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "--quiet", "-m", "files"});
+
+    const std::string message = test::run_kest({"scan-secrets"}, {.cwd = dir}).json()["error"]["message"];
+    const std::string lead = "; `" + name + "` is tracked: untrack it with `";
+    ASSERT_NE(message.find(lead), std::string::npos) << message;
+    ASSERT_TRUE(message.ends_with("`")) << message;
+    const std::size_t from = message.find(lead) + lead.size();
+    const std::string pasted = message.substr(from, message.size() - 1 - from);
+    EXPECT_EQ(pasted, hint);
+
+    ASSERT_TRUE(proc_run_checked(cmd_with_cwd(test::sh(pasted), dir), quiet));
+    EXPECT_EQ(box.git(dir, {"ls-files"}), "README.md\na.txt\n");
+    EXPECT_TRUE(fs::exists(dir / name));
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+  }
 }
 
 TEST(ScanSecretsStep, FindingsErrorCountsFindingsNotFiles) {

@@ -15,6 +15,7 @@
 #include "project/project.hpp"
 #include "registry/common_templates.hpp"
 #include "steps/argument_text.hpp"
+#include "steps/scan_secrets.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -41,6 +42,15 @@ Result<std::string> read_changelog(const fs::path& root) {
     return StepError(ErrorCode::E_IO, "cannot read " + path.string() + ": the file is not valid UTF-8 text");
   }
   return text;
+}
+
+// The notes go into CHANGELOG.md, and from there into the GitHub release:
+// read by the file rules before anything is written.
+Result<void> refuse_secrets_in_notes(const std::string& notes) {
+  ScanReport report;
+  secrets_scan_text(notes, std::string(kBumpNotesLabel), report.findings);
+  if (auto refused = scan_findings_error(report)) return std::move(*refused);
+  return {};
 }
 
 // Where a file that bump edits is written: through a link, its target. A
@@ -124,6 +134,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
     return StepError(ErrorCode::E_INPUT, "pass --level patch|minor|major or --version X.Y.Z");
   }
   if (args.notes) KEST_TRY(argument_text_check("notes", *args.notes));
+  if (args.notes) KEST_TRY(refuse_secrets_in_notes(*args.notes));
 
   Version next;
   if (args.version) {

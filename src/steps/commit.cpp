@@ -104,8 +104,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
   if (pre.message) {
     FindingList findings;
     secrets_scan_text(*pre.message, std::string(kCommitMessagePath), findings);
-    findings.append(std::move(report->findings));
-    report->findings = std::move(findings);
+    scan_report_put_first(*report, std::move(findings));
   }
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
   if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));

@@ -12,6 +12,7 @@
 #include "steps/guard.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
+#include "steps/scan_secrets.hpp"
 #include "steps/scaffold/names.hpp"
 #include "util/utf8.hpp"
 
@@ -99,6 +100,24 @@ Result<Target> plan_new_repository(const CreateRepo& args, const StepContext& ct
   return Target{std::move(owner), std::move(name), visibility, std::nullopt};
 }
 
+// The description and each topic as gh is given them, read by the file
+// rules: GitHub shows them on the repository's page. A topic's findings
+// are numbered by its place in the list.
+FindingList scan_repository_texts(const CreateRepo& args) {
+  FindingList found;
+  if (args.description) secrets_scan_text(*args.description, std::string(kDescriptionLabel), found);
+  for (std::size_t i = 0; i < args.topics.size(); ++i) {
+    FindingList in_topic;
+    secrets_scan_text(normalized_topic(args.topics[i]), std::string(kTopicsLabel), in_topic);
+    for (Finding finding : in_topic) {
+      finding.line = i + 1;
+      found.push_back(std::move(finding));
+    }
+    found.count_more(in_topic.total() - in_topic.kept().size());
+  }
+  return found;
+}
+
 bool plan_skips_creation(const Plan& plan) {
   for (const auto& action : plan.actions) {
     const auto* skip = std::get_if<SkipAction>(&action);
@@ -123,7 +142,8 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
 
   Plan plan;
-  KEST_TRY_LET(dry_run, guard_preconditions(ctx, **registry, args.allow_dirty, plan.actions));
+  KEST_TRY_LET(dry_run,
+               guard_preconditions(ctx, **registry, args.allow_dirty, plan.actions, scan_repository_texts(args)));
 
   KEST_TRY_LET(branch, git_current_branch(ctx.root, ctx.logger));
   // Pushed by name below, or as HEAD by `gh repo create --push`.

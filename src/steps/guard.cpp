@@ -20,7 +20,7 @@ Action dry_run_blocked() { return action_skip("registry dry run", "the manifest 
 }  // namespace
 
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
-                                 std::vector<Action>& actions) {
+                                 std::vector<Action>& actions, FindingList sent) {
   if (!git_is_work_tree(ctx.root, ctx.logger)) {
     if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
@@ -49,6 +49,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   }
 
   KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));
+  scan_report_put_first(*report, std::move(sent));
   if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
 
   // Built apart and appended last, so a failure below leaves the caller's

@@ -14,6 +14,7 @@
 #include "plan/plan.hpp"
 #include "proc/cmd.hpp"
 #include "registry/registry.hpp"
+#include "secrets/secrets.hpp"
 #include "steps/step_context.hpp"
 
 namespace kest {
@@ -23,8 +24,11 @@ namespace kest {
 // "registry dry run" / "the manifest blocks publishing". Returns whether the
 // dry run was planned (the plan context's `registry_dry_run`). Appends
 // nothing when a check fails. Never touches the plan's commands or context.
+// `sent`: the findings in the texts the step sends besides the files
+// (scan_secrets.hpp's labels); they refuse it as the files' do, listed
+// first.
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
-                                 std::vector<Action>& actions);
+                                 std::vector<Action>& actions, FindingList sent = FindingList());
 
 // The plan's notes that a step's result repeats under "warnings", for a
 // caller that acts without reading the plan: files the secret scan did not

@@ -14,6 +14,7 @@
 #include "steps/guard.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/package_inspection.hpp"
+#include "steps/scan_secrets.hpp"
 #include "util/control_chars.hpp"
 #include "util/utf8.hpp"
 
@@ -156,8 +157,16 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   KEST_TRY_LET(project, project_load(args.registry, ctx.root));
   const Registry& registry = *project->registry;
 
+  // Read before the guard, whose scan refuses what the notes hold as it
+  // refuses what the files hold: they go to the GitHub release as they are,
+  // also from a CHANGELOG.md that git ignores.
+  KEST_TRY_LET(changelog, read_text_or_empty(ctx.root / kChangelogFile));
+  const auto notes = release_notes(*changelog, project->manifest.version);
+  FindingList in_notes;
+  if (notes) secrets_scan_text(*notes, std::string(kReleaseNotesLabel), in_notes);
+
   Plan plan;
-  KEST_TRY_LET(dry_run, guard_preconditions(ctx, registry, args.allow_dirty, plan.actions));
+  KEST_TRY_LET(dry_run, guard_preconditions(ctx, registry, args.allow_dirty, plan.actions, std::move(in_notes)));
   if (args.allow_dirty) {
     KEST_TRY(refuse_dirty_release_files(ctx, registry));
   }
@@ -172,8 +181,6 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   const std::string& version = project->manifest.version;
   const std::string tag = "v" + version;
 
-  KEST_TRY_LET(changelog, read_text_or_empty(ctx.root / kChangelogFile));
-  auto notes = release_notes(*changelog, version);
   if (!notes)
     return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
                                                     "; run `kest bump` or add a `## [" + version + "]` section");

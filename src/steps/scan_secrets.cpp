@@ -7,6 +7,7 @@
 #include "project/git_tree.hpp"
 #include "project/history_scan.hpp"
 #include "util/count_phrase.hpp"
+#include "util/shell_quote.hpp"
 
 namespace kest {
 
@@ -20,22 +21,67 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets&, const StepContext&) {
 
 namespace {
 
-// How many of the findings lie in the commit message rather than in files.
-std::uint64_t message_findings(const ScanReport& report) {
-  return static_cast<std::uint64_t>(std::count_if(report.findings.begin(), report.findings.end(),
-                                                  [](const Finding& f) { return f.file == kCommitMessagePath; }));
+// Where the findings in a text are, as the refusal names them, and what to
+// do about them.
+struct TextLabel {
+  std::string_view label;
+  std::string_view where;
+  std::string_view remedy;
+};
+
+constexpr TextLabel kTextLabels[] = {
+    {kCommitMessagePath, "the commit message", "write it without them"},
+    {kDescriptionLabel, "the repository description", "write the description without them"},
+    {kTopicsLabel, "the repository topics", "leave out the topics that hold them"},
+    {kReleaseNotesLabel, "the release notes", "take them out of the version's section in CHANGELOG.md"},
+    {kBumpNotesLabel, "the notes", "pass the notes without them"},
+};
+
+// `git rm --cached -- NAME`, to paste into a shell: NAME quoted for it, and
+// read by git as that one path, never as an option or a pattern (a name
+// with a wildcard would untrack every file it matches).
+std::string untrack_command(const std::string& path) {
+  const bool pattern = path.starts_with(':') || path.find_first_of("*?[\\") != std::string::npos;
+  return "git rm --cached -- " + shell_quote_for_paste(pattern ? ":(literal)" + path : path);
 }
 
 }  // namespace
 
+bool scan_is_text_label(std::string_view file) {
+  return std::any_of(std::begin(kTextLabels), std::end(kTextLabels),
+                     [&](const TextLabel& text) { return text.label == file; });
+}
+
+void scan_report_put_first(ScanReport& report, FindingList first) {
+  first.append(std::move(report.findings));
+  report.findings = std::move(first);
+}
+
 std::optional<StepError> scan_findings_error(const ScanReport& report) {
   if (report.findings.empty()) return std::nullopt;
-  std::string message = std::to_string(report.findings.total()) +
-                        " possible secret(s) in files that would be committed; remove them, add the file to "
-                        ".gitignore, or mark a false positive with `" +
-                        std::string(kAllowSecretMarker) + "`";
-  if (const auto in_message = message_findings(report))
-    message += "; " + std::to_string(in_message) + " of them in the commit message: write it without them";
+  // The texts that hold findings, each with its count; the rest lie in files.
+  std::vector<std::pair<const TextLabel*, std::uint64_t>> texts;
+  std::uint64_t in_texts = 0;
+  for (const TextLabel& text : kTextLabels) {
+    const auto count = static_cast<std::uint64_t>(std::count_if(
+        report.findings.begin(), report.findings.end(), [&](const Finding& f) { return f.file == text.label; }));
+    if (count == 0) continue;
+    texts.emplace_back(&text, count);
+    in_texts += count;
+  }
+  std::string message = std::to_string(report.findings.total()) + " possible secret(s) in ";
+  if (report.findings.total() > in_texts) {
+    message += "files that would be committed; remove them, add the file to .gitignore, or mark a false positive "
+               "with `" +
+               std::string(kAllowSecretMarker) + "`";
+    for (const auto& [text, count] : texts)
+      message += "; " + std::to_string(count) + " of them in " + std::string(text->where) + ": " +
+                 std::string(text->remedy);
+  } else {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      message += (i > 0 ? " and " : "") + std::string(texts[i].first->where);
+    for (const auto& [text, count] : texts) message += "; " + std::string(text->remedy);
+  }
   const bool npmrc = std::any_of(report.findings.begin(), report.findings.end(),
                                  [](const Finding& f) { return secrets_is_npmrc(f.file); });
   if (npmrc)
@@ -73,13 +119,12 @@ std::optional<StepError> scan_findings_error_in(const std::filesystem::path& fol
   // A tracked file stays in every commit whatever .gitignore says.
   std::vector<std::string> named;
   for (const auto& finding : report.findings)
-    if (finding.file != kCommitMessagePath && (named.empty() || named.back() != finding.file))
+    if (!scan_is_text_label(finding.file) && (named.empty() || named.back() != finding.file))
       named.push_back(finding.file);
   const auto tracked = git_tracked_paths(folder, named, logger);
   if (tracked.empty()) return refused;
   const std::string& first = tracked.front();
-  refused->message += "; `" + first + "` is tracked: untrack it with `" +
-                      proc_display_command(git_command(folder, {"rm", "--cached", first})) + "`";
+  refused->message += "; `" + first + "` is tracked: untrack it with `" + untrack_command(first) + "`";
   if (tracked.size() > 1)
     refused->message += " (and " + std::to_string(tracked.size() - 1) + " other tracked file(s))";
   return refused;

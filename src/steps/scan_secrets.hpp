@@ -26,11 +26,32 @@ Result<Plan> scan_secrets_build_plan(const ScanSecrets& args, const StepContext&
 // {"clean": true, "files_scanned", "skipped"}, or the findings' refusal.
 Result<Json> scan_secrets_execute(const ScanSecrets& args, const StepContext& ctx, Plan plan);
 
+// Texts a step sends or writes beside the files (a commit's message, a new
+// repository's description and topics, release notes) are scanned with the
+// file rules. Their findings carry one of these labels in place of a file's
+// path (a commit message's is kCommitMessagePath), line numbers within the
+// text, and come before the findings in files.
+inline constexpr std::string_view kDescriptionLabel = "(repository description)";
+// Line N is the Nth topic, as gh is given it.
+inline constexpr std::string_view kTopicsLabel = "(repository topics)";
+// The notes of the version's section in CHANGELOG.md, for the GitHub release.
+inline constexpr std::string_view kReleaseNotesLabel = "(release notes)";
+// The notes given to bump, for CHANGELOG.md.
+inline constexpr std::string_view kBumpNotesLabel = "(notes)";
+
+// Whether a finding's file is one of the labels above (or a commit
+// message's) rather than a file's path.
+bool scan_is_text_label(std::string_view file);
+
+// Puts `first`, the findings in texts, before the report's own.
+void scan_report_put_first(ScanReport& report, FindingList first);
+
 // E_SECRETS_FOUND for a report with findings; none for a clean one. The
 // commit step and the guard before going public return it unchanged. The
-// message counts every finding and gives the remedies that apply: for
-// findings in the commit message (file kCommitMessagePath) and in an
-// `.npmrc`; it says when the list in the details is cut.
+// message counts every finding, says where they are (files that would be
+// committed, or only the labelled texts) and gives the remedies that apply:
+// for findings in each labelled text and in an `.npmrc`; it says when the
+// list in the details is cut.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
 
 // The plan action that reports the secret scan of the files a step takes.
@@ -54,7 +75,8 @@ std::string scan_passed_reason(const ScanReport& report);
 
 // scan_findings_error for the report of the folder's commit files, with the
 // remedy that works when a file with findings is one git already tracks:
-// .gitignore does not leave it out of a commit.
+// .gitignore does not leave it out of a commit. The command it names is
+// quoted for pasting into this platform's shell (shell_quote_for_paste).
 std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
                                                 const Logger& logger);
 
