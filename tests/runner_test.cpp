@@ -278,6 +278,30 @@ TEST(Runner, ASignalWhileTheInputIsAwaitedEndsTheRun) {
 #endif
 }
 
+// A step that carries on after its child was stopped (preflight reads a
+// stopped probe as a missing tool) does not answer for itself: the run's
+// answer is the interruption's, naming the stopped command.
+TEST(Runner, AfterASignalTheRunAnswersWhateverTheStepMadeOfIt) {
+  for (const auto& [signal, name] : test::stop_signals()) {
+    SCOPED_TRACE(name);
+    test::Sandbox box;
+    auto gh = box.install_fake("gh");
+    gh.on({"--version"}, {.sleep_ms = 600'000});
+    const auto probing = [&] { return !gh.argvs().empty(); };
+    const auto run = test::run_kest_signalled({"preflight"}, probing, signal, {.cwd = box.root()});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error, (Json{{"code", "E_COMMAND_FAILED"},
+                           {"details", {{"interrupted", name}}},
+                           {"message", "`gh --version` was stopped: kest was interrupted by " + name}}));
+    EXPECT_FALSE(gh.still_running());
+    const auto lines = log_lines(box.log_file());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "error");
+    EXPECT_EQ(lines.back()["details"], error);
+  }
+}
+
 TEST(Runner, StartEventAndProjectFolder) {
   test::Sandbox box;
   std::filesystem::create_directories(box.root() / "sub");
