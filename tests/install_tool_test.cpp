@@ -3,12 +3,6 @@
 
 #include "steps/install_tool.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include "steps/tool_catalogue.hpp"
@@ -151,13 +145,7 @@ TEST(InstallToolStep, InstalledButNotYetOnPathSaysToOpenANewTerminal) {
 // Windows its job is killed), nothing runs after it, and the one answer
 // names it; the run's last log line is that answer.
 TEST(InstallToolStep, AnInstallTheUserStopsIsStoppedAndAnswered) {
-#ifdef _WIN32
-  const std::pair<int, std::string> stops[] = {
-      {CTRL_C_EVENT, "CTRL_C_EVENT"}, {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT"}, {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT"}};
-#else
-  const std::pair<int, std::string> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-#endif
-  for (const auto& [signal, name] : stops) {
+  for (const auto& [signal, name] : test::stop_signals()) {
     SCOPED_TRACE(name);
     test::Sandbox box;
     auto uv = box.install_fake("uv");

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "support/fake_github.hpp"
+#include "support/process_ids.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
@@ -54,6 +55,22 @@ Project release_project(const test::Sandbox& box, const std::string& changelog =
   if (!changelog.empty()) box.write_file(folder + "/CHANGELOG.md", changelog);
   commit_all(box, dir, "release 1.2.3");
   return {dir, box.add_github_origin(dir, "acme", "demo")};
+}
+
+// Origin's pre-receive hook holds every tag push: it writes its own id and
+// its parent's (git receive-pack) to `ids`, then runs the shell line `hold`.
+void hold_tag_pushes(test::Sandbox& box, const fs::path& bare, const fs::path& ids, const std::string& hold) {
+  const auto hook = box.write_file(bare / "hooks" / "pre-receive",
+                                   "#!/bin/sh\n"
+                                   "while read -r old new ref; do\n"
+                                   "  case \"$ref\" in refs/tags/*)\n"
+                                   "    echo $$ $PPID > \"$KEST_TEST_HOOK_IDS.tmp\" && mv \"$KEST_TEST_HOOK_IDS.tmp\" "
+                                   "\"$KEST_TEST_HOOK_IDS\"\n"
+                                   "    " + hold + ";;\n"
+                                   "  esac\n"
+                                   "done\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  box.set_env("KEST_TEST_HOOK_IDS", ids.string());
 }
 
 // Every ref file and the packed refs of a repository, byte for byte.
@@ -176,17 +193,7 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   const auto p = release_project(box);
   const std::string commit = head(box, p.dir);
   const auto hook_pid = box.root() / "hook-pid";
-  const auto hook = box.write_file(p.bare / "hooks" / "pre-receive",
-                                   "#!/bin/sh\n"
-                                   "while read -r old new ref; do\n"
-                                   "  case \"$ref\" in refs/tags/*)\n"
-                                   "    echo $$ > \"$KEST_TEST_HOOK_PID.tmp\" && mv \"$KEST_TEST_HOOK_PID.tmp\" "
-                                   "\"$KEST_TEST_HOOK_PID\"\n"
-                                   "    exec sleep 600;;\n"
-                                   "  esac\n"
-                                   "done\n");
-  fs::permissions(hook, fs::perms::owner_all);
-  box.set_env("KEST_TEST_HOOK_PID", hook_pid.string());
+  hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600");
 
   auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
                                       {.cwd = p.dir});
@@ -217,6 +224,29 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0]["interrupted"], "SIGINT");
   EXPECT_EQ(pushes[0]["timed_out"], false);
+}
+
+// kest is killed, with its whole process group, while origin's pre-receive
+// hook holds the tag push: the push and its hook are stopped, so that the
+// tag never lands, not even once the hook would let it through.
+TEST(ReleaseStep, AKilledRunsHeldPushNeverLands) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  test::KillOnExit leftovers;
+  const auto ids = box.root() / "hook-ids";
+  const auto go = box.root() / "go";
+  hold_tag_pushes(box, p.bare, ids, "while [ ! -e \"$KEST_TEST_GO\" ]; do sleep 0.05; done");
+  box.set_env("KEST_TEST_GO", go.string());
+
+  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(ids); }, SIGKILL,
+                                      {.cwd = p.dir});
+  EXPECT_EQ(run.stdout_text, "");
+  // The hook and git receive-pack, its parent, end; what would have let
+  // them through comes too late.
+  EXPECT_TRUE(test::recorded_processes_end(ids, std::chrono::seconds(30), leftovers));
+  box.write_file(go.filename(), "");
+  EXPECT_EQ(box.git(p.bare, {"tag", "--list"}), "");
 }
 
 TEST(ReleaseStep, ReleaseWorkflowCreatesTheRelease) {

@@ -2,12 +2,21 @@
 
 #include "app/runner.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "cli/parse.hpp"
 #include "proc/proc.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_platform.hpp"
 #include "support/version.hpp"
 
 namespace kest {
@@ -205,6 +214,91 @@ TEST(Runner, InputEndsAtItsValue) {
     EXPECT_EQ(run.code, 2) << c.message;
     EXPECT_EQ(run.json()["error"]["code"], "E_INPUT");
     EXPECT_EQ(run.json()["error"]["message"], c.message);
+  }
+}
+
+// Whether the log holds `n` runs' "start" lines.
+bool runs_started(const test::Sandbox& box, std::size_t n) {
+  std::size_t started = 0;
+  for (const auto& line : log_lines(box.log_file())) started += line["event"] == "start" ? 1 : 0;
+  return started >= n;
+}
+
+// A signal while kest waits for its --input (a pipe whose writer writes
+// nothing; a FIFO that nobody opens, or whose writer writes nothing; on
+// Windows a named pipe) ends the run at once with the interrupted answer,
+// whether kest waits to open the input or to read it.
+TEST(Runner, ASignalWhileTheInputIsAwaitedEndsTheRun) {
+  test::Sandbox box;
+  const auto stops = test::stop_signals();
+  struct Case {
+    std::string input;
+    std::pair<int, std::string> stop;
+  };
+  std::vector<Case> cases = {{"-", stops[0]}};
+#ifdef _WIN32
+  // The server's end is held by the test: kest's read waits for bytes.
+  const std::wstring pipe_name = L"\\\\.\\pipe\\kest-test-input-" + std::to_wstring(test::test_process_id());
+  const HANDLE server = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                           4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  cases.push_back({test::path_to_utf8(std::filesystem::path(pipe_name)), stops[1]});
+#else
+  // kest waits to open the first FIFO (no writer comes) and to read the
+  // second (the test holds it open for writing).
+  const auto unopened = box.root() / "unopened";
+  const auto silent = box.root() / "silent";
+  ASSERT_EQ(::mkfifo(unopened.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(silent.c_str(), 0600), 0);
+  const int writer = ::open(silent.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  cases.push_back({unopened.string(), stops[1]});
+  cases.push_back({silent.string(), stops[2]});
+#endif
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [input, stop] = cases[i];
+    SCOPED_TRACE(input);
+    const auto run = test::run_kest_signalled({"bump", "--input", input}, [&] { return runs_started(box, i + 1); },
+                                              stop.first, {.cwd = box.root(), .stdin_held_open = input == "-"});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error, (Json{{"code", "E_COMMAND_FAILED"},
+                           {"details", {{"interrupted", stop.second}}},
+                           {"message", "kest was interrupted by " + stop.second +
+                                           " before it carried out the plan; nothing of it was done"}}));
+    const auto lines = log_lines(box.log_file());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "error");
+    EXPECT_EQ(lines.back()["details"], error);
+  }
+#ifdef _WIN32
+  ::CloseHandle(server);
+#else
+  ::close(writer);
+#endif
+}
+
+// A step that carries on after its child was stopped (preflight reads a
+// stopped probe as a missing tool) does not answer for itself: the run's
+// answer is the interruption's, naming the stopped command.
+TEST(Runner, AfterASignalTheRunAnswersWhateverTheStepMadeOfIt) {
+  for (const auto& [signal, name] : test::stop_signals()) {
+    SCOPED_TRACE(name);
+    test::Sandbox box;
+    auto gh = box.install_fake("gh");
+    gh.on({"--version"}, {.sleep_ms = 600'000});
+    const auto probing = [&] { return !gh.argvs().empty(); };
+    const auto run = test::run_kest_signalled({"preflight"}, probing, signal, {.cwd = box.root()});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error, (Json{{"code", "E_COMMAND_FAILED"},
+                           {"details", {{"interrupted", name}}},
+                           {"message", "`gh --version` was stopped: kest was interrupted by " + name}}));
+    EXPECT_FALSE(gh.still_running());
+    const auto lines = log_lines(box.log_file());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "error");
+    EXPECT_EQ(lines.back()["details"], error);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "proc/child.hpp"
 #include "platform/fd_posix.hpp"
+#include "proc/child_watcher_posix.hpp"
 #include "proc/spawn_posix.hpp"
 
 #include <fcntl.h>
@@ -166,20 +167,43 @@ std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const
   step(::posix_spawnattr_setflags(&attr, flags));
 
   pid_t pid = -1;
+  // Started first, so that the child is watched from its start on.
+  if (rc == 0) watcher_prepare();
   if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return io_failure(rc);
+  watcher_add(pid, own_group);
   return pid;
 }
 
-// Waits for the child to end; false when it cannot be waited for.
-bool reap(pid_t pid, int& status) {
+namespace {
+
+// Whether the child has ended, leaving it unreaped; -1 with errno on
+// failure.
+int ended(pid_t pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0)
+      return info.si_pid == pid ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Takes the ended child's status. The watcher forgets it first, while its
+// id, and its group's, are still its own.
+bool take_status(pid_t pid, int& status) {
+  watcher_forget(pid);
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) return true;
     if (errno != EINTR) return false;
   }
 }
+
+}  // namespace
+
+// Waits for the child to end; false when it cannot be waited for.
+bool reap(pid_t pid, int& status) { return ended(pid, true) == 1 && take_status(pid, status); }
 
 // Whether the child has ended, without blocking; -1 with errno on failure.
 int try_wait(pid_t pid, int& status) {
@@ -189,12 +213,9 @@ int try_wait(pid_t pid, int& status) {
       return -1;
     }
   }
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return 1;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+  const int r = ended(pid, false);
+  if (r != 1) return r;
+  return take_status(pid, status) ? 1 : -1;
 }
 
 // A normal exit gives its status; a death by a signal we did not send gives
@@ -294,17 +315,16 @@ bool stop_interrupted(pid_t pid, bool group, int& status, bool& killed, const st
   ::kill(target, SIGTERM);
   const unsigned seen = interrupt_count();
   const auto grace_end = Clock::now() + interrupt_grace();
-  bool ended = false;
+  bool has_ended = false;
   for (;;) {
-    // WNOWAIT leaves an ended child unreaped: its id, which is also its
-    // group's, cannot go to another process before the kill below.
-    siginfo_t info{};
-    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if (r == 0 && info.si_pid == pid) {
-      ended = true;
+    // An ended child is left unreaped: its id, which is also its group's,
+    // cannot go to another process before the kill below.
+    const int r = ended(pid, false);
+    if (r == 1) {
+      has_ended = true;
       break;
     }
-    if (r != 0 && errno != EINTR) break;
+    if (r < 0) break;
     const auto now = Clock::now();
     if (now >= grace_end || interrupt_count() != seen) break;
     wait(poll_timeout_ms(grace_end - now));
@@ -312,7 +332,7 @@ bool stop_interrupted(pid_t pid, bool group, int& status, bool& killed, const st
   // Also after the child's own end: what it started and left behind goes.
   ::kill(target, SIGKILL);
   if (!reap(pid, status)) return false;
-  killed = !ended;
+  killed = !has_ended;
   return true;
 }
 
@@ -474,7 +494,11 @@ std::variant<TerminalRun, ChildFailure> run_on_terminal(const ChildRequest& requ
       return TerminalRun{exit_code_of(status, killed), true};
     }
     const auto now = Clock::now();
-    if (now >= deadline) return TerminalRun{};  // left running: it belongs to the person now
+    if (now >= deadline) {
+      // Left running: it belongs to the person now, also after kest's end.
+      watcher_forget(pid);
+      return TerminalRun{};
+    }
     const auto wait = std::chrono::ceil<milliseconds>(std::min<Clock::duration>(interval, deadline - now));
     sleep(static_cast<int>(wait.count()));
   }

@@ -170,7 +170,7 @@ struct StreamProcess::Impl {
     }
     const auto grace_end = Clock::now() + (out ? milliseconds(0) : kEndedOutputGrace);
     for (;;) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (try_wait(pid, status) == 1) {
         waited = true;
         return;
       }

@@ -1,11 +1,11 @@
 #include "steps/input.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include "platform/fs.hpp"
 #include "platform/path_text.hpp"
+#include "proc/interrupt.hpp"
+#include "proc/interruptible_read.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
@@ -17,32 +17,33 @@ StepError too_large(std::size_t max_mib) {
                    "--input is larger than " + std::to_string(max_mib) + " MiB; pass a smaller JSON object");
 }
 
+// A signal while the input was awaited (a pipe, or a FIFO whose writer has
+// written nothing yet) ends the run: nothing of it was done.
+StepError interrupted_intake() { return interrupt_before_execution().value_or(error_from_errno(EINTR)); }
+
 Result<std::string> read_stream(std::FILE* in, std::size_t max_mib) {
   const std::size_t max_bytes = max_mib << 20;
-  std::string text;
-  char buf[65536];
-  std::size_t n;
   // One byte past the limit tells a text that is too large.
-  while (text.size() <= max_bytes &&
-         (n = std::fread(buf, 1, std::min(sizeof buf, max_bytes + 1 - text.size()), in)) > 0)
-    text.append(buf, n);
-  if (text.size() > max_bytes) return too_large(max_mib);
-  if (std::ferror(in)) return error_from_errno(EIO);
-  if (!utf8_valid(text)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
-  return text;
+  auto got = interruptible_read_stream(in, max_bytes + 1);
+  if (got.interrupted) return interrupted_intake();
+  if (got.bytes.size() > max_bytes) return too_large(max_mib);
+  if (got.error) return error_from_io(got.error);
+  if (!utf8_valid(got.bytes)) return error_from_io(std::make_error_code(std::errc::illegal_byte_sequence));
+  return std::move(got.bytes);
 }
 
 Result<std::string> read_input_file(std::string_view input, std::size_t max_mib) {
   const std::size_t max_bytes = max_mib << 20;
-  std::string text;
-  std::error_code ec = read_named_file(path_from_utf8(input), text, max_bytes + 1);
-  if (!ec && text.size() > max_bytes) return too_large(max_mib);
-  if (!ec && !utf8_valid(text)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  auto got = interruptible_read_path(path_from_utf8(input), max_bytes + 1);
+  if (got.interrupted) return interrupted_intake();
+  std::error_code ec = got.error;
+  if (!ec && got.bytes.size() > max_bytes) return too_large(max_mib);
+  if (!ec && !utf8_valid(got.bytes)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
   if (ec) {
     return StepError(ErrorCode::E_INPUT,
                      "cannot read --input file `" + std::string(input) + "`: " + ec.message());
   }
-  return text;
+  return std::move(got.bytes);
 }
 
 }  // namespace

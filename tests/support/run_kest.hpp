@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.hpp"
@@ -28,6 +29,9 @@ struct KestOptions {
   // A program (and its arguments) that kest runs under, given the binary and
   // its arguments after its own: a tracer, or a shell that sets limits.
   std::vector<std::string> wrapper{};
+  // Standard input is a pipe that stays open with nothing written to it
+  // while kest runs (stdin_text is then not used).
+  bool stdin_held_open = false;
 };
 
 KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options = {});
@@ -51,6 +55,11 @@ KestRun run_kest_without_terminal(const std::vector<std::string>& args, const Ke
 // before.
 KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,
                            const KestOptions& options = {});
+
+// What stops a run on this platform, as run_kest_signalled sends it, with
+// the name that kest's answer gives it: SIGINT, SIGTERM and SIGHUP on POSIX;
+// Ctrl-C, Ctrl-Break and the console's closing on Windows.
+std::vector<std::pair<int, std::string>> stop_signals();
 
 // The JSON lines of a log file, in order.
 std::vector<Json> log_lines(const std::filesystem::path& log_file);

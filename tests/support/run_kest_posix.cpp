@@ -1,6 +1,8 @@
 #include "support/run_kest.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "platform/fd_posix.hpp"
 #include "proc/proc.hpp"
 #include "support/sandbox.hpp"
 
@@ -35,7 +38,14 @@ std::filesystem::path scratch_file(const char* what) {
 KestRun run_kest_under(Terminal terminal, const std::vector<std::string>& args, const KestOptions& options) {
   std::vector<std::filesystem::path> scratch;
   std::optional<std::filesystem::path> stdin_file;
-  if (options.stdin_text) {
+  // A FIFO that the test holds open for writing itself: kest's reads wait.
+  Fd held_writer;
+  if (options.stdin_held_open) {
+    stdin_file = scratch.emplace_back(scratch_file("stdin"));
+    EXPECT_EQ(::mkfifo(stdin_file->c_str(), 0600), 0);
+    held_writer = Fd(::open(stdin_file->c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(held_writer);
+  } else if (options.stdin_text) {
     stdin_file = scratch.emplace_back(scratch_file("stdin"));
     std::ofstream(*stdin_file, std::ios::binary) << *options.stdin_text;
   }
@@ -104,6 +114,10 @@ KestRun run_kest_on_terminal(const std::vector<std::string>& args, const KestOpt
 
 KestRun run_kest_without_terminal(const std::vector<std::string>& args, const KestOptions& options) {
   return run_kest_under(Terminal::none, args, options);
+}
+
+std::vector<std::pair<int, std::string>> stop_signals() {
+  return {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 }
 
 KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,

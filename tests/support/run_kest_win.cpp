@@ -85,16 +85,27 @@ KestRun run_kest_with(const std::vector<std::string>& args, const KestOptions& o
     ADD_FAILURE() << "run_kest: wrappers are POSIX programs";
     return run;
   }
-  Handle in(options.stdin_text ? open_scratch(scratch_file("stdin"))
-                                : ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, 0, nullptr));
+  // A pipe whose writing end the test holds while kest runs: its reads wait.
+  Handle held_writer;
+  Handle in;
+  if (options.stdin_held_open) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (::CreatePipe(&read_end, &write_end, nullptr, 0)) {
+      in.h = read_end;
+      held_writer.h = write_end;
+    }
+  } else {
+    in.h = options.stdin_text ? open_scratch(scratch_file("stdin"))
+                              : ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+  }
   Handle out(open_scratch(scratch_file("stdout")));
   Handle err(open_scratch(scratch_file("stderr")));
   if (in.h == INVALID_HANDLE_VALUE || out.h == INVALID_HANDLE_VALUE || err.h == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "run_kest: cannot open the standard stream files (error " << ::GetLastError() << ")";
     return run;
   }
-  if (options.stdin_text && (!write_whole(in.h, *options.stdin_text) ||
+  if (options.stdin_text && !options.stdin_held_open && (!write_whole(in.h, *options.stdin_text) ||
                              ::SetFilePointer(in.h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)) {
     ADD_FAILURE() << "run_kest: cannot write the standard input file";
     return run;
@@ -140,6 +151,10 @@ KestRun run_kest_with(const std::vector<std::string>& args, const KestOptions& o
 
 KestRun run_kest(const std::vector<std::string>& args, const KestOptions& options) {
   return run_kest_with(args, options, nullptr);
+}
+
+std::vector<std::pair<int, std::string>> stop_signals() {
+  return {{CTRL_C_EVENT, "CTRL_C_EVENT"}, {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT"}, {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT"}};
 }
 
 KestRun run_kest_signalled(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal,

@@ -4,6 +4,7 @@
 // UTF-8 text (std::filesystem reads a narrow string in the local code page
 // on Windows, so text with non-ASCII names goes through these).
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ long test_process_id();
 // was just killed to go (the system ends it a moment later). A zombie
 // waiting for its parent counts as gone.
 bool process_still_runs(long pid);
+
+// Whether the process has gone (as above) within `limit`: for one that
+// another process is to end, however loaded the machine is.
+bool process_ends_within(long pid, std::chrono::milliseconds limit);
+
+// Kills the process when it still runs.
+void kill_process(long pid);
 
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

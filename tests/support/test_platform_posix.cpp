@@ -1,5 +1,6 @@
 #include "support/test_platform.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,10 +46,18 @@ bool runs_now(long pid) {
 
 }  // namespace
 
-bool process_still_runs(long pid) {
-  if (pid <= 0) return false;
-  for (int i = 0; i < 500 && runs_now(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return runs_now(pid);
+bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(5)); }
+
+bool process_ends_within(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (runs_now(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !runs_now(pid);
+}
+
+void kill_process(long pid) {
+  if (pid > 0 && runs_now(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }

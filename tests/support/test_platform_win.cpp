@@ -76,13 +76,23 @@ std::vector<std::string> env_var_names() {
 
 long test_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
-bool process_still_runs(long pid) {
-  if (pid <= 0) return false;
+bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(5)); }
+
+bool process_ends_within(long pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return false;
-  const bool runs = ::WaitForSingleObject(process, 5000) == WAIT_TIMEOUT;
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, static_cast<DWORD>(limit.count())) != WAIT_TIMEOUT;
   ::CloseHandle(process);
-  return runs;
+  return ended;
+}
+
+void kill_process(long pid) {
+  if (pid <= 0) return;
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return;
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide(text)); }
