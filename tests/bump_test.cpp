@@ -17,8 +17,10 @@
 #include "platform/fs.hpp"
 #include "proc/proc.hpp"
 #include "support/git.hpp"
+#include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -718,6 +720,311 @@ TEST(BumpStep, KilledAtAnyPointEveryFileIsOldOrNew) {
   }
   // Some kill landed between two renames: files are replaced one by one.
   EXPECT_TRUE(saw_mixed);
+}
+
+
+// ---- a bump stopped on its way: every answer true, nothing lost ----------------
+
+// Runs under strace, which stops or fails the Nth call of a system call.
+std::vector<std::string> strace_injecting(const std::string& spec) {
+  return {"strace", "-f", "-o", "/dev/null", "-e", "inject=" + spec};
+}
+
+// strace can trace here; a sanitizer build's leak check cannot run under a
+// tracer and would fail every run that is not killed.
+void need_strace(test::Sandbox& box) {
+  auto probe = proc_run(cmd_new("strace", {"-f", "-o", "/dev/null", "true"}), kQuiet);
+  ASSERT_TRUE(probe && probe->succeeded()) << "strace cannot trace here (is ptrace permitted?)";
+  box.set_env("ASAN_OPTIONS", "detect_leaks=0");
+}
+
+// The folder's files with the date of the new section made "DATE", so that
+// texts written on either side of midnight compare.
+std::map<std::string, std::string> undated(std::map<std::string, std::string> files, const std::string& version) {
+  const std::string heading = "## [" + version + "] - ";
+  for (auto& [name, text] : files) {
+    for (std::size_t at = text.find(heading); at != std::string::npos; at = text.find(heading, at + 1))
+      text.replace(at + heading.size(), 10, "DATE");
+  }
+  return files;
+}
+
+// The siblings in the folder, by name.
+std::vector<std::string> siblings_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& [name, text] : folder_files(dir))
+    if (name.find(".kest-tmp-") != std::string::npos) names.push_back(name);
+  return names;
+}
+
+std::map<std::string, std::string> without_siblings(std::map<std::string, std::string> files) {
+  std::erase_if(files, [](const auto& file) { return file.first.find(".kest-tmp-") != std::string::npos; });
+  return files;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The npm fixture in a repository whose commit holds it: its renames go
+// CHANGELOG.md, package-lock.json, package.json.
+struct NpmProject {
+  test::Sandbox& box;
+  fs::path dir;
+  NpmProject(test::Sandbox& sandbox, const std::string& name) : box(sandbox), dir(sandbox.root() / name) {}
+  void fresh() const {
+    copy_before("npm", dir);
+    git(dir, {"init", "--quiet"});
+    git(dir, {"add", "-A"});
+    git(dir, {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "c"});
+  }
+  test::KestRun kest(const std::vector<std::string>& args, std::vector<std::string> wrapper = {}) const {
+    return test::run_kest(args, {.cwd = dir, .wrapper = std::move(wrapper)});
+  }
+};
+
+const std::string kOnlyHere = "Notes that exist only in this run.";
+const std::vector<std::string> kBumpWithNotes = {"bump", "--version", "0.4.0", "--notes", kOnlyHere};
+
+// A bump killed before each of its renames (strace kills it at the Nth):
+// every file is old or new in that order, never a new version without its
+// notes. The guard, commit and bump say what the siblings hold and how to
+// finish or drop the bump, and refuse to go on over it; following either
+// remedy loses nothing.
+TEST(BumpStep, KilledBetweenRenamesIsFinishedOrDroppedWithoutLoss) {
+  test::Sandbox box;
+  need_strace(box);
+  test::use_offline_npm(box);  // commit runs npm's publish dry run
+  box.write_file("gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+  // What the whole bump writes.
+  NpmProject reference(box, "reference");
+  reference.fresh();
+  ASSERT_EQ(reference.kest(kBumpWithNotes).code, 0);
+  const auto done = undated(folder_files(reference.dir), "0.4.0");
+  ASSERT_NE(done.at("CHANGELOG.md").find(kOnlyHere), std::string::npos);
+
+  NpmProject p(box, "p");
+  struct Case {
+    int rename;                      // the rename that kills it
+    std::vector<std::string> moved;  // the files new after the kill
+  };
+  const Case cases[] = {{1, {}}, {2, {"CHANGELOG.md"}}, {3, {"CHANGELOG.md", "package-lock.json"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("killed at rename " + std::to_string(c.rename));
+    const auto kill = [&] {
+      p.fresh();
+      const auto run = p.kest(kBumpWithNotes, strace_injecting("rename:signal=KILL:when=" + std::to_string(c.rename)));
+      EXPECT_EQ(run.code, 128 + 9) << run.stdout_text << run.stderr_text;
+    };
+    kill();
+    const auto before = folder_files(p.dir);
+    for (const auto& [name, text] : undated(without_siblings(folder_files(p.dir)), "0.4.0")) {
+      const bool moved = std::find(c.moved.begin(), c.moved.end(), name) != c.moved.end();
+      EXPECT_EQ(text, moved ? done.at(name) : test::read_file(kFixtures / "npm" / "before" / name)) << name;
+    }
+    // One sibling for each file not yet moved, written in full.
+    const auto siblings = siblings_in(p.dir);
+    ASSERT_EQ(siblings.size(), 3 - c.moved.size()) << joined(siblings);
+
+    const auto release = p.kest({"release", "--dry-run"});
+    const auto commit = p.kest({"commit", "--dry-run", "--message", "Release v0.4.0"});
+    const auto other = p.kest({"bump", "--version", "9.0.0", "--dry-run"});
+    EXPECT_EQ(release.json()["error"]["code"], "E_DIRTY_TREE") << release.stdout_text;
+    EXPECT_EQ(release.json()["error"]["details"], (Json{{"files", siblings}}));
+    if (c.moved.empty()) {
+      // Nothing moved: the project is as it was, and the siblings are no
+      // more than copies.
+      EXPECT_EQ(release.json()["error"]["message"],
+                "an interrupted `kest bump` left these files behind, each a copy of a file that it had not changed "
+                "yet or had already put in place (`kest commit` leaves them out): delete them, or run the bump "
+                "again, which removes them");
+      EXPECT_EQ(commit.code, 0) << commit.stdout_text;
+      EXPECT_EQ(other.code, 0) << other.stdout_text;
+    } else {
+      // The notes are in place; the manifest (and the lock file) wait.
+      const std::vector<std::string> waiting =
+          c.moved.size() == 1 ? std::vector<std::string>{"package.json", "package-lock.json"}
+                              : std::vector<std::string>{"package.json"};
+      const std::string message =
+          "an interrupted `kest bump` to 0.4.0 is unfinished: CHANGELOG.md has its `## [0.4.0]` section, but " +
+          joined(waiting) + (waiting.size() == 1 ? " is still at 0.3.0 (the new text waits in "
+                                                 : " are still at 0.3.0 (the new texts wait in ") +
+          joined(siblings) + "); run `kest bump --version 0.4.0` to finish it, or drop it: delete " +
+          joined(siblings) +
+          ", then undo its edits of the files it already changed (`git diff` shows them), keeping the notes of its "
+          "`## [0.4.0]` section under `## [Unreleased]`";
+      EXPECT_EQ(release.json()["error"]["message"], message);
+      for (const auto* refused : {&commit, &other}) {
+        EXPECT_EQ(refused->code, 1) << refused->stdout_text;
+        EXPECT_EQ(refused->json()["error"]["code"], "E_PRECONDITION");
+        EXPECT_EQ(refused->json()["error"]["message"], message);
+      }
+      EXPECT_EQ(commit.json()["error"]["details"], (Json{{"files", siblings}}));
+      // Its plan: the changelog stays, the waiting files move.
+      const auto plan = p.kest({"bump", "--version", "0.4.0", "--dry-run"});
+      ASSERT_EQ(plan.code, 0) << plan.stdout_text;
+      Json actions = {{{"kind", "skip"},
+                       {"what", "CHANGELOG.md"},
+                       {"reason", "has the `## [0.4.0]` section already: an interrupted bump added it"}}};
+      for (const auto& file : waiting)
+        actions.push_back({{"kind", "edit_file"}, {"path", file}, {"change", "version 0.3.0 -> 0.4.0"}});
+      EXPECT_EQ(plan.json()["data"]["plan"]["actions"], actions);
+    }
+    EXPECT_EQ(folder_files(p.dir), before);  // no answer changed anything
+
+    // Finished: by the same bump, or by the one the answer names.
+    const auto finish = p.kest(c.moved.empty() ? kBumpWithNotes : std::vector<std::string>{"bump", "--version", "0.4.0"});
+    ASSERT_EQ(finish.code, 0) << finish.stdout_text;
+    EXPECT_EQ(undated(folder_files(p.dir), "0.4.0"), done);
+    if (!c.moved.empty()) {
+      EXPECT_EQ(finish.json()["data"]["warnings"],
+                (Json{"an interrupted bump had added the `## [0.4.0]` section to CHANGELOG.md already; this run "
+                      "put the rest in place"}));
+    }
+    EXPECT_EQ(p.kest({"commit", "--message", "Release v0.4.0"}).code, 0);
+    if (c.moved.empty()) continue;
+
+    // Dropped: the notes are taken from CHANGELOG.md, the siblings deleted,
+    // the edits undone; the bump then runs again with those notes.
+    kill();
+    const std::string notes_kept = test::read_file(p.dir / "CHANGELOG.md");
+    ASSERT_NE(notes_kept.find(kOnlyHere), std::string::npos);
+    for (const auto& name : siblings_in(p.dir)) fs::remove(p.dir / name);
+    git(p.dir, {"checkout", "--", "."});
+    ASSERT_EQ(p.kest({"bump", "--version", "0.4.0", "--notes", kOnlyHere}).code, 0);
+    EXPECT_EQ(undated(folder_files(p.dir), "0.4.0"), done);
+  }
+}
+
+// A CHANGELOG.md sibling that holds the section of the version the manifest
+// already has (what kest once left when it moved the manifest first, or a
+// bump to the same version stopped while it wrote) may be the only copy of
+// those notes: every step says so and none deletes it.
+TEST(BumpStep, AChangelogSiblingWithTheOnlyNotesIsKept) {
+  test::Sandbox box;
+  test::use_offline_npm(box);  // commit runs npm's publish dry run
+  box.write_file("gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+  NpmProject reference(box, "reference");
+  reference.fresh();
+  ASSERT_EQ(reference.kest(kBumpWithNotes).code, 0);
+  NpmProject p(box, "p");
+  p.fresh();
+  auto ended = proc_run(cmd_new("sh", {"-c", "echo $$"}), kQuiet);
+  ASSERT_TRUE(ended && ended->succeeded());
+  const std::string sibling = "CHANGELOG.md.kest-tmp-" + std::to_string(std::stol(ended->stdout_text)) + "-0";
+  for (const std::string name : {"package.json", "package-lock.json"})
+    box.write_file("p/" + name, test::read_file(reference.dir / name));
+  box.write_file("p/" + sibling, test::read_file(reference.dir / "CHANGELOG.md"));
+  const auto before = folder_files(p.dir);
+
+  const std::string message = "an interrupted `kest bump` left " + sibling +
+                              ", a CHANGELOG.md with a `## [0.4.0]` section that CHANGELOG.md lacks, though "
+                              "package.json is already at 0.4.0: it may hold the only copy of those release notes; "
+                              "copy that section into CHANGELOG.md, then delete " +
+                              sibling;
+  const auto release = p.kest({"release", "--dry-run"});
+  EXPECT_EQ(release.json()["error"]["code"], "E_DIRTY_TREE") << release.stdout_text;
+  EXPECT_EQ(release.json()["error"]["message"], message);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"commit", "--message", "Release v0.4.0"},
+                                                                {"bump", "--version", "0.5.0"},
+                                                                {"bump", "--version", "0.4.0"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const auto refused = p.kest(args);
+    EXPECT_EQ(refused.json()["error"]["code"], "E_PRECONDITION") << refused.stdout_text;
+    EXPECT_EQ(refused.json()["error"]["message"], message);
+  }
+  EXPECT_EQ(folder_files(p.dir), before);
+
+  // The remedy: the section goes into CHANGELOG.md, the sibling goes away.
+  fs::rename(p.dir / sibling, p.dir / "CHANGELOG.md");
+  const auto again = p.kest({"bump", "--version", "0.4.0"});
+  EXPECT_EQ(again.json()["data"], (Json{{"bumped", false}, {"reason", "already at 0.4.0"}, {"version", "0.4.0"}}));
+  ASSERT_EQ(p.kest({"commit", "--message", "Release v0.4.0"}).code, 0);
+  EXPECT_NE(box.git(p.dir, {"show", "HEAD:CHANGELOG.md"}).find(kOnlyHere), std::string::npos);
+}
+
+// A signal while bump writes: before the renames it puts nothing in place
+// and says so; during them it moves every file and says the bump is
+// complete. A rename that fails after the first leaves the rest waiting and
+// says how to finish; the bump it names finishes it.
+TEST(BumpStep, StoppedOrFailedRenamesAnswerWhatIsInPlace) {
+  test::Sandbox box;
+  need_strace(box);
+  box.write_file("gitconfig", "[user]\n\tname = T\n\temail = t@example.com\n");
+  NpmProject reference(box, "reference");
+  reference.fresh();
+  ASSERT_EQ(reference.kest(kBumpWithNotes).code, 0);
+  const auto done = undated(folder_files(reference.dir), "0.4.0");
+  NpmProject p(box, "p");
+  p.fresh();
+  const auto untouched = folder_files(p.dir);
+  const std::string root = p.dir.string() + "/";
+
+  struct Case {
+    std::string inject;
+    std::string code;
+    std::string message;
+    Json details;  // null: none
+    bool complete;
+  };
+  const Case cases[] = {
+      // The third fsync ends the last sibling's write, before any rename.
+      {"fsync:signal=INT:when=3", "E_COMMAND_FAILED",
+       "kest was interrupted by SIGINT before bump changed any file; the project is as it was",
+       {{"interrupted", "SIGINT"}}, false},
+      {"rename:signal=INT:when=2", "E_COMMAND_FAILED",
+       "kest was interrupted by SIGINT after the bump to 0.4.0 was complete, every file in place; review, then "
+       "`kest commit --message \"Release v0.4.0\"`",
+       {{"completed", {"package.json", "package-lock.json", "CHANGELOG.md"}}, {"interrupted", "SIGINT"}}, true},
+      {"rename:error=EACCES:when=1", "E_IO", "cannot replace " + root + "CHANGELOG.md: Permission denied", nullptr,
+       false},
+      {"rename:error=EROFS:when=2", "E_IO",
+       "cannot replace " + root +
+           "package-lock.json: Read-only file system; the bump to 0.4.0 is unfinished: CHANGELOG.md changed, "
+           "package-lock.json, package.json not yet; mend that, then run `kest bump --version 0.4.0` to finish it",
+       {{"completed", {"CHANGELOG.md"}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inject);
+    p.fresh();
+    const auto run = p.kest(kBumpWithNotes, strace_injecting(c.inject));
+    EXPECT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.json()["error"]["code"], c.code);
+    EXPECT_EQ(run.json()["error"]["message"], c.message);
+    EXPECT_EQ(run.json()["error"].value("details", Json(nullptr)), c.details);
+    const bool unfinished = c.details.is_object() && c.details.contains("completed") && !c.complete;
+    if (c.complete) {
+      EXPECT_EQ(undated(folder_files(p.dir), "0.4.0"), done);
+    } else if (!unfinished) {
+      EXPECT_EQ(folder_files(p.dir), untouched);
+    } else {
+      EXPECT_EQ(siblings_in(p.dir).size(), 2u);
+      ASSERT_EQ(p.kest({"bump", "--version", "0.4.0"}).code, 0);
+      EXPECT_EQ(undated(folder_files(p.dir), "0.4.0"), done);
+    }
+  }
+}
+
+// A full disk and a read-only one: the bump's answer names the file it
+// could not write, and the project stays as it was.
+TEST(BumpStep, AFullOrReadOnlyDiskIsNamed) {
+  test::Sandbox box;
+  const fs::path from = box.root() / "from";
+  copy_before("npm", from);
+  for (const auto state : {test::DiskState::full, test::DiskState::read_only}) {
+    const auto disk = test::small_disk(box.root(), from, state);
+    SCOPED_TRACE(disk.name);
+    if (disk.wrapper.empty()) GTEST_SKIP() << disk.unavailable;
+    const auto run = test::run_kest(kBumpWithNotes, {.wrapper = disk.wrapper});
+    EXPECT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_IO");
+    EXPECT_EQ(run.json()["error"]["message"],
+              "cannot write " + (disk.mount / "CHANGELOG.md").string() + ": " +
+                  (state == test::DiskState::full ? "No space left on device" : "Read-only file system"));
+    EXPECT_EQ(folder_files(disk.after), folder_files(from));
+  }
 }
 
 }  // namespace

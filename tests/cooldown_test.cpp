@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
+#include "platform/path_text.hpp"
 #include "settings.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
@@ -82,12 +83,29 @@ TEST(Cooldown, NothingWithoutAStateFolder) {
   for (const char* name : {"KEST_STATE_DIR", "LOCALAPPDATA", "XDG_STATE_HOME", "USERPROFILE", "HOME"})
     box.unset_env(name);
   EXPECT_EQ(cooldown_path("npm"), std::nullopt);
-  EXPECT_EQ(cooldown_record("npm"), std::nullopt);
-  // A state folder that cannot be made (a file stands in its way): none.
+  const auto nowhere = cooldown_record("npm");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().code, ErrorCode::E_IO);
+  EXPECT_EQ(nowhere.error().message, "there is no state folder to keep it in (set KEST_STATE_DIR)");
+  // A state folder that cannot be made (a file stands in its way): the
+  // error names it.
   box.write_file("blocked", "x");
-  box.set_env("KEST_STATE_DIR", (box.root() / "blocked" / "state").string());
-  EXPECT_EQ(cooldown_record("npm"), std::nullopt);
-  EXPECT_FALSE(fs::exists(box.root() / "blocked" / "state"));
+  const fs::path state = box.root() / "blocked" / "state";
+  box.set_env("KEST_STATE_DIR", state.string());
+  const auto blocked = cooldown_record("npm");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, ErrorCode::E_IO);
+  EXPECT_TRUE(blocked.error().message.starts_with("cannot create the folder " + path_text(state) + ": "))
+      << blocked.error().message;
+  EXPECT_FALSE(fs::exists(state));
+  // A state folder that exists but cannot take the file: the error names
+  // the file.
+  box.set_env("KEST_STATE_DIR", box.root().string());
+  fs::create_directories(box.root() / "cooldown-npm.json" / "taken");
+  const auto taken = cooldown_record("npm");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().message.starts_with("cannot write " + path_text(box.root() / "cooldown-npm.json") + ": "))
+      << taken.error().message;
 }
 
 TEST(Cooldown, UntilReadsOnlyARunningCooldown) {

@@ -98,7 +98,7 @@ TEST(GuardPreconditions, DirtyTreeIsRefusedUnlessAllowed) {
 
 // What a killed bump left behind is no change of the user's, and `kest
 // commit` leaves it out: the guard must not answer "commit them first" for
-// it, but name it and what to do.
+// it, but name it, say what it holds and what to do.
 TEST(GuardPreconditions, LeftoversOfAKilledRunAreNamedWithTheirRemedy) {
   GuardProject p;
   auto ended = proc_run(cmd_new("sh", {"-c", "echo $$"}), p.ctx.logger);
@@ -110,8 +110,9 @@ TEST(GuardPreconditions, LeftoversOfAKilledRunAreNamedWithTheirRemedy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::E_DIRTY_TREE);
   EXPECT_EQ(refused.error().message,
-            "an interrupted kest run left these files behind; they hold no work of yours (`kest commit` leaves them "
-            "out): delete them, then run again");
+            "an interrupted `kest bump` left these files behind: new texts of package.json that it never put in "
+            "place (`kest commit` leaves them out); compare each with its file, keep what you need, then delete "
+            "them");
   EXPECT_EQ(refused.error().details, (Json{{"files", {leftover}}}));
 
   // The user's own changes come first, named without the leftovers.

@@ -407,8 +407,11 @@ TEST(ReleaseStep, AllowDirtyStillNeedsTheManifestAndChangelogCommitted) {
 TEST(ReleaseStep, PlanningRefusals) {
   test::Sandbox box;
   test::FakeGitHub github(box, "octo");
+  // Before its tag exists `kest bump` refuses to move on from 1.2.3: only the
+  // section helps, which a bump to 1.2.3 itself adds.
   const std::string no_notes =
-      "CHANGELOG.md has no notes for 1.2.3; run `kest bump` or add a `## [1.2.3]` section";
+      "CHANGELOG.md has no notes for 1.2.3; add a `## [1.2.3]` section with them (`kest bump --version 1.2.3 "
+      "--notes \"...\"` adds one), then commit it";
   struct Case {
     std::string label;
     std::string changelog;
@@ -427,6 +430,15 @@ TEST(ReleaseStep, PlanningRefusals) {
     auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
     EXPECT_EQ(run.json()["error"]["code"], "E_PRECONDITION") << c.label << ": " << run.stdout_text;
     EXPECT_EQ(run.json()["error"]["message"], c.message) << c.label;
+  }
+  // Released already (its tag exists): the next version needs the bump.
+  {
+    const auto p = release_project(box, "", "tagged");
+    box.git(p.dir, {"tag", "v1.2.3"});
+    auto run = test::run_kest({"release", "--dry-run"}, {.cwd = p.dir});
+    EXPECT_EQ(run.json()["error"]["message"],
+              "CHANGELOG.md has no notes for 1.2.3; run `kest bump` or add a `## [1.2.3]` section")
+        << run.stdout_text;
   }
 
   // No origin; then a detached HEAD, reported only after origin and notes.

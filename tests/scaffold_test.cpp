@@ -20,6 +20,7 @@
 #include "support/npm_offline.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/small_disk.hpp"
 #include "support/template_files.hpp"
 #include "support/workflow_check.hpp"
 
@@ -461,6 +462,32 @@ TEST(ScaffoldStep, ExistingReadmeAndRefusals) {
   }
   EXPECT_TRUE(fs::is_empty(box.root() / "elsewhere"));
   EXPECT_FALSE(fs::exists(box.root() / "linked" / "Cargo.toml"));
+}
+
+// A full disk and a read-only one: the answer names the file that could
+// not be written or created, and no half-written file stays.
+TEST(ScaffoldStep, AFullOrReadOnlyDiskIsNamed) {
+  test::Sandbox box;
+  const fs::path from = box.root() / "from";
+  fs::create_directories(from);
+  for (const auto state : {test::DiskState::full, test::DiskState::read_only}) {
+    const auto disk = test::small_disk(box.root(), from, state);
+    SCOPED_TRACE(disk.name);
+    if (disk.wrapper.empty()) GTEST_SKIP() << disk.unavailable;
+    const auto run = test::run_kest({"scaffold", "--name", "demo", "--registry", "npm"}, {.wrapper = disk.wrapper});
+    EXPECT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+    const Json error = run.json()["error"];
+    EXPECT_EQ(error["code"], "E_IO");
+    const bool full = state == test::DiskState::full;
+    const std::string message = error["message"];
+    const std::string doing = (full ? "cannot write " : "cannot create ") + disk.mount.string() + "/";
+    const std::string why = full ? ": No space left on device" : ": Read-only file system";
+    EXPECT_TRUE(message.starts_with(doing) && message.ends_with(why)) << message;
+    // The file it names is not there, nor any other it did not report.
+    const std::string named = message.substr(doing.size(), message.size() - doing.size() - why.size());
+    EXPECT_FALSE(fs::exists(disk.after / named)) << named;
+    EXPECT_EQ(tree_of(disk.after).size(), error["details"]["created"].size());
+  }
 }
 
 // Each registry's new project, with a command line and workflows: it builds

@@ -117,8 +117,8 @@ TEST(ScanSecretsStep, TrackedSecretFileNamesSayHowToUntrackThem) {
 }
 
 // A test key a project tracks on purpose: the refusal says how to untrack it
-// (.gitignore would not), and the marker on the line before its begin line
-// lets it pass while it stays a key openssl reads.
+// (.gitignore would not) and where its marker goes; the marker on the line
+// before its begin line lets it pass while it stays a key openssl reads.
 TEST(ScanSecretsStep, ATrackedKeyMarkedAboveItsBlockStaysReadableAndPasses) {
   test::Sandbox box;
   const auto dir = box.git_project("repo");
@@ -136,10 +136,18 @@ TEST(ScanSecretsStep, ATrackedKeyMarkedAboveItsBlockStaysReadableAndPasses) {
   EXPECT_EQ(refused.json()["error"]["code"], "E_SECRETS_FOUND");
   EXPECT_EQ(refused.json()["error"]["message"],
             "1 possible secret(s) in files that would be committed; remove them, add the file to .gitignore, or mark "
-            "a false positive with `kest:allow-secret`; `tests/certs/server.key` is tracked: untrack it with `git rm "
-            "--cached -- 'tests/certs/server.key'`");
+            "a false positive with `kest:allow-secret`; for a private key, put the marker on the line above its "
+            "`-----BEGIN` line: on that line itself it would make the key unreadable to OpenSSL; "
+            "`tests/certs/server.key` is tracked: untrack it with `git rm --cached -- 'tests/certs/server.key'`");
   EXPECT_EQ(refused.json()["error"]["details"]["findings"],
             (Json::array({{{"file", "tests/certs/server.key"}, {"kind", "private_key"}, {"line", 1}}})));
+
+  // As the remedy says: on the begin line itself the marker breaks the key.
+  const std::string pem = test::read_file(key);
+  box.write_file("repo/tests/certs/server.key", pem.substr(0, pem.find('\n')) + " kest:allow-secret" +
+                                                    pem.substr(pem.find('\n')));
+  EXPECT_FALSE(openssl({"pkey", "-in", key.string(), "-noout"}));
+  box.write_file("repo/tests/certs/server.key", pem);
 
   box.write_file("repo/tests/certs/server.key",
                  "# test fixture, not a secret: kest:allow-secret\n" + test::read_file(key));
@@ -196,8 +204,9 @@ TEST(ScanSecretsStep, AFloodOfFindingsIsCutInTheAnswerAndTheLog) {
   const std::uint64_t total = 40 * per_file;
   EXPECT_EQ(error["message"], std::to_string(total) +
                                   " possible secret(s) in files that would be committed; remove them, add the file "
-                                  "to .gitignore, or mark a false positive with `kest:allow-secret`; the first 1000 "
-                                  "are listed");
+                                  "to .gitignore, or mark a false positive with `kest:allow-secret`; for a private "
+                                  "key, put the marker on the line above its `-----BEGIN` line: on that line itself "
+                                  "it would make the key unreadable to OpenSSL; the first 1000 are listed");
   ASSERT_EQ(error["details"]["findings"].size(), kSecretsFindingsKept);
   EXPECT_EQ(error["details"]["findings"][999], (Json{{"file", "keys10.pem"}, {"kind", "private_key"}, {"line", 1000}}));
   EXPECT_EQ(error["details"]["findings_total"], total);

@@ -86,10 +86,11 @@ void check_planted_scan(Json& checks, const SelftestParts& parts, const StepCont
 // keep the .env out of the commit. A .gitignore that a failed scaffold never
 // wrote is no reason to stop: the checks then show the scaffold's own error.
 Result<void> plant_secrets(const fs::path& demo, const std::string& token) {
-  if (auto ec = write_file_exclusive(demo / "leak.txt", "x\n" + token + "\n")) return error_from_io(ec);
-  if (auto ec = write_file_exclusive(demo / ".env", "X=1\n")) return error_from_io(ec);
+  if (auto ec = write_file_exclusive(demo / "leak.txt", "x\n" + token + "\n"))
+    return error_from_io_at("cannot write", demo / "leak.txt", ec);
+  if (auto ec = write_file_exclusive(demo / ".env", "X=1\n")) return error_from_io_at("cannot write", demo / ".env", ec);
   if (auto ec = selftest_remove_file(demo / ".gitignore"); ec && ec != std::errc::no_such_file_or_directory)
-    return error_from_io(ec);
+    return error_from_io_at("cannot remove", demo / ".gitignore", ec);
   return {};
 }
 
@@ -98,7 +99,7 @@ StepOutcome run_in(const fs::path& temp, const SelftestParts& parts, const Logge
   const fs::path demo_root = temp / kDemoFolder;
   std::error_code ec;
   fs::create_directories(demo_root, ec);
-  if (ec) return error_from_io(ec);
+  if (ec) return error_from_io_at("cannot create the folder", demo_root, ec);
   // The demo runs write no log lines: only the closing event is the user's.
   const StepContext demo{demo_root, Logger{"test", "test", std::nullopt}, false, false};
 

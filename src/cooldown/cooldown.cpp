@@ -35,10 +35,12 @@ std::optional<fs::path> cooldown_path(std::string_view keyword) {
   return *dir / ("cooldown-" + safe + ".json");
 }
 
-std::optional<Json> cooldown_record(std::string_view keyword, std::chrono::system_clock::time_point now) {
+Result<Json> cooldown_record(std::string_view keyword, std::chrono::system_clock::time_point now) {
   const auto path = cooldown_path(keyword);
-  if (!path || !path->has_parent_path()) return std::nullopt;
-  if (create_private_dirs(path->parent_path())) return std::nullopt;
+  if (!path || !path->has_parent_path())
+    return StepError(ErrorCode::E_IO, "there is no state folder to keep it in (set KEST_STATE_DIR)");
+  if (const std::error_code ec = create_private_dirs(path->parent_path()))
+    return error_from_io_at("cannot create the folder", path->parent_path(), ec);
   const std::uint64_t until = unix_seconds(now) + kCooldownSeconds;
   Json record = Json::object();
   record["reason"] = "HTTP 429 from publish";
@@ -46,7 +48,8 @@ std::optional<Json> cooldown_record(std::string_view keyword, std::chrono::syste
   record["until"] = until;
   record["until_utc"] = log_format_utc_timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(until)));
   // Replaced whole through a sibling file: a reader never sees half a record.
-  if (replace_file(*path, json_dump_compact(record))) return std::nullopt;
+  if (const std::error_code ec = replace_file(*path, json_dump_compact(record)))
+    return error_from_io_at("cannot write", *path, ec);
   return record;
 }
 

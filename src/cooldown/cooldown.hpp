@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "output/error.hpp"
 #include "util/json.hpp"
 
 namespace kest {
@@ -21,10 +22,11 @@ inline constexpr std::uint64_t kCooldownSeconds = 86400;
 std::optional<std::filesystem::path> cooldown_path(std::string_view keyword);
 
 // Writes (or replaces) the registry's cooldown file ending 24 hours after
-// `now` and returns the object written; none when there is no state folder or
-// anything fails. The file holds the compact object and nothing after it.
-std::optional<Json> cooldown_record(std::string_view keyword,
-                                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// `now` and returns the object written. The file holds the compact object
+// and nothing after it. E_IO when there is no state folder, or naming the
+// folder or the file that could not be made or written.
+Result<Json> cooldown_record(std::string_view keyword,
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The registry's cooldown record while it is running: the whole object as
 // read, when its `until` (whole Unix seconds) lies after `now`. None for no

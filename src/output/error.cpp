@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "platform/path_text.hpp"
+#include "util/utf8.hpp"
+
 namespace kest {
 
 namespace {
@@ -38,6 +41,10 @@ int error_exit_code(ErrorCode code) {
 }
 
 StepError error_from_io(std::error_code ec) { return StepError(ErrorCode::E_IO, ec.message()); }
+
+StepError error_from_io_at(std::string_view doing, const std::filesystem::path& path, std::error_code ec) {
+  return StepError(ErrorCode::E_IO, std::string(doing) + " " + utf8_lossy(path_text(path)) + ": " + ec.message());
+}
 
 StepError error_from_errno(int err) { return error_from_io(std::error_code(err, std::generic_category())); }
 

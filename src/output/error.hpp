@@ -4,6 +4,7 @@
 // into output and an exit code.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct StepError {
 // An I/O failure as an E_IO error whose message is the system's error text.
 StepError error_from_io(std::error_code ec);
 StepError error_from_errno(int err);
+// The same naming the file or folder: E_IO "{doing} {path}: {the system's
+// text}", e.g. "cannot write /p/CHANGELOG.md: No space left on device".
+StepError error_from_io_at(std::string_view doing, const std::filesystem::path& path, std::error_code ec);
 
 // Replaces the error's details with `details`.
 StepError error_with_details(StepError err, Json details);

@@ -40,10 +40,15 @@ std::optional<long> leftover_pid(std::basic_string_view<Char> name, std::basic_s
 
 }  // namespace
 
-bool is_replace_leftover_name(std::string_view name) {
+std::optional<ReplaceLeftoverName> replace_leftover_name(std::string_view name) {
   const std::size_t marker = name.rfind(kMarker);
-  return marker != std::string_view::npos && marker > 0 && leftover_pid(name, name.substr(0, marker)).has_value();
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const auto pid = leftover_pid(name, name.substr(0, marker));
+  if (!pid) return std::nullopt;
+  return ReplaceLeftoverName{std::string(name.substr(0, marker)), *pid};
 }
+
+bool is_replace_leftover_name(std::string_view name) { return replace_leftover_name(name).has_value(); }
 
 std::vector<fs::path> remove_replace_leftovers(const fs::path& target) {
   std::vector<fs::path> removed;

@@ -69,7 +69,7 @@ Result<void> make_fresh(const fs::path& dir) {
     made = create_private_dir(dir);
     if (made == std::errc::file_exists) return not_ours(dir);
   }
-  if (made) return error_from_io(made);
+  if (made) return error_from_io_at("cannot create the folder", dir, made);
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
 #include "changelog/changelog.hpp"
@@ -9,12 +10,14 @@
 #include "platform/entry.hpp"
 #include "platform/fs.hpp"
 #include "platform/replace_leftovers.hpp"
+#include "proc/interrupt.hpp"
 #include "proc/proc.hpp"
 #include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "project/project.hpp"
 #include "registry/common_templates.hpp"
 #include "steps/argument_text.hpp"
+#include "steps/bump_leftovers.hpp"
 #include "steps/scan_secrets.hpp"
 #include "util/utf8.hpp"
 
@@ -63,7 +66,7 @@ Result<fs::path> edit_target(const fs::path& root, const std::string& rel) {
   fs::path target;
   if (path_resolved(path, target)) return path;
   fs::path folder;
-  if (const std::error_code ec = path_resolved(root, folder)) return error_from_io(ec);
+  if (const std::error_code ec = path_resolved(root, folder)) return error_from_io_at("cannot find", root, ec);
   const auto [in_folder, in_target] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
   if (in_folder == folder.end() && in_target != target.end()) return target;
   return StepError(ErrorCode::E_PRECONDITION, "`" + rel +
@@ -117,10 +120,27 @@ Version next_version(const Version& cur, BumpLevel level) {
   return next;
 }
 
+std::string finished_changelog(const std::string& to) {
+  return "has the `## [" + to + "]` section already: an interrupted bump added it";
+}
+
+std::string commit_hint(const std::string& to) { return "`kest commit --message \"Release v" + to + "\"`"; }
+
+// An error of a run that a signal came to while it wrote: the runner keeps
+// it as the answer, since it says what is in place.
+StepError said_interrupted(StepError err) {
+  auto signal = interrupt_signal();
+  if (!signal) return err;
+  Json details = err.details && err.details->is_object() ? std::move(*err.details) : Json::object();
+  details["interrupted"] = *signal;
+  err.details = std::move(details);
+  return err;
+}
+
 }  // namespace
 
 BumpChange bump_noop_result(const Version& from, const Version& to, std::string reason) {
-  return {version_to_string(from), version_to_string(to), {}, std::move(reason)};
+  return {version_to_string(from), version_to_string(to), {}, std::move(reason), false};
 }
 
 Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
@@ -136,13 +156,23 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   if (args.notes) KEST_TRY(argument_text_check("notes", *args.notes));
   if (args.notes) KEST_TRY(refuse_secrets_in_notes(*args.notes));
 
+  // No bump starts over the work of an interrupted one: its notes may exist
+  // nowhere else, and a bump to the version it was making finishes it.
+  const BumpLeftovers leftovers =
+      bump_leftovers_judge(ctx.root, project->registry, bump_leftovers_listed(ctx.root));
+  const auto at_risk = bump_leftovers_at_risk(leftovers);
+  const auto refused = [&] { return StepError(ErrorCode::E_PRECONDITION, *at_risk); };
+  if (!leftovers.notes.empty()) return refused();
+
   Version next;
   if (args.version) {
     KEST_TRY_LET(wanted, version_parse(*args.version));
     next = std::move(*wanted);
     if (next == cur) {
-      if (changelog_has_version(*changelog, version_to_string(next)))
+      if (changelog_has_version(*changelog, version_to_string(next))) {
+        if (leftovers.unfinished) return refused();
         return bump_noop_result(cur, next, "already at " + version_to_string(next));
+      }
     } else if (version_compare(next, cur) < 0) {
       return StepError(ErrorCode::E_INPUT, version_to_string(next) + " is not newer than the current version " +
                                                version_to_string(cur));
@@ -150,6 +180,7 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
   } else {
     KEST_TRY_LET(tagged, version_tagged(ctx, cur));
     if (!*tagged) {
+      if (leftovers.unfinished) return refused();
       const std::string v = version_to_string(cur);
       return bump_noop_result(cur, cur,
                               v + " has not been released yet (no tag v" + v +
@@ -158,13 +189,19 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx) {
     next = next_version(cur, *args.level);
   }
 
-  BumpChange change{version_to_string(cur), version_to_string(next), {}, std::nullopt};
-  if (next != cur) {
-    KEST_TRY_LET(manifests, project->registry->bump_version(ctx.root, project->manifest, change.to));
-    change.files = std::move(*manifests);
+  BumpChange change{version_to_string(cur), version_to_string(next), {}, std::nullopt, false};
+  if (const auto& unfinished = leftovers.unfinished) {
+    if (change.to != unfinished->to) return refused();
+    change.files = unfinished->waiting;
+    change.finishes = true;
+  } else {
+    if (next != cur) {
+      KEST_TRY_LET(manifests, project->registry->bump_version(ctx.root, project->manifest, change.to));
+      change.files = std::move(*manifests);
+    }
+    KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
+    change.files.push_back({std::string(kChangelog), std::move(*notes)});
   }
-  KEST_TRY_LET(notes, changelog_insert_release(*changelog, change.to, today_date(), args.notes));
-  change.files.push_back({std::string(kChangelog), std::move(*notes)});
   for (const auto& file : change.files) KEST_TRY(edit_target(ctx.root, file.path));
   KEST_TRY(edits_distinct(ctx.root, change.files));
   return change;
@@ -178,6 +215,7 @@ Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
     plan.actions.push_back(action_skip("bump", *change->reason));
     return plan;
   }
+  if (change->finishes) plan.actions.push_back(action_skip(std::string(kChangelog), finished_changelog(change->to)));
   for (const auto& file : change->files) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(ctx.root / file.path, ec))) {
@@ -194,44 +232,89 @@ Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx) {
 Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan) {
   KEST_TRY_LET(change, bump_prepare(args, ctx));
   if (change->reason) return Json{{"bumped", false}, {"reason", *change->reason}, {"version", change->from}};
+  const std::vector<FileText>& files = change->files;
 
-  // Siblings that a killed run left beside the files would otherwise stay,
-  // and could be committed later.
-  for (const auto& file : change->files) {
-    KEST_TRY_LET(target, edit_target(ctx.root, file.path));
-    for (const auto& removed : remove_replace_leftovers(*target))
-      logger_event(ctx.logger, "leftover_removed", {{"file", utf8_lossy(removed.string())}});
-  }
+  // CHANGELOG.md is written and moved first and the manifest last (the
+  // files come in the opposite order): a bump stopped between two renames
+  // leaves its notes in place beside the old version, never a new version
+  // without its notes; and a run that left no sibling of CHANGELOG.md had
+  // moved it, which tells the next run that it can finish this one.
+  std::vector<std::size_t> order(files.size());
+  std::iota(order.rbegin(), order.rend(), std::size_t{0});
+  std::vector<StagedReplace> staged;
+  // The changelog's sibling, written first, is removed last.
+  auto discard = [&] {
+    for (auto it = staged.rbegin(); it != staged.rend(); ++it) discard_replace(*it);
+  };
 
   // Every new text is on disk beside its file before the first one moves, so
   // a failure while writing (a full disk, a file that cannot be written)
   // leaves the project as it was; only the renames remain.
-  std::vector<StagedReplace> staged;
-  auto discard_from = [&](std::size_t first) {
-    for (std::size_t i = first; i < staged.size(); ++i) discard_replace(staged[i]);
-  };
-  for (const auto& file : change->files) {
+  for (const std::size_t i : order) {
+    const fs::path target = ctx.root / files[i].path;
     StagedReplace one;
-    if (const std::error_code ec = stage_replace(ctx.root / file.path, file.content, one)) {
-      discard_from(0);
-      return error_from_io(ec);
+    if (const std::error_code ec = stage_replace(target, files[i].content, one)) {
+      discard();
+      return said_interrupted(error_from_io_at("cannot write", target, ec));
     }
     staged.push_back(std::move(one));
   }
-  Json written = Json::array();
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (const std::error_code ec = commit_replace(staged[i])) {
-      discard_from(i);
-      const fs::path target = ctx.root / change->files[i].path;
-      return StepError(ErrorCode::E_IO, "cannot replace " + target.string() + ": " + ec.message());
+  if (auto signal = interrupt_signal()) {
+    discard();
+    return StepError(ErrorCode::E_COMMAND_FAILED,
+                     "kest was interrupted by " + *signal + " before bump changed any file; the project is as it was",
+                     Json{{"interrupted", *signal}});
+  }
+  std::vector<std::string> moved;
+  for (std::size_t k = 0; k < staged.size(); ++k) {
+    const FileText& file = files[order[k]];
+    if (const std::error_code ec = commit_replace(staged[k])) {
+      StepError err = error_from_io_at("cannot replace", ctx.root / file.path, ec);
+      if (moved.empty()) {
+        discard();
+        return said_interrupted(std::move(err));
+      }
+      // The rest stays written beside its files: the next bump finishes it.
+      std::vector<std::string> waiting;
+      for (std::size_t rest = k; rest < staged.size(); ++rest) waiting.push_back(files[order[rest]].path);
+      err.message += "; the bump to " + change->to + " is unfinished: " + names_shown(moved) + " changed, " +
+                     names_shown(waiting) + " not yet; mend that, then run `kest bump --version " + change->to +
+                     "` to finish it";
+      err.details = Json{{"completed", moved}};
+      return said_interrupted(std::move(err));
     }
-    written.push_back(change->files[i].path);
+    moved.push_back(file.path);
+  }
+
+  // Siblings that killed runs left beside the files (an interrupted bump's,
+  // now in place) would otherwise stay, and could be committed later.
+  for (const auto& file : files) {
+    const auto target = edit_target(ctx.root, file.path);
+    if (!target) continue;
+    for (const auto& removed : remove_replace_leftovers(*target))
+      logger_event(ctx.logger, "leftover_removed", {{"file", utf8_lossy(removed.string())}});
+  }
+  Json written = Json::array();
+  for (const auto& file : files) written.push_back(file.path);
+  if (auto signal = interrupt_signal()) {
+    return StepError(ErrorCode::E_COMMAND_FAILED,
+                     "kest was interrupted by " + *signal + " after the bump to " + change->to +
+                         " was complete, every file in place; review, then " + commit_hint(change->to),
+                     Json{{"completed", std::move(written)}, {"interrupted", *signal}});
+  }
+  Json warnings = Json::array();
+  if (change->finishes) {
+    std::string warning = "an interrupted bump had added the `## [" + change->to +
+                          "]` section to CHANGELOG.md already; this run put the rest in place";
+    if (args.notes) warning += "; --notes was not used";
+    warnings.push_back(std::move(warning));
   }
   return Json{{"bumped", true},
               {"files", std::move(written)},
               {"from", change->from},
-              {"next", "review, then `kest commit --message \"Release v" + change->to + "\"`"},
-              {"to", change->to}};
+              {"next", "review, then " + commit_hint(change->to)},
+              {"to", change->to},
+              {"warnings", std::move(warnings)}};
 }
 
 }  // namespace kest

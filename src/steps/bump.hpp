@@ -24,6 +24,9 @@ struct BumpChange {
   std::string to;
   std::vector<FileText> files;  // paths relative to the project folder
   std::optional<std::string> reason;
+  // Finishes a bump that an interrupted run began: CHANGELOG.md has its
+  // section already, and `files` are the texts that run left waiting.
+  bool finishes = false;
 };
 
 // Every decision of the step; reads the project and, with --level, asks git
@@ -33,7 +36,8 @@ Result<BumpChange> bump_prepare(const Bump& args, const StepContext& ctx);
 Result<Plan> bump_build_plan(const Bump& args, const StepContext& ctx);
 
 // Writes every new text beside its file before the first one is moved into
-// place, so a failure while writing changes nothing.
+// place, so a failure while writing changes nothing; then moves CHANGELOG.md
+// first and the manifest last.
 Result<Json> bump_execute(const Bump& args, const StepContext& ctx, Plan plan);
 
 // The outcome without a change.

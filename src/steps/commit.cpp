@@ -8,6 +8,7 @@
 #include "project/history_scan.hpp"
 #include "registry/registry.hpp"
 #include "steps/argument_text.hpp"
+#include "steps/bump_leftovers.hpp"
 #include "steps/package_inspection.hpp"
 #include "steps/scan_secrets.hpp"
 #include "util/utf8.hpp"
@@ -107,6 +108,14 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     scan_report_put_first(*report, std::move(findings));
   }
   if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
+  // Committed now, an interrupted bump's work would go in by halves: its
+  // notes without its version, or its version without its notes.
+  if (!pre.leftovers.empty()) {
+    const auto registry = registry_select(args.registry, folder);
+    const auto judged = bump_leftovers_judge(folder, registry ? *registry : nullptr, pre.leftovers);
+    if (auto at_risk = bump_leftovers_at_risk(judged))
+      return StepError(ErrorCode::E_PRECONDITION, std::move(*at_risk), Json{{"files", pre.leftovers}});
+  }
   if (pre.message) KEST_TRY(proc_check_command_length(git_commit(folder, *pre.message)));
   pre.scan_reason = scan_passed_reason(*report);
 

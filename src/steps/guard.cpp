@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <variant>
 
 #include "proc/proc.hpp"
 #include "project/git_tree.hpp"
+#include "steps/bump_leftovers.hpp"
 #include "steps/history_secrets.hpp"
 #include "steps/scan_secrets.hpp"
 
@@ -36,17 +38,20 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
   std::erase_if(*dirty, [&](const std::string& path) {
     return std::find(leftovers.begin(), leftovers.end(), path) != leftovers.end();
   });
+  std::optional<BumpLeftovers> judged;
+  if (!leftovers.empty() && !allow_dirty) {
+    judged = bump_leftovers_judge(ctx.root, &registry, leftovers);
+    // An unfinished bump comes first: it explains a changed CHANGELOG.md,
+    // which committed alone would be half of it.
+    if (auto at_risk = bump_leftovers_at_risk(*judged))
+      return StepError(ErrorCode::E_DIRTY_TREE, std::move(*at_risk), Json{{"files", leftovers}});
+  }
   if (!dirty->empty() && !allow_dirty) {
     return StepError(ErrorCode::E_DIRTY_TREE,
                      "the working tree has uncommitted changes; commit them first or pass --allow-dirty",
                      Json{{"files", *dirty}});
   }
-  if (!leftovers.empty() && !allow_dirty) {
-    return StepError(ErrorCode::E_DIRTY_TREE,
-                     "an interrupted kest run left these files behind; they hold no work of yours (`kest commit` "
-                     "leaves them out): delete them, then run again",
-                     Json{{"files", leftovers}});
-  }
+  if (judged) return StepError(ErrorCode::E_DIRTY_TREE, bump_leftovers_remedy(*judged), Json{{"files", leftovers}});
 
   KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));
   scan_report_put_first(*report, std::move(sent));

@@ -154,8 +154,13 @@ CommandStop judge_failure(const Registry& registry, const Cmd& cmd, const CmdOut
   if (registry.is_rate_limited(text)) {
     const std::string keyword(registry.keyword());
     auto cooldown = cooldown_record(keyword);
-    return {StepError(ErrorCode::E_RATE_LIMITED,
-                      keyword + " rate-limited the publish; further publishes are refused for 24 hours unless --force",
+    // Without its file no later publish is held off: the message must not
+    // promise it.
+    std::string message = keyword + " rate-limited the publish; " +
+                          (cooldown ? "further publishes are refused for 24 hours unless --force"
+                                    : "the 24-hour cooldown could not be recorded (" + cooldown.error().message +
+                                          "), so wait that long yourself before you publish again");
+    return {StepError(ErrorCode::E_RATE_LIMITED, std::move(message),
                       Json{{"cooldown", cooldown ? std::move(*cooldown) : Json(nullptr)},
                            {"output", proc_output_tail(out, 30)}})};
   }

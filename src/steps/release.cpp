@@ -140,6 +140,20 @@ Result<bool> plan_github_release(const StepContext& ctx, const std::string& tag,
   return marker && !exists;
 }
 
+// `kest bump` moves on from a released version only: before the tag
+// exists it refuses, and only the section itself (which a bump to this very
+// version adds) gives the notes.
+StepError no_notes_error(const StepContext& ctx, const std::string& version, const std::string& tag) {
+  const std::string missing = "CHANGELOG.md has no notes for " + version;
+  const auto tagged = local_tag_commit(ctx, tag);
+  if (tagged && *tagged)
+    return StepError(ErrorCode::E_PRECONDITION,
+                     missing + "; run `kest bump` or add a `## [" + version + "]` section");
+  return StepError(ErrorCode::E_PRECONDITION, missing + "; add a `## [" + version +
+                                                  "]` section with them (`kest bump --version " + version +
+                                                  " --notes \"...\"` adds one), then commit it");
+}
+
 }  // namespace
 
 std::optional<std::string> release_notes(std::string_view changelog, std::string_view version) {
@@ -181,9 +195,7 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
   const std::string& version = project->manifest.version;
   const std::string tag = "v" + version;
 
-  if (!notes)
-    return StepError(ErrorCode::E_PRECONDITION, "CHANGELOG.md has no notes for " + version +
-                                                    "; run `kest bump` or add a `## [" + version + "]` section");
+  if (!notes) return no_notes_error(ctx, version, tag);
   // The notes go to `gh release create` and to the release workflow: a NUL
   // could not be passed at all, and would only fail once the tag is pushed.
   if (const auto control = first_control_char(*notes))

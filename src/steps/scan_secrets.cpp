@@ -88,6 +88,13 @@ std::optional<StepError> scan_findings_error(const ScanReport& report) {
     message +=
         "; keep no credential in `.npmrc`: write `_authToken=${NPM_TOKEN}` there instead, and set "
         "NPM_TOKEN where npm runs";
+  // The marker on a key's BEGIN line would make the key unreadable to the
+  // programs that load it: the scanner reads it on the line above.
+  const bool private_key = std::any_of(report.findings.begin(), report.findings.end(),
+                                       [](const Finding& f) { return f.kind == "private_key"; });
+  if (private_key)
+    message += "; for a private key, put the marker on the line above its `-----BEGIN` line: on that line itself "
+               "it would make the key unreadable to OpenSSL";
   if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
   Json details{{"files_scanned", report.files_scanned}};
   secrets_findings_into(details, report.findings);

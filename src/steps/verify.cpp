@@ -82,7 +82,7 @@ std::string join_words(const std::vector<std::string>& words) {
 Result<void> make_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return error_from_io(ec);
+  if (ec) return error_from_io_at("cannot create the folder", folder, ec);
   return {};
 }
 

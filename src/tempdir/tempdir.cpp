@@ -29,7 +29,7 @@ std::string temp_dir_name(std::string_view prefix, long pid, std::uint64_t nanos
 Result<std::filesystem::path> temp_dir_create(std::string_view prefix) {
   std::error_code ec;
   const auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return error_from_io(ec);
+  if (ec) return StepError(ErrorCode::E_IO, "no temporary folder: " + ec.message());
   const long pid = current_process_id();
   // A taken name is never reused: another run (or another user) may own it.
   std::uint64_t last = 0;
@@ -40,9 +40,9 @@ Result<std::filesystem::path> temp_dir_create(std::string_view prefix) {
     auto dir = base / temp_dir_name(prefix, pid, nanos);
     const std::error_code made = create_private_dir(dir);
     if (!made) return dir;
-    if (made != std::errc::file_exists) return error_from_io(made);
+    if (made != std::errc::file_exists) return error_from_io_at("cannot create a folder in", base, made);
   }
-  return error_from_io(std::make_error_code(std::errc::file_exists));
+  return error_from_io_at("cannot create a folder in", base, std::make_error_code(std::errc::file_exists));
 }
 
 void temp_dir_remove(const std::filesystem::path& dir) {

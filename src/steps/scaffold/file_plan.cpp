@@ -103,7 +103,8 @@ Result<Json> write_planned_files(const fs::path& folder, const std::vector<FileT
         return stopped(
             StepError(ErrorCode::E_IO, "cannot create " + shown(folder, file.path) + ": " + failed->ec.message()));
       case Stage::Write:
-        return stopped(error_from_io(failed->ec));
+        return stopped(
+            StepError(ErrorCode::E_IO, "cannot write " + shown(folder, file.path) + ": " + failed->ec.message()));
     }
   }
   return Json{{"created", std::move(created)}, {"skipped_existing", std::move(skipped)}};
