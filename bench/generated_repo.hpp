@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -91,6 +92,21 @@ struct Repo {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+// Registers `run` as "<family>/<shape name>" (spaces as "_"), timed by hand
+// in milliseconds, `iterations` per repetition; only the aggregates of the
+// repetitions are reported.
+inline void register_shape_benchmark(const std::string& family, const Shape& shape, int iterations, int repetitions,
+                                     std::function<void(::benchmark::State&)> run) {
+  std::string label = family + "/" + shape.name;
+  std::replace(label.begin(), label.end(), ' ', '_');
+  ::benchmark::RegisterBenchmark(label.c_str(), std::move(run))
+      ->UseManualTime()
+      ->Unit(::benchmark::kMillisecond)
+      ->Iterations(iterations)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true);
+}
 
 // The files of a repository as a listing gives them: relative, "/"
 // separators, sorted; the git folder left out.

@@ -15,7 +15,6 @@
 // one runs in the same iterations too, for a before-and-after comparison of
 // wall and CPU time.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +54,8 @@ double timed(const std::vector<std::string>& argv, bool& failed, double* cpu = n
 void paired(benchmark::State& state, const Repo& repo) {
   const std::string name = repo.shape.name;
   const std::string cat = "cd '" + repo.dir.string() + "' && git ls-files -z | xargs -0 cat > /dev/null";
-  const std::vector<std::string> grep = {"/usr/bin/git", "-C", repo.dir.string(), "grep", "-I", "-n",
-                                         "-E",           "-e", prefixes_pattern()};
+  const std::vector<std::string> grep = {"/usr/bin/git", "-C", repo.dir.string(), "grep", "-I", "-n", "-E", "-e",
+                                         prefixes_pattern()};
   const char* baseline = std::getenv("KEST_BENCH_BASELINE_KEST");
   double cat_sum = 0, grep_sum = 0, kest_sum = 0, base_sum = 0, kest_cpu_sum = 0, base_cpu_sum = 0;
   bool failed = false;
@@ -120,14 +119,8 @@ int main(int argc, char** argv) {
     const Repo* r = repo.get();
     // Fewer iterations where one run takes seconds.
     const int iterations = r->shape.files >= 100000 ? 1 : r->shape.files >= 10000 ? 3 : 10;
-    std::string label = "BM_ScanSecrets/" + r->shape.name;
-    std::replace(label.begin(), label.end(), ' ', '_');
-    benchmark::RegisterBenchmark(label.c_str(), [r](benchmark::State& state) { paired(state, *r); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+    kest::bench::register_shape_benchmark("BM_ScanSecrets", r->shape, iterations, 5,
+                                          [r](benchmark::State& state) { paired(state, *r); });
   }
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;

@@ -11,7 +11,6 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -107,16 +106,9 @@ int main(int argc, char** argv) {
     tree.paths = kest::bench::repo_files(*tree.repo);
     trees.push_back(std::move(tree));
   }
-  for (const Tree& tree : trees) {
-    std::string label = "BM_ScanSizing/" + tree.repo->shape.name;
-    std::replace(label.begin(), label.end(), ' ', '_');
-    benchmark::RegisterBenchmark(label.c_str(), [&tree](benchmark::State& state) { paired(state, tree); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(40)
-        ->Repetitions(7)
-        ->ReportAggregatesOnly(true);
-  }
+  for (const Tree& tree : trees)
+    kest::bench::register_shape_benchmark("BM_ScanSizing", tree.repo->shape, 40, 7,
+                                          [&tree](benchmark::State& state) { paired(state, tree); });
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;
   using kest::bench::median_ratio;
