@@ -15,91 +15,21 @@
 // one runs in the same iterations too, for a before-and-after comparison of
 // wall and CPU time.
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench_util.hpp"
+#include "generated_repo.hpp"
 #include "redact/redact.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string source_like(std::mt19937& rng) {
-  static const char* lines[] = {
-      "#include <string>\n", "namespace demo {\n", "  const std::string name = \"value\";\n",
-      "  for (int i = 0; i < count; ++i) total += items[i].size();\n", "  // see the design notes\n",
-      "  return process(request, config, session);\n", "}\n", "fn main() { println!(\"hello\"); }\n",
-      "def handler(event, context):\n    return {\"status\": 200}\n", "export function sum(a, b) { return a + b; }\n",
-      "  let token_count = config.get('max_tokens');\n", "  password_hint = \"ask the admin\"\n"};
-  std::string out;
-  const int n = 20 + static_cast<int>(rng() % 60);
-  for (int i = 0; i < n; ++i) out += lines[rng() % (sizeof lines / sizeof *lines)];
-  return out;
-}
-
-// A generated repository: `files` files, either spread over a few folders
-// two deep with 20 to 80 source-like lines each, or `nested`.
-struct Shape {
-  std::string name;
-  std::size_t files;
-  bool nested;
-};
-
-// One file of a nested tree: where it goes and how large it is. Most files
-// are small, some are a few tens of kilobytes, and one in 300 is a bundle of
-// a quarter to one and a half megabytes.
-std::pair<fs::path, std::size_t> nested_file(std::mt19937& rng, std::size_t i) {
-  fs::path sub = "pkg" + std::to_string(rng() % 12);
-  for (std::size_t depth = 1 + rng() % 5; depth > 0; --depth) sub /= "d" + std::to_string(rng() % 6);
-  const std::size_t kind = rng() % 300;
-  const std::size_t size = kind == 0   ? (256u << 10) + rng() % (1280u << 10)
-                           : kind < 45 ? (8u << 10) + rng() % (56u << 10)
-                                       : 200 + rng() % 6000;
-  return {sub / ("file" + std::to_string(i) + ".js"), size};
-}
-
-struct Repo {
-  fs::path dir;
-  Shape shape;
-  explicit Repo(const Shape& s) : shape(s) {
-    dir = fs::temp_directory_path() / ("kest-scan-bench-" + std::to_string(::getpid()) + "-" + shape.name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::mt19937 rng(7);
-    const std::size_t folders = std::max<std::size_t>(1, shape.files / 100);
-    for (std::size_t i = 0; i < shape.files; ++i) {
-      if (shape.nested) {
-        const auto [rel, size] = nested_file(rng, i);
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << kest::bench::ordinary_text(size, rng());
-        continue;
-      }
-      const auto sub = dir / ("pkg" + std::to_string(i % folders)) / ("mod" + std::to_string(i % 7));
-      fs::create_directories(sub);
-      std::ofstream(sub / ("file" + std::to_string(i) + ".src")) << source_like(rng);
-    }
-    std::ofstream(dir / ".gitignore") << ".state/\n";
-    const std::string q = "'" + dir.string() + "'";
-    kest::bench::spawn_and_wait({"/bin/sh", "-c",
-                                 "cd " + q + " && git init -q && git add -A && git -c user.name=b -c user.email=b@b "
-                                 "commit -qm bench"});
-  }
-  ~Repo() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
+using kest::bench::Repo;
+using kest::bench::Shape;
 
 // The token prefixes of the redactor's table and the private-key opening, as
 // one extended regular expression (none holds a special character).
@@ -189,14 +119,8 @@ int main(int argc, char** argv) {
     const Repo* r = repo.get();
     // Fewer iterations where one run takes seconds.
     const int iterations = r->shape.files >= 100000 ? 1 : r->shape.files >= 10000 ? 3 : 10;
-    std::string label = "BM_ScanSecrets/" + r->shape.name;
-    std::replace(label.begin(), label.end(), ' ', '_');
-    benchmark::RegisterBenchmark(label.c_str(), [r](benchmark::State& state) { paired(state, *r); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(iterations)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+    kest::bench::register_shape_benchmark("BM_ScanSecrets", r->shape, iterations, 5,
+                                          [r](benchmark::State& state) { paired(state, *r); });
   }
   kest::bench::RecordingReporter reporter;
   if (int rc = kest::bench::run_and_report(argc, argv, reporter)) return rc;

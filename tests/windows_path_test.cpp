@@ -196,7 +196,10 @@ TEST(WindowsPath, AppliedOnWindowsOnly) {
       {"\\other\\creds.txt", true, false}, {"a\\b", true, false},  {"/etc/passwd", false, false},
       {"../x", false, false},        {"a/./b", false, false},
   };
-  for (const auto& j : joins) EXPECT_EQ(path_beneath(root, j.rel).has_value(), windows ? j.win : j.posix) << j.rel;
+  for (const auto& j : joins) {
+    EXPECT_EQ(path_beneath(root, j.rel).has_value(), windows ? j.win : j.posix) << j.rel;
+    EXPECT_EQ(path_stays_beneath(j.rel), windows ? j.win : j.posix) << j.rel;
+  }
   EXPECT_EQ(path_text(*path_beneath(root, "src/a.txt")), windows ? "C:\\proj\\src\\a.txt" : "/proj/src/a.txt");
   // Windows drops a final dot or space from a name, except in the "\\?\" form.
   EXPECT_EQ(path_text(*path_beneath(root, "sub/deploy.env ")),

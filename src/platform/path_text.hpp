@@ -34,6 +34,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // "\\?\" form of the root, which takes every name as it stands.
 std::optional<std::filesystem::path> path_beneath(const std::filesystem::path& root, std::string_view rel);
 
+// Whether path_beneath joins `rel`: for a caller that looks the name up from
+// the open root folder and needs no joined path.
+bool path_stays_beneath(std::string_view rel);
+
 // The path's text, never failing: its bytes where the platform names files
 // in bytes, UTF-8 on Windows (an unpaired surrogate becomes U+FFFD).
 std::string path_text(const std::filesystem::path& path);

@@ -29,6 +29,8 @@ std::wstring extended_root(const std::filesystem::path& root) {
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(wide_from_wtf8(text)); }
 
+bool path_stays_beneath(std::string_view rel) { return win_is_plain_relative(wide_from_wtf8(rel)); }
+
 std::optional<std::filesystem::path> path_beneath(const std::filesystem::path& root, std::string_view rel) {
   const std::wstring wide = wide_from_wtf8(rel);
   if (!win_is_plain_relative(wide)) return std::nullopt;

@@ -1,6 +1,6 @@
-#include "platform/read_file.hpp"
 #include "platform/fd_posix.hpp"
 #include "platform/path_text.hpp"
+#include "platform/read_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,11 +31,13 @@ RegularFileReader::~RegularFileReader() {
 
 ReadStatus RegularFileReader::read(const std::string& rel, std::string_view& content) {
   content = {};
-  // Without an open root folder, the joined path does the same.
-  const auto beneath = path_beneath(root_, rel);
-  if (!beneath) return ReadStatus::foreign_name;
+  // The name is looked up from the open root folder as listed; only without
+  // one is the joined path built (building it for every file of a scan
+  // would cost more than looking the name up).
+  std::optional<std::filesystem::path> joined;
+  if (root_fd_ >= 0 ? !path_stays_beneath(rel) : !(joined = path_beneath(root_, rel))) return ReadStatus::foreign_name;
   const int dir = root_fd_ >= 0 ? root_fd_ : AT_FDCWD;
-  const char* name = root_fd_ >= 0 ? rel.c_str() : beneath->c_str();
+  const char* name = joined ? joined->c_str() : rel.c_str();
   // Asked before opening: opening a device can have effects of its own, and
   // so can opening a FIFO (a writer waiting for a reader goes on).
   struct stat st;

@@ -582,9 +582,9 @@ class ReportInOrder {
   ScanReport report_;
 };
 
-// Files are read and scanned on the calling thread, and on a few more when
-// the work is long enough to be worth them, each with its own reader; the
-// report comes out in list order, as one thread would have made it.
+// Files are read and scanned on a few threads, all started at once, each
+// with its own reader; the report comes out in list order, as one thread
+// would have made it.
 ScanReport scan_files(const std::filesystem::path& root, const std::vector<std::string>& paths, bool listing,
                       const ParallelPace& pace) {
   std::vector<FileScan> scans(paths.size());

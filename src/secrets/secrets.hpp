@@ -49,6 +49,14 @@ inline constexpr std::size_t kSecretsMaxFileBytes = 2097152;  // 2 MiB; a file o
 inline constexpr std::size_t kSecretsBinaryProbeBytes = 8192;
 inline constexpr std::size_t kSecretsMinValueBytes = 12;
 
+// How many threads a scan gives its files: a thread for every slice of them,
+// up to one per core, all started at once. Even a tree of a few hundred
+// small files takes many times what starting the threads does, and threads
+// held back until the work is seen to be long lose more wall time on such a
+// tree than they save in CPU time (bench/scan_sizing_bench keeps it in
+// view).
+inline constexpr ParallelPace kSecretsScanPace = kParallelEager;
+
 // Reasons in `skipped`.
 inline constexpr std::string_view kSkipTooLarge = "larger than 2 MiB";
 inline constexpr std::string_view kSkipBinary = "binary";
@@ -62,10 +70,11 @@ inline constexpr std::string_view kSkipForeignName = "name read as another path 
 // Scans the files of `paths` (relative to `root`, "/" separators) in order.
 // Never fails: a file that is not a regular file, too large, binary or
 // unreadable is listed in `skipped` with the reason. The files are read on
-// one thread, and on more as `pace` finds the work long enough; the report is
-// the same whatever the threads (tests pass kParallelEager to see it so).
+// as many threads as the machine has (up to eight) and `pace` gives them;
+// the report is the same whatever the threads (tests pass kParallelEager to
+// see it so).
 ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std::string>& paths,
-                        const ParallelPace& pace = {});
+                        const ParallelPace& pace = kSecretsScanPace);
 
 // The same for a listing of the tree taken a moment before: a name that no
 // longer names anything (a tracked file deleted since), or that names a
@@ -73,7 +82,7 @@ ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std
 // are opened exactly as listed, so a file that is there never looks gone;
 // one that cannot be read is in `skipped` like any other.
 ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths,
-                               const ParallelPace& pace = {});
+                               const ParallelPace& pace = kSecretsScanPace);
 
 // The text the scanner reads in a file's bytes: the bytes as they are, or,
 // for UTF-16 that starts with a byte-order mark (what Windows tools often
