@@ -378,13 +378,6 @@ TEST_F(SecretsFiles, Utf16WithAByteOrderMarkIsReadAsText) {
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"nomark.txt","reason":"binary"},{"file":"marked.bin","reason":"binary"}])");
 
-  // Surrogate pairs join; a lone surrogate and a last odd byte become U+FFFD.
-  std::string decoded;
-  const char bytes[] = {'\xFF', '\xFE', 'A', 0, '\x3D', '\xD8', 0, '\xDE', 0, '\xD8', 'B', 0, 'C'};
-  const std::string units(bytes, sizeof bytes);
-  EXPECT_EQ(secrets_text_of(units, decoded), std::optional<std::string_view>("A\xF0\x9F\x98\x80\xEF\xBF\xBD"
-                                                                  "B\xEF\xBF\xBD"));
-  EXPECT_EQ(secrets_text_of("plain", decoded), std::optional<std::string_view>("plain"));
 }
 
 TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {

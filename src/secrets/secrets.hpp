@@ -75,20 +75,12 @@ ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std
 ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths,
                                const ParallelPace& pace = {});
 
-// The text the scanner reads in a file's bytes: the bytes as they are, or,
-// for UTF-16 that starts with a byte-order mark (what Windows tools often
-// write), the text decoded to UTF-8 into `decoded`, an unpaired surrogate or
-// a last odd byte replaced by U+FFFD; line numbers stay those of the file.
-// None for binary bytes: a NUL among the first 8192 (of the decoded text,
-// for UTF-16).
-std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::string& decoded);
-
-// One file of a scan, read by the caller: the finding its name may be, then
-// the findings of its text; or, when `skip_reason` is not empty (the file
-// could not be read) or the bytes are binary, its entry in `skipped`.
-// `decoded` is room that secrets_text_of reuses from file to file.
+// One file of a scan, read by the caller: the finding its name may be, then the
+// findings of its text (stream_scan.hpp reads it); or, when `skip_reason`
+// is not empty (the file could not be read) or the bytes are binary, its
+// entry in `skipped`.
 void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
-                       ScanReport& report, std::string& decoded);
+                       ScanReport& report);
 
 // The findings of one text, as if it were the content of `file`.
 void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out);
