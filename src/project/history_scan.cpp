@@ -154,11 +154,13 @@ class Scanner {
     return {};
   }
 
-  // The finding a secret store's file name is, once per path.
+  // The findings of a file's name, once per path: only the paths that have
+  // some are remembered.
   void judge_name(const Entry& entry) {
-    auto kind = secrets_sensitive_file_kind(entry.path);
-    if (kind && names_.insert(entry.path).second)
-      scan_.findings.push_back(HistoryFinding{entry.commit, entry.path, 0, std::string(*kind)});
+    found_.clear();
+    secrets_name_findings(entry.path, found_);
+    if (found_.empty() || !names_.insert(entry.path).second) return;
+    take_found(entry.commit, entry.path);
   }
 
   HistoryScan take() { return std::move(scan_); }

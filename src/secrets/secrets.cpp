@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,57 @@ bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) 
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// The redactor's openings: each token rule's prefix (a scheme word, which
+// ends in a space, in any letter case and without it) and the private-key
+// begin line's, by their first two bytes.
+class SpanOpenings {
+ public:
+  SpanOpenings() {
+    for (const TokenRule& rule : TOKEN_RULES) {
+      const bool scheme = rule.prefix.size() > 1 && rule.prefix.back() == ' ';
+      add(scheme ? rule.prefix.substr(0, rule.prefix.size() - 1) : rule.prefix, scheme);
+    }
+    add("-----BEGIN ", false);
+  }
+
+  // Whether one of them occurs in the text: a span can begin nowhere else.
+  bool any_in(std::string_view text) const {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      const unsigned pair = static_cast<unsigned char>(text[i]) | (static_cast<unsigned char>(text[i + 1]) << 8);
+      if (!((pairs_[pair >> 6] >> (pair & 63)) & 1)) [[likely]]
+        continue;
+      for (const Opening& o : openings_) {
+        if (text.size() - i < o.word.size()) continue;
+        const std::string_view here = text.substr(i, o.word.size());
+        if (o.any_case ? ascii_lower(here) == o.word : here == o.word) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  struct Opening {
+    std::string word;  // lower-cased when any case matches
+    bool any_case;
+  };
+
+  void add(std::string_view word, bool any_case) {
+    openings_.push_back(Opening{any_case ? ascii_lower(word) : std::string(word), any_case});
+    const auto mark = [this](char a, char b) {
+      const unsigned pair = static_cast<unsigned char>(a) | (static_cast<unsigned char>(b) << 8);
+      pairs_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+    };
+    if (!any_case) return mark(word[0], word[1]);
+    const std::string lower = ascii_lower(word.substr(0, 2));
+    const std::string upper = ascii_upper(word.substr(0, 2));
+    for (const char a : {lower[0], upper[0]})
+      for (const char b : {lower[1], upper[1]}) mark(a, b);
+  }
+
+  std::vector<Opening> openings_;
+  std::array<std::uint64_t, 1024> pairs_{};
+};
+
 }  // namespace
 
 bool secrets_has_lower(std::string_view text) {
@@ -61,6 +113,21 @@ std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view pat
   }
   if (is_one_of(name, kCredentialFiles)) return "credentials_file";
   return std::nullopt;
+}
+
+void secrets_name_findings(const std::string& path, FindingList& out) {
+  if (auto kind = secrets_sensitive_file_kind(path)) out.push_back(Finding{path, 0, std::string(*kind)});
+  // The spans of the path read as one line of text, every folder's name
+  // with it: what a file holding that line would report on it. Most names
+  // hold none of the openings a span begins with.
+  static const SpanOpenings openings;
+  if (!openings.any_in(path)) return;
+  std::string_view last;
+  for (const SecretSpan& span : redact_find_line_spans(path)) {
+    if (span.kind == last) continue;
+    last = span.kind;
+    out.push_back(Finding{path, 0, std::string(span.kind)});
+  }
 }
 
 std::optional<std::string_view> secrets_generic_assignment(std::string_view line) {
@@ -108,7 +175,7 @@ FileScan scan_file(RegularFileReader& reader, const std::string& rel, bool listi
     out.passed_over = true;
     return out;
   }
-  if (auto kind = secrets_sensitive_file_kind(rel)) out.findings.push_back(Finding{rel, 0, std::string(*kind)});
+  secrets_name_findings(rel, out.findings);
   switch (status) {
     case ReadStatus::ok:
       break;
@@ -203,7 +270,7 @@ ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std
 
 void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
                        ScanReport& report) {
-  if (auto kind = secrets_sensitive_file_kind(file)) report.findings.push_back(Finding{file, 0, std::string(*kind)});
+  secrets_name_findings(file, report.findings);
   if (skip_reason.empty() && !secrets_scan_content(content, file, report.findings)) skip_reason = kSkipBinary;
   if (!skip_reason.empty()) {
     report.skipped.push_back(Json{{"file", file}, {"reason", std::string(skip_reason)}});

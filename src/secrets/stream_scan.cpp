@@ -127,7 +127,7 @@ bool secrets_scan_content(std::string_view bytes, const std::string& file, Findi
 
 SecretsStreamScan::SecretsStreamScan(std::string file, ScanReport& report, std::size_t window)
     : file_(std::move(file)), report_(report), content_(file_, report.findings, window) {
-  if (auto kind = secrets_sensitive_file_kind(file_)) report_.findings.push_back(Finding{file_, 0, std::string(*kind)});
+  secrets_name_findings(file_, report_.findings);
 }
 
 void SecretsStreamScan::finish() {

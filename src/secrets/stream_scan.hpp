@@ -53,8 +53,8 @@ class SecretsContentScan {
 // The findings of one file's bytes read at once; false for binary bytes.
 bool secrets_scan_content(std::string_view bytes, const std::string& file, FindingList& out);
 
-// One file of a scan report, its bytes arriving in pieces: the finding its
-// name may be at once, then its text's; or its entry in `skipped` when the
+// One file of a scan report, its bytes arriving in pieces: its name's
+// findings at once, then its text's; or its entry in `skipped` when the
 // bytes are binary. What secrets_scan_file gives for the same bytes read at
 // once.
 class SecretsStreamScan {
