@@ -62,6 +62,29 @@ TEST(HistoryScan, FindsDeletedSecretsOnceAndSensitiveNames) {
   EXPECT_TRUE(scan->skipped.empty());
 }
 
+// A token in a name deleted since still travels with the history: each
+// path's name is reported once, at the first commit that has it.
+TEST(HistoryScan, ATokenInAFileOrFolderNameIsReportedOnce) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  const std::string gh = test::fake_github_token();
+  const std::string npm = test::fake_token(std::string("np") + "m_", 36);
+  const std::string notes = "notes-" + gh + ".txt";
+  const std::string folder = "d-" + npm + "/a.js";
+  commit_file(box, dir, notes, "one\n", "notes");
+  const std::string first = head(box, dir);
+  commit_file(box, dir, notes, "two\n", "more notes");
+  commit_file(box, dir, folder, "module.exports = 1;\n", "code");
+  const std::string code = head(box, dir);
+  remove_file(box, dir, notes, "drop the notes");
+  remove_file(box, dir, folder, "drop the code");
+
+  auto scan = scan_unpublished_history(dir, {}, kQuiet);
+  ASSERT_TRUE(scan) << scan.error().message;
+  EXPECT_EQ(scan->findings.kept(), (std::vector<HistoryFinding>{{first, notes, 0, "github_token"},
+                                                                {code, folder, 0, "npm_token"}}));
+}
+
 TEST(HistoryScan, CommitsOriginHasArePassedOver) {
   test::Sandbox box;
   const auto dir = box.git_project("p");

@@ -309,6 +309,74 @@ TEST(PublishNpm, ATokenAtTheEndOfALargeBundleStopsTheUpload) {
   EXPECT_FALSE(view->succeeded()) << view->stdout_text;  // the registry never heard of it
 }
 
+// The findings of an answer or error, ordered by file: an archive's members
+// come in the packer's order.
+Json by_file(Json findings) {
+  std::sort(findings.begin(), findings.end(),
+            [](const Json& a, const Json& b) { return a["file"].get<std::string>() < b["file"].get<std::string>(); });
+  return findings;
+}
+
+// A token in a file's or a folder's name goes out with the name. Written by
+// a package script, the scan of the packed tarball refuses before the
+// upload; committed, the guard refuses before anything is built. Nothing
+// reaches the registry, and neither the answer nor the log shows a token.
+TEST(PublishNpm, ATokenInAFileOrFolderNameStopsThePublish) {
+  const std::string gh = test::fake_github_token();
+  const std::string npm = test::fake_token(std::string("np") + "m_", 36);
+  const std::string prepack =
+      "node -e \"const fs=require('fs'),dir='dist/d-'+process.env.KEST_TEST_NPM;fs.mkdirSync(dir,{recursive:true});"
+      "fs.writeFileSync(dir+'/a.js','module.exports = 1;');"
+      "fs.writeFileSync('dist/notes-'+process.env.KEST_TEST_GH+'.txt','nothing secret')\"";
+  PublishProject p({{"package.json", R"({"name":"kest-e2e-names","version":"1.0.0","main":"index.js",)"
+                                     R"("files":["index.js","dist"],"scripts":{"prepack":)" +
+                                         json_dump_compact(prepack) + "}}"},
+                    {"index.js", "module.exports = 1;\n"}});
+  test::LocalNpmRegistry registry(p.box);
+  KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+  registry.write_npmrc(p.dir);
+  auto curl = registry.forward_curl(p.box);
+  p.box.set_env("KEST_TEST_GH", gh);
+  p.box.set_env("KEST_TEST_NPM", npm);
+  const auto hidden = [&](const test::KestRun& run) {
+    for (const auto& token : {gh, npm}) {
+      EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+      EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+    }
+  };
+  const Logger quiet{"test", "test", std::nullopt};
+  const auto on_registry = [&] {
+    auto view = proc_run(cmd_with_cwd(cmd_new("npm", {"view", "kest-e2e-names", "version"}), p.dir), quiet);
+    return view && view->succeeded();
+  };
+
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["message"], "possible secrets in the package built for the upload; nothing was uploaded");
+  const std::string member = "kest-e2e-names-1.0.0.tgz/package/dist/";
+  EXPECT_EQ(by_file(run.json()["error"]["details"]["findings"]),
+            (Json::array({{{"file", member + "d-[REDACTED]/a.js"}, {"kind", "npm_token"}, {"line", 0}},
+                          {{"file", member + "notes-[REDACTED].txt"}, {"kind", "github_token"}, {"line", 0}}})));
+  hidden(run);
+  EXPECT_FALSE(on_registry());
+
+  // The same names committed: refused at planning, before any pack.
+  fs::rename(p.dir / "dist", p.dir / "kept");
+  git(p.dir, {"add", "kept"});
+  git(p.dir, {"commit", "--quiet", "-m", "kept"});
+  fs::remove(p.box.log_file());
+  run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "kept/d-[REDACTED]/a.js"}, {"kind", "npm_token"}, {"line", 0}},
+                          {{"file", "kept/notes-[REDACTED].txt"}, {"kind", "github_token"}, {"line", 0}}})));
+  hidden(run);
+  for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm")) << cmd;
+  EXPECT_FALSE(on_registry());
+}
+
 // What the registry stores of a kest publish, against npm's own publish of
 // the next version from the folder: the version's document holds no local
 // path (`_resolved`, `_from`: npm sends those for a tarball), the tarball is
@@ -799,6 +867,20 @@ std::vector<std::pair<std::string, std::string>> crate_with_outside_readme() {
           {"src/lib.rs", "pub fn answer() -> u32 { 42 }\n"}};
 }
 
+// The real cargo behind a fake, except for the upload and its dry run: the
+// dry run answers as cargo does when it aborts, and the upload (which these
+// tests expect never to start) as one that went; the registry has no
+// version of the crate yet.
+test::FakeProgram cargo_without_uploads(PublishProject& p) {
+  p.box.install_fake("curl").on_prefix({"-sL"}, status(404));
+  p.box.set_env("CARGO_NET_OFFLINE", "true");
+  auto cargo = p.box.install_fake("cargo");
+  cargo.otherwise(test::fake_passthrough("cargo"));
+  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
+  cargo.on({"publish"}, {.stderr_text = "   Uploaded kest-demo-crate v0.1.0\n"});
+  return cargo;
+}
+
 // `cargo publish`, faked: it packs the crate as cargo publish does (real
 // cargo) and writes to $4 whether those bytes are the crate that the step
 // scanned ($2/$3). $1 is the real cargo.
@@ -847,13 +929,7 @@ TEST(PublishRust, SecretPackedFromOutsideTheFolderStopsThePublish) {
   PublishProject p(crate_with_outside_readme());
   const std::string token = test::fake_github_token();
   p.box.write_file("README.md", "# kest-demo-crate\n");
-  auto curl = p.box.install_fake("curl");
-  curl.on_prefix({"-sL"}, status(404));
-  p.box.set_env("CARGO_NET_OFFLINE", "true");
-  auto cargo = p.box.install_fake("cargo");
-  cargo.otherwise(test::fake_passthrough("cargo"));
-  cargo.on({"publish", "--dry-run", "--allow-dirty"}, {.stderr_text = "warning: aborting upload due to dry run\n"});
-  cargo.on({"publish"}, {.stderr_text = "   Uploaded kest-demo-crate v0.1.0\n"});
+  auto cargo = cargo_without_uploads(p);
   const Json finding = {{"file", "kest-demo-crate-0.1.0.crate/kest-demo-crate-0.1.0/README.md"},
                         {"kind", "github_token"},
                         {"line", 2}};
@@ -899,6 +975,52 @@ TEST(PublishRust, SecretPackedFromOutsideTheFolderStopsThePublish) {
   EXPECT_EQ(uploads(), 0u);
   for (const auto& e : fs::directory_iterator(p.box.root()))
     EXPECT_FALSE(e.path().filename().string().starts_with("kest-cargo-")) << e.path();
+}
+
+// A token in the name of a file the crate packs: the guard refuses before
+// anything is packed; with a plan made before the file was committed, the
+// inspection finds the name among the files cargo lists, and the scan of
+// the crate packed for the upload finds it among the crate's members, each
+// time before `cargo publish` starts.
+TEST(PublishRust, ATokenInAPackedFileNameStopsThePublish) {
+  PublishProject p(crate_with_outside_readme());
+  const std::string token = test::fake_github_token();
+  const std::string notes = "src/notes-" + token + ".txt";
+  p.box.write_file("README.md", "# kest-demo-crate\n");
+  auto cargo = cargo_without_uploads(p);
+  auto clean_plan = publish_build_plan(Publish{}, p.ctx());
+  ASSERT_TRUE(clean_plan) << clean_plan.error().message;
+  p.box.write_file(fs::path("p") / notes, "nothing secret\n");
+  git(p.dir, {"add", "-A"});
+  git(p.dir, {"commit", "--quiet", "-m", "notes"});
+
+  auto run = p.kest({"publish", "--confirm"});
+  ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+  EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+  EXPECT_EQ(run.json()["error"]["details"]["findings"],
+            (Json::array({{{"file", "src/notes-[REDACTED].txt"}, {"kind", "github_token"}, {"line", 0}}})));
+  EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+  EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+  for (const auto& argv : cargo.argvs()) EXPECT_NE(argv.front(), "package");
+
+  const auto finding = [](const std::string& file) {
+    return Json{{"findings", Json::array({{{"file", file}, {"kind", "github_token"}, {"line", 0}}})}};
+  };
+  Plan plan = *clean_plan;
+  auto out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_SECRETS_FOUND);
+  EXPECT_EQ(out.error().message, "possible secrets in files that would be published");
+  EXPECT_EQ(out.error().details->at("findings"), finding(notes)["findings"]);
+
+  plan = *clean_plan;
+  plan.context["registry_dry_run"] = false;
+  out = publish_execute(Publish{}, p.ctx(), std::move(plan));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_SECRETS_FOUND);
+  EXPECT_EQ(out.error().message, "possible secrets in the package built for the upload; nothing was uploaded");
+  EXPECT_EQ(out.error().details, finding("kest-demo-crate-0.1.0.crate/kest-demo-crate-0.1.0/" + notes));
+  for (const auto& argv : cargo.argvs()) EXPECT_NE(argv, std::vector<std::string>{"publish"});
 }
 
 // Ctrl-C during the upload: like a time-out, it may have gone through.

@@ -79,6 +79,41 @@ TEST(ScanSecretsStep, DryRunInputAndMissingGit) {
   EXPECT_EQ(missing.json()["error"]["details"], (Json{{"tool", "git"}}));
 }
 
+// A token in a file's or a folder's name leaves with the name, whatever the
+// file holds: tracked or not, the name is a finding of line 0 for the scan,
+// the commit and the guard before going public alike, and neither the
+// answer nor the log shows the token.
+TEST(ScanSecretsStep, ATokenInAFileOrFolderNameIsAFinding) {
+  test::Sandbox box;
+  box.write_file("gitconfig", "[user]\n\tname = Kest Tester\n\temail = tester@example.com\n");
+  const auto dir = box.git_project("repo");
+  const auto gh = test::fake_github_token();
+  const auto npm = test::fake_token(std::string("np") + "m_", 36);
+  box.write_file("repo/notes-" + gh + ".txt", "nothing secret\n");
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "--quiet", "-m", "notes"});
+  box.write_file("repo/d-" + npm + "/a.js", "module.exports = 1;\n");
+  const std::string head = box.git(dir, {"rev-parse", "HEAD"});
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"scan-secrets"},
+                                               std::vector<std::string>{"commit", "--message", "code"},
+                                               std::vector<std::string>{"create-repo", "--dry-run", "--allow-dirty"}}) {
+    const auto run = test::run_kest(args, {.cwd = dir});
+    EXPECT_EQ(run.code, 1) << run.stdout_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_SECRETS_FOUND");
+    EXPECT_EQ(run.json()["error"]["details"]["findings"],
+              (Json::array({{{"file", "d-[REDACTED]/a.js"}, {"kind", "npm_token"}, {"line", 0}},
+                            {{"file", "notes-[REDACTED].txt"}, {"kind", "github_token"}, {"line", 0}}})))
+        << args[0];
+    for (const auto& token : {gh, npm}) {
+      EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+      EXPECT_EQ(test::read_file(box.log_file()).find(token), std::string::npos);
+    }
+  }
+  EXPECT_EQ(box.git(dir, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(box.git(dir, {"status", "--porcelain"}), "?? d-" + npm + "/\n");
+}
+
 // A secret file that git already tracks: neither .gitignore nor the allow
 // marker clears its name finding, so the refusal names what does, and the
 // remedy it names works.

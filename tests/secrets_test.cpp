@@ -116,6 +116,39 @@ TEST(Secrets, SensitiveFileNames) {
   }
 }
 
+// A listed path is judged as a line of text holding it: the secret store
+// its last component names, then each token in a folder's name or the
+// file's, all with line 0.
+TEST(Secrets, NameFindings) {
+  const auto gh = test::fake_github_token();
+  const auto npm = fake_token("npm_", 36);
+  struct Case {
+    std::string path;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"notes-" + gh + ".txt", {"github_token"}},
+      {"d-" + npm + "/a.js", {"npm_token"}},
+      {"a/" + gh + "/" + gh + "-" + npm + ".txt", {"github_token", "npm_token"}},  // neighbours of one kind: one
+      {".env." + gh, {"env_file", "github_token"}},
+      {"config/.env", {"env_file"}},
+      {"keys/" + key_header() + ".txt", {"private_key"}},
+      {"keys/" + fake_token("AKIA", 16, "QZ7") + ".txt", {"aws_access_key_id"}},
+      {"h/BeArEr " + fake_token("", 24, "aB3.x") + ".txt", {"bearer_token"}},  // the scheme word in any case
+      {"src/main.rs", {}},
+      {"notes" + gh + ".txt", {}},  // glued to a word, as on a line
+      {"notes-" + gh.substr(0, 20) + ".txt", {}},
+      {"kest:allow-secret/" + gh, {"github_token"}},  // a name marks nothing
+  };
+  for (const auto& c : cases) {
+    FindingList found;
+    secrets_name_findings(c.path, found);
+    std::vector<Finding> want;
+    for (const auto& kind : c.kinds) want.push_back(Finding{c.path, 0, kind});
+    EXPECT_EQ(found.kept(), want) << c.path;
+  }
+}
+
 TEST(Secrets, TokensAllowMarkerAndAdjacency) {
   const auto gh = test::fake_github_token();
   const auto npm = fake_token("npm_", 36);
@@ -336,6 +369,30 @@ TEST_F(SecretsFiles, ReportInListOrder) {
   EXPECT_EQ(secrets_findings_to_json({}), Json::array());
 }
 
+// A name is judged whatever becomes of the file: scanned, binary, too
+// large or unreadable; before the findings of its text.
+TEST_F(SecretsFiles, NamesAreJudgedBeforeTheText) {
+  const auto gh = test::fake_github_token();
+  const auto npm = fake_token("npm_", 36);
+  const std::string clean = "notes-" + gh + ".txt";
+  const std::string folder = "d-" + npm + "/a.js";
+  const std::string binary = "blob-" + gh + ".bin";
+  write(clean, "nothing here\n");
+  write(folder, "x = 1;\n" + gh + "\n");
+  write(binary, std::string("\0", 1) + gh);
+  for (const bool listed : {false, true}) {
+    const std::vector<std::string> paths = {clean, folder, binary, "gone-" + gh + ".txt"};
+    const auto report = listed ? secrets_scan_listed(root(), paths) : secrets_scan(root(), paths);
+    std::vector<Finding> expected = {{clean, 0, "github_token"},
+                                     {folder, 0, "npm_token"},
+                                     {folder, 2, "github_token"},
+                                     {binary, 0, "github_token"}};
+    if (!listed) expected.push_back({"gone-" + gh + ".txt", 0, "github_token"});
+    EXPECT_EQ(report.findings.kept(), expected) << listed;
+    EXPECT_EQ(report.files_scanned, 2u);
+  }
+}
+
 TEST_F(SecretsFiles, SizeAndBinaryBoundaries) {
   const auto gh = test::fake_github_token();
   std::string exact(kSecretsMaxFileBytes, 'a');
@@ -378,13 +435,6 @@ TEST_F(SecretsFiles, Utf16WithAByteOrderMarkIsReadAsText) {
   EXPECT_EQ(json_dump_compact(report.skipped),
             R"([{"file":"nomark.txt","reason":"binary"},{"file":"marked.bin","reason":"binary"}])");
 
-  // Surrogate pairs join; a lone surrogate and a last odd byte become U+FFFD.
-  std::string decoded;
-  const char bytes[] = {'\xFF', '\xFE', 'A', 0, '\x3D', '\xD8', 0, '\xDE', 0, '\xD8', 'B', 0, 'C'};
-  const std::string units(bytes, sizeof bytes);
-  EXPECT_EQ(secrets_text_of(units, decoded), std::optional<std::string_view>("A\xF0\x9F\x98\x80\xEF\xBF\xBD"
-                                                                  "B\xEF\xBF\xBD"));
-  EXPECT_EQ(secrets_text_of("plain", decoded), std::optional<std::string_view>("plain"));
 }
 
 TEST_F(SecretsFiles, OnlyReadableRegularFilesAreRead) {

@@ -65,5 +65,28 @@ TEST(UploadScan, EveryTextMemberIsReadWholeWhateverItsSize) {
   EXPECT_EQ(report->files_scanned, 4u);
 }
 
+// A member's name is judged as a listed file's: a token in it, or in its
+// folder's, is a finding of line 0 whatever the member holds.
+TEST(UploadScan, ATokenInAMemberNameIsAFinding) {
+  test::Sandbox box;
+  const std::string gh = test::fake_github_token();
+  const std::string npm = test::fake_token(std::string("np") + "m_", 36);
+  fs::create_directories(box.root() / "build");
+  box.write_file("src/package/notes-" + gh + ".txt", "nothing secret\n");
+  box.write_file("src/package/d-" + npm + "/a.js", "module.exports = 1;\n");
+  box.write_file("src/package/package.json", "{\"name\":\"demo\",\"version\":\"1.0.0\"}\n");
+  run(box.root() / "src", {"tar", "-czf", "../build/demo-1.0.0.tgz", "package/package.json", "package/d-" + npm,
+                           "package/notes-" + gh + ".txt"});
+
+  auto report = scan_upload_build(box.root() / "build");
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(secrets_findings_to_json(report->findings.kept()),
+            (Json::array({{{"file", "demo-1.0.0.tgz/package/d-" + npm + "/a.js"}, {"kind", "npm_token"}, {"line", 0}},
+                          {{"file", "demo-1.0.0.tgz/package/notes-" + gh + ".txt"},
+                           {"kind", "github_token"},
+                           {"line", 0}}})));
+  EXPECT_EQ(report->files_scanned, 3u);
+}
+
 }  // namespace
 }  // namespace kest

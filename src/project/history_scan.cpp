@@ -11,6 +11,7 @@
 #include "proc/stream_child.hpp"
 #include "project/git_query.hpp"
 #include "secrets/secrets.hpp"
+#include "secrets/stream_scan.hpp"
 
 namespace kest {
 
@@ -147,25 +148,29 @@ class Scanner {
 
     const std::string_view bytes = entry.kind == Kind::file ? std::string_view(content_) : message_of(content_);
     // Binary data is passed over: the scanner reads text only.
-    const auto text = secrets_text_of(bytes, decoded_);
-    if (!text) return {};
     found_.clear();
-    secrets_scan_text(*text, path, found_);
-    for (const Finding& f : found_) scan_.findings.push_back(HistoryFinding{where, path, f.line, f.kind});
-    scan_.findings.count_more(found_.total() - found_.kept().size());
+    secrets_scan_content(bytes, path, found_);
+    take_found(where, path);
     return {};
   }
 
-  // The finding a secret store's file name is, once per path.
+  // The findings of a file's name, once per path: only the paths that have
+  // some are remembered.
   void judge_name(const Entry& entry) {
-    auto kind = secrets_sensitive_file_kind(entry.path);
-    if (kind && names_.insert(entry.path).second)
-      scan_.findings.push_back(HistoryFinding{entry.commit, entry.path, 0, std::string(*kind)});
+    found_.clear();
+    secrets_name_findings(entry.path, found_);
+    if (found_.empty() || !names_.insert(entry.path).second) return;
+    take_found(entry.commit, entry.path);
   }
 
   HistoryScan take() { return std::move(scan_); }
 
  private:
+  void take_found(const std::string& commit, const std::string& path) {
+    for (const Finding& f : found_) scan_.findings.push_back(HistoryFinding{commit, path, f.line, f.kind});
+    scan_.findings.count_more(found_.total() - found_.kept().size());
+  }
+
   void skip(const std::string& commit, const std::string& path, std::string_view reason) {
     if (skipped_paths_.insert(path).second) scan_.skipped.push_back(HistorySkip{commit, path, std::string(reason)});
   }
@@ -173,7 +178,6 @@ class Scanner {
   StreamChild& cat_;
   HistoryScan scan_;
   std::string content_;
-  std::string decoded_;
   FindingList found_;
   std::set<std::string> names_;
   std::set<std::string> skipped_paths_;

@@ -1,11 +1,12 @@
 #pragma once
 // Looks for secrets in exactly what would leave the machine: files whose name
 // marks them as secret stores, well-known token formats (the redactor's own
-// token table), quoted values assigned to secret-like keys, and credentials
-// written into an `.npmrc` as they are rather than as a variable. A finding
-// names the file, line and kind, never the matched text. A line holding the
-// allow marker "kest:allow-secret" is passed over; so is a private-key block
-// whose begin line follows a line holding it (a test key stays a valid key).
+// token table) in a file's text and in its name, quoted values assigned to
+// secret-like keys, and credentials written into an `.npmrc` as they are
+// rather than as a variable. A finding names the file, line (0 for its
+// name) and kind, never the matched text. A line holding the allow marker
+// "kest:allow-secret" is passed over; so is a private-key block whose begin
+// line follows a line holding it (a test key stays a valid key).
 
 #include <cstddef>
 #include <cstdint>
@@ -84,23 +85,22 @@ ScanReport secrets_scan(const std::filesystem::path& root, const std::vector<std
 ScanReport secrets_scan_listed(const std::filesystem::path& root, const std::vector<std::string>& paths,
                                const ParallelPace& pace = kSecretsScanPace);
 
-// The text the scanner reads in a file's bytes: the bytes as they are, or,
-// for UTF-16 that starts with a byte-order mark (what Windows tools often
-// write), the text decoded to UTF-8 into `decoded`, an unpaired surrogate or
-// a last odd byte replaced by U+FFFD; line numbers stay those of the file.
-// None for binary bytes: a NUL among the first 8192 (of the decoded text,
-// for UTF-16).
-std::optional<std::string_view> secrets_text_of(std::string_view bytes, std::string& decoded);
-
-// One file of a scan, read by the caller: the finding its name may be, then
-// the findings of its text; or, when `skip_reason` is not empty (the file
-// could not be read) or the bytes are binary, its entry in `skipped`.
-// `decoded` is room that secrets_text_of reuses from file to file.
+// One file of a scan, read by the caller: its name's findings, then the
+// findings of its text (stream_scan.hpp reads it); or, when `skip_reason`
+// is not empty (the file could not be read) or the bytes are binary, its
+// entry in `skipped`.
 void secrets_scan_file(const std::string& file, std::string_view content, std::string_view skip_reason,
-                       ScanReport& report, std::string& decoded);
+                       ScanReport& report);
 
 // The findings of one text, as if it were the content of `file`.
 void secrets_scan_text(std::string_view text, const std::string& file, FindingList& out);
+
+// The findings a listed path's name gives, with line 0: the kind of secret
+// store its last component names (secrets_sensitive_file_kind), then the
+// kinds of the tokens the path holds, in a folder's name or the file's, as
+// a line of text holding the path would give them. Every scan of listed
+// files reports a file's name with this.
+void secrets_name_findings(const std::string& path, FindingList& out);
 
 // "env_file", "ssh_private_key_file", "key_store_file" or "credentials_file"
 // for a path whose last component names a secret store; none otherwise.

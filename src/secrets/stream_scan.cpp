@@ -3,80 +3,58 @@
 #include <algorithm>
 #include <cstring>
 
-#include "redact/redact.hpp"
 #include "util/utf8.hpp"
 
 namespace kest {
 
-namespace {
+SecretsContentScan::SecretsContentScan(const std::string& file, FindingList& out, std::size_t window)
+    : lines_(file, out, window) {}
 
-// A token split where a long line's part ends lies whole in the next part,
-// which starts this far before that end.
-constexpr std::size_t kLongLineOverlap = 64 * 1024;
-
-constexpr std::string_view kGenericKind = "generic_secret_assignment";
-
-}  // namespace
-
-SecretsStreamScan::SecretsStreamScan(std::string file, ScanReport& report, std::size_t window)
-    : file_(std::move(file)),
-      report_(report),
-      window_(std::max<std::size_t>(window, 2)),
-      overlap_(std::min(kLongLineOverlap, window_ / 2)) {
-  if (auto kind = secrets_sensitive_file_kind(file_)) report_.findings.push_back(Finding{file_, 0, std::string(*kind)});
-}
-
-void SecretsStreamScan::feed(std::string_view bytes) {
-  if (binary_ || bytes.empty()) return;
+void SecretsContentScan::feed(std::string_view bytes, bool last) {
+  if (finished_) return;
+  finished_ = last;
   if (form_ == Form::unknown) {
-    // The byte-order mark, when there is one, is the first two bytes.
-    head_.append(bytes);
-    if (head_.size() < 2) return;
-    const auto b0 = static_cast<unsigned char>(head_[0]);
-    const auto b1 = static_cast<unsigned char>(head_[1]);
-    form_ = b0 == 0xFF && b1 == 0xFE ? Form::utf16_le : b0 == 0xFE && b1 == 0xFF ? Form::utf16_be : Form::plain;
-    const std::string head = std::move(head_);
+    // A byte-order mark, when there is one, is the first two bytes.
+    std::string first = std::move(head_);
     head_.clear();
-    if (form_ == Form::plain) {
-      take_text(head);
-    } else {
-      decode_utf16(std::string_view(head).substr(2));
+    const std::size_t take = std::min(bytes.size(), 2 - first.size());
+    first.append(bytes.substr(0, take));
+    if (first.size() < 2 && !last) {
+      head_ = std::move(first);
+      return;
     }
-    return;
+    if (first == "\xFF\xFE" || first == "\xFE\xFF") {
+      form_ = first[0] == '\xFF' ? Form::utf16_le : Form::utf16_be;
+      bytes.remove_prefix(take);
+    } else {
+      form_ = Form::plain;
+      // Bytes held from before go first; a file read at once is not copied.
+      if (first.size() > take) {
+        take_text(first, false);
+        bytes.remove_prefix(take);
+      }
+    }
   }
   if (form_ == Form::plain) {
-    take_text(bytes);
+    take_text(bytes, last);
   } else {
-    decode_utf16(bytes);
+    decode_utf16(bytes, last);
   }
 }
 
-void SecretsStreamScan::finish() {
-  if (form_ == Form::unknown) {
-    form_ = Form::plain;
-    take_text(head_);
-  } else if (form_ != Form::plain && !binary_) {
-    // What no unit completes: a high surrogate, then a last odd byte.
-    std::string rest;
-    if (high_ != 0) utf8_append(rest, 0xFFFD);
-    if (odd_) utf8_append(rest, 0xFFFD);
-    take_text(rest);
-  }
-  if (!decided_) decide();
-  if (binary_) {
-    report_.skipped.push_back(Json{{"file", file_}, {"reason", std::string(kSkipBinary)}});
-    return;
-  }
-  scan(true);
-  ++report_.files_scanned;
+bool SecretsContentScan::finish() {
+  if (!finished_) feed({}, true);
+  return !binary_;
 }
 
-// As secrets_text_of decodes: a surrogate pair is one character, an
-// unpaired surrogate U+FFFD.
-void SecretsStreamScan::decode_utf16(std::string_view bytes) {
+// A surrogate pair is one character, an unpaired surrogate U+FFFD; at the
+// end, what no unit completes: a high surrogate, then a last odd byte.
+void SecretsContentScan::decode_utf16(std::string_view bytes, bool last) {
+  if (binary_) return;
   const bool little = form_ == Form::utf16_le;
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2 + 4);
+  std::string& out = decoded_;
+  out.clear();
+  out.reserve(bytes.size() + bytes.size() / 2 + 8);
   const auto put = [&](char32_t c) {
     if (high_ != 0) {
       if (c >= 0xDC00 && c <= 0xDFFF) {
@@ -108,113 +86,56 @@ void SecretsStreamScan::decode_utf16(std::string_view bytes) {
     odd_ = true;
     odd_byte_ = p[i];
   }
-  take_text(out);
+  if (last) {
+    if (high_ != 0) utf8_append(out, 0xFFFD);
+    if (odd_) utf8_append(out, 0xFFFD);
+    high_ = 0;
+    odd_ = false;
+  }
+  take_text(out, last);
 }
 
-void SecretsStreamScan::take_text(std::string_view text) {
+// Nothing is scanned before the first 8192 bytes of text (or all of a
+// shorter one) are known to hold no NUL: a byte-order mark in front of
+// binary data does not make it text.
+void SecretsContentScan::take_text(std::string_view text, bool last) {
   if (binary_) return;
-  text_.append(text);
   if (!decided_) {
-    if (text_.size() < kSecretsBinaryProbeBytes) return;
-    decide();
-    if (binary_) return;
-  }
-  if (text_.size() >= window_) scan(false);
-}
-
-void SecretsStreamScan::decide() {
-  decided_ = true;
-  binary_ = std::memchr(text_.data(), 0, std::min(text_.size(), kSecretsBinaryProbeBytes)) != nullptr;
-  if (binary_) std::string().swap(text_);
-}
-
-// Scans what is held once it reaches the window (all of it when `last`):
-// the whole lines, then, when one line alone fills the window, that line's
-// part.
-void SecretsStreamScan::scan(bool last) {
-  while (true) {
-    if (in_long_line_) {
-      const std::size_t nl = text_.find('\n');
-      if (nl != std::string::npos || last) {
-        scan_part(std::string_view(text_).substr(0, nl), true);
-        end_long_line();
-        text_.erase(0, nl == std::string::npos ? text_.size() : nl + 1);
-        if (nl == std::string::npos) return;
-        ++line_;
-        continue;
-      }
-      if (text_.size() >= window_) {
-        scan_part(text_, false);
-        text_.erase(0, text_.size() - overlap_);
-      }
+    if (head_.empty() && (text.size() >= kSecretsBinaryProbeBytes || last)) {
+      decided_ = true;
+      binary_ = std::memchr(text.data(), 0, std::min(text.size(), kSecretsBinaryProbeBytes)) != nullptr;
+      if (!binary_) lines_.feed(text, last);
       return;
     }
-    if (last) {
-      scan_lines(text_);
-      text_.clear();
-      return;
-    }
-    if (text_.size() < window_) return;
-    std::size_t nl = text_.rfind('\n');
-    if (nl != std::string::npos) {
-      // A line holding the allow marker goes with the line after it: a
-      // marker above a key block's begin line marks the block, and the
-      // two must be scanned together.
-      const std::size_t before = nl == 0 ? std::string::npos : text_.rfind('\n', nl - 1);
-      if (before != std::string::npos &&
-          std::string_view(text_).substr(before + 1, nl - before).find(kAllowSecretMarker) != std::string_view::npos)
-        nl = before;
-      scan_lines(std::string_view(text_).substr(0, nl + 1));
-      text_.erase(0, nl + 1);
-      continue;
-    }
-    in_long_line_ = true;
-    scan_part(text_, false);
-    text_.erase(0, text_.size() - overlap_);
+    head_.append(text);
+    if (head_.size() < kSecretsBinaryProbeBytes && !last) return;
+    decided_ = true;
+    binary_ = std::memchr(head_.data(), 0, std::min(head_.size(), kSecretsBinaryProbeBytes)) != nullptr;
+    const std::string head = std::move(head_);
+    head_ = std::string();
+    if (!binary_) lines_.feed(head, last);
     return;
   }
+  lines_.feed(text, last);
 }
 
-void SecretsStreamScan::scan_lines(std::string_view text) {
-  if (text.empty()) return;
-  FindingList found;
-  secrets_scan_text(text, file_, found);
-  for (const Finding& f : found) report_.findings.push_back(Finding{f.file, f.line + line_ - 1, f.kind});
-  report_.findings.count_more(found.total() - found.kept().size());
-  line_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+bool secrets_scan_content(std::string_view bytes, const std::string& file, FindingList& out) {
+  SecretsContentScan scan(file, out);
+  scan.feed(bytes, true);
+  return scan.finish();
 }
 
-// One part of a long line, which overlaps the part before it by `overlap_`
-// bytes. A span is taken from the part in which it starts before the
-// overlap with the next part (the last part takes all of its own), so that
-// each is taken once and whole.
-void SecretsStreamScan::scan_part(std::string_view part, bool last_of_line) {
-  if (long_allowed_ || part.find(kAllowSecretMarker) != std::string_view::npos) {
-    long_allowed_ = true;
+SecretsStreamScan::SecretsStreamScan(std::string file, ScanReport& report, std::size_t window)
+    : file_(std::move(file)), report_(report), content_(file_, report.findings, window) {
+  secrets_name_findings(file_, report_.findings);
+}
+
+void SecretsStreamScan::finish() {
+  if (!content_.finish()) {
+    report_.skipped.push_back(Json{{"file", file_}, {"reason", std::string(kSkipBinary)}});
     return;
   }
-  const std::size_t taken_before = last_of_line ? part.size() : part.size() - overlap_;
-  for (const SecretSpan& span : redact_find_line_spans(part)) {
-    if (span.start >= taken_before) break;
-    // Neighbouring spans of one kind make one finding.
-    if (long_kinds_.empty() || long_kinds_.back() != span.kind) long_kinds_.push_back(span.kind);
-  }
-  if (long_kinds_.empty() && !long_generic_) {
-    std::string_view line = part;
-    if (last_of_line && line.ends_with('\r')) line.remove_suffix(1);
-    long_generic_ = secrets_generic_assignment(line).has_value();
-  }
-}
-
-void SecretsStreamScan::end_long_line() {
-  if (!long_allowed_) {
-    if (long_kinds_.empty() && long_generic_) long_kinds_.push_back(kGenericKind);
-    for (const auto kind : long_kinds_) report_.findings.push_back(Finding{file_, line_, std::string(kind)});
-  }
-  long_kinds_.clear();
-  long_generic_ = false;
-  long_allowed_ = false;
-  in_long_line_ = false;
+  ++report_.files_scanned;
 }
 
 }  // namespace kest

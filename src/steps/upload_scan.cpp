@@ -55,8 +55,7 @@ class MemberScan final : public ArchiveVisitor {
     if (member.type == ArchiveMember::Type::folder) return false;
     std::string name = archive_ + "/" + member.name;
     if (member.type == ArchiveMember::Type::other) {
-      std::string decoded;
-      secrets_scan_file(name, {}, kSkipNotRegular, report_, decoded);
+      secrets_scan_file(name, {}, kSkipNotRegular, report_);
       return false;
     }
     scan_.emplace(std::move(name), report_);
