@@ -253,7 +253,8 @@ TEST(Archive, PaxNamesAndGzipMembersInARow) {
 TEST(Archive, MembersExtractorsUnpackToOtherBytesAreRefused) {
   test::Sandbox box;
   const std::string text = "T = \"" + test::fake_github_token() + "\"\n";
-  const std::string sparse = "notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read";
+  const std::string sparse =
+      "notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read";
   const struct {
     std::string form;
     std::string reason;
@@ -283,7 +284,8 @@ TEST(Archive, MembersExtractorsUnpackToOtherBytesAreRefused) {
     SCOPED_TRACE(format);
     fs::remove(box.root() / "gnu-sparse.tgz");
     run(box.root() / "src", {"sh", "-c", "tar --sparse --format=" + format + " -czf ../gnu-sparse.tgz notes.txt"});
-    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", "gnu-sparse.tgz"}), std::string(std::size_t{1} << 16, '\0') + text);
+    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", "gnu-sparse.tgz"}),
+              std::string(std::size_t{1} << 16, '\0') + text);
     const auto read = read_all(box.root() / "gnu-sparse.tgz");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, "cannot read gnu-sparse.tgz: " + sparse);
@@ -307,7 +309,8 @@ TEST(Archive, GzipHeaderWithEveryOptionalField) {
   const std::string plain = gzip(tar_header("inside.txt", 6, '0') + tar_data("hello\n") + kEndMarker);
   std::string header = plain.substr(0, 10);
   header[3] = 2 | 4 | 8 | 16;  // FHCRC, FEXTRA, FNAME, FCOMMENT
-  header += std::string("\x04\x00" "AbCd", 6) + std::string("inside.tar\0", 11) + std::string("a comment\0", 10) + "\x12\x34";
+  header += std::string("\x04\x00" "AbCd", 6) + std::string("inside.tar\0", 11) + std::string("a comment\0", 10) +
+            "\x12\x34";
   box.write_file("fields.tgz", header + plain.substr(10));
   EXPECT_EQ(output_of(box.root(), {"python3", "-c", "import sys, tarfile; print(tarfile.open(sys.argv[1]).getnames())",
                                    "fields.tgz"}),
@@ -415,6 +418,8 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
       // header there: neither reading is safe to choose.
       {"symlink-with-size", tar_header("sym", 512, '2') + tar_header("a.txt", 0, '0') + hello + kEndMarker, {},
        false, "sym is a link, device or pipe with data, which extractors read differently"},
+      // Without the end marker, every extractor reads to the end.
+      {"no-end-marker", hello, {{"inside.txt", kFile, 6, "hello\n"}}, true},
       // npm's reader goes on after one zero block (GNU tar and Python stop).
       {"lone-zero-block",
        tar_header("one.txt", 4, '0') + tar_data("one\n") + std::string(512, '\0') + hello + kEndMarker,
@@ -521,7 +526,13 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
        "an extended member header gives an empty path"},
       {"pax-size-past-64-bits", pax_records({{"size", "18446744073709551622"}}) + hello + kEndMarker, {}, false,
        "an extended member header gives a bad size"},
-      {"pax-trailing-bytes", tar_header("././@PaxHeader", 17, 'x') + tar_data("14 path=a.txt\nxyz") + hello + kEndMarker,
+      // A record's length past 64 bits, which read modulo 2^64 is the
+      // record's own.
+      {"pax-length-past-64-bits",
+       tar_header("././@PaxHeader", 32, 'x') + tar_data("18446744073709551648 path=a.txt\n") + hello + kEndMarker,
+       {}, false, "an extended member header is damaged"},
+      {"pax-trailing-bytes",
+       tar_header("././@PaxHeader", 17, 'x') + tar_data("14 path=a.txt\nxyz") + hello + kEndMarker,
        {}, false, "an extended member header is damaged"},
       // Python's tarfile drops a record's last byte, whatever it is; GNU tar
       // wants a line end there.
@@ -582,8 +593,9 @@ TEST(Archive, ZipAsPythonReadsIt) {
       "data = open('w.zip', 'rb').read()\n"
       "at = data.rfind(b'PK\\x05\\x06')\n"
       "_, _, _, _, n, size, offset, _ = struct.unpack('<IHHHHIIH', data[at:at + 22])\n"
-      "def end64(n, size, offset): return struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, size, offset)\n"
-      "def locator(at): return struct.pack('<IIQI', 0x07064b50, 0, at, 1)\n"
+      "def end64(n, size, offset):\n"
+      "    return struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, size, offset)\n"
+      "def locator(at, disks=1): return struct.pack('<IIQI', 0x07064b50, 0, at, disks)\n"
       "marked = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)\n"
       "out = {}\n"
       "out['front.zip'] = b'#!/bin/sh\\necho a program in front\\n' * 40 + data\n"
@@ -607,15 +619,21 @@ TEST(Archive, ZipAsPythonReadsIt) {
       "short[e + 20:e + 28] = b'\\xff' * 8\n"
       "short[e + 30:e + 32] = struct.pack('<H', 12)\n"
       "short += struct.pack('<HHQ', 1, 8, 9)\n"
-      "out['short-zip64-field.zip'] = bytes(short) + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, size + 12, offset, 0)\n"
+      "def end(size): return struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, size, offset, 0)\n"
+      "out['short-zip64-field.zip'] = bytes(short) + end(size + 12)\n"
       "past = bytearray(data[:at])\n"
       "past[e + 30:e + 32] = struct.pack('<H', 8)\n"
       "past += struct.pack('<HHI', 0x9999, 16, 0)\n"
-      "out['extra-past-entry.zip'] = bytes(past) + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, size + 8, offset, 0)\n"
+      "out['extra-past-entry.zip'] = bytes(past) + end(size + 8)\n"
       "renamed = bytearray(data)\n"
       "renamed[30:36] = b'x0.txt'\n"
       "out['other-local-name.zip'] = bytes(renamed)\n"
       "out['end-record-cut.zip'] = data + b'PK\\x05\\x06' + bytes(8)\n"
+      "out['two-disks.zip'] = data[:at] + end64(n, size, offset) + locator(at, 2) + data[at:]\n"
+      // The end record's two counts spell its signature: the last one in
+      // the file starts a record cut short.
+      "out['signature-in-end-record.zip'] = data[:at] + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0x4b50, 0x0605,\n"
+      "                                                           size, offset, 1)\n"
       "for name, bytes_ in out.items():\n"
       "    open(name, 'wb').write(bytes_)\n"
       "    try:\n"
@@ -647,6 +665,8 @@ TEST(Archive, ZipAsPythonReadsIt) {
       {"extra-past-entry.zip", "its directory is damaged"},
       {"other-local-name.zip", "the header of m0.txt gives another name"},
       {"end-record-cut.zip", "it is not a zip archive"},
+      {"two-disks.zip", "it spans several disks"},
+      {"signature-in-end-record.zip", "it is not a zip archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
