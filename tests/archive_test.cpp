@@ -246,10 +246,11 @@ TEST(Archive, PaxNamesAndGzipMembersInARow) {
 
 // Forms that GNU tar and Python's tarfile unpack into other bytes than a
 // reader that passes over them finds: a global header (which tarfile
-// writes) that gives notes.txt its size, its own header saying 0; GNU's
-// pax 1.0 sparse form (tarfile writes its records, GNU tar every sparse
-// form), its data a map of holes before the text. Each is refused, naming
-// the member; a global header of git's changes nothing.
+// writes) that gives notes.txt its size, its own header saying 0 and its
+// data beginning as the archive's end marker does; GNU's pax 1.0 sparse
+// form (tarfile writes its records, GNU tar every sparse form), its data a
+// map of holes before the text. Each is refused, naming the member; a
+// global header of git's changes nothing.
 TEST(Archive, MembersExtractorsUnpackToOtherBytesAreRefused) {
   test::Sandbox box;
   const std::string text = "T = \"" + test::fake_github_token() + "\"\n";
@@ -257,19 +258,20 @@ TEST(Archive, MembersExtractorsUnpackToOtherBytesAreRefused) {
       "notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read";
   const struct {
     std::string form;
+    std::string extracted;  // notes.txt, as both unpack it
     std::string reason;
   } forms[] = {
-      {"global-size",
+      {"global-size", std::string(1024, '\0') + text,
        "notes.txt takes its size from a global extended header, which extractors apply and this reader does not"},
-      {"sparse", sparse},
+      {"sparse", text, sparse},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.form);
     const std::string name = f.form + ".tgz";
     run(box.root(), {"python3", "-c", std::string(test::kPaxTarballScript), f.form, name, "", text});
     EXPECT_EQ(output_of(box.root(), {"python3", "-c", std::string(test::kTarfileExtractScript), name, "notes.txt"}),
-              text);
-    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", name, "notes.txt"}), text);
+              f.extracted);
+    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", name, "notes.txt"}), f.extracted);
     const auto read = read_all(box.root() / name);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, ErrorCode::E_IO);

@@ -2,9 +2,10 @@
 // Tarballs whose headers Python's tarfile writes, in two forms that GNU tar
 // and tarfile itself unpack into a notes.txt holding other bytes than a
 // reader that passes over the form finds there: a global pax header that
-// gives notes.txt its size (its own header says 0), and GNU's pax 1.0
-// sparse form (the member named GNUSparseFile.0/notes.txt, its data a map
-// of holes and then the text).
+// gives notes.txt its size (its own header says 0, and its data begins with
+// two zero blocks, which such a reader takes for the end of the archive),
+// and GNU's pax 1.0 sparse form (the member named GNUSparseFile.0/notes.txt,
+// its data a map of holes and then the text).
 
 #include <string_view>
 
@@ -12,8 +13,9 @@ namespace kest::test {
 
 // A Python program that writes such a gzip-compressed tarball. Arguments:
 // the form ("global-size" or "sparse"), the file to write, the folder its
-// members lie in ("" for none), the text of notes.txt, then any ordinary
-// members to put before it, each as NAME=TEXT.
+// members lie in ("" for none), the text of notes.txt (after 1024 NULs in
+// the global-size form), then any ordinary members to put before it, each
+// as NAME=TEXT.
 inline constexpr std::string_view kPaxTarballScript = R"(import gzip, io, sys, tarfile
 form, out, folder, text = sys.argv[1:5]
 data = text.encode()
@@ -30,6 +32,7 @@ for pair in sys.argv[5:]:
     name, body = pair.split('=', 1)
     blocks += member(info(name), body.encode())
 if form == 'global-size':
+    data = bytes(1024) + data
     blocks += tarfile.TarInfo.create_pax_global_header({'size': str(len(data))})
     blocks += member(info('notes.txt', 0)) + data + bytes(-len(data) % 512)
 elif form == 'sparse':
