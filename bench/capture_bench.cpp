@@ -107,7 +107,8 @@ long long resident_bytes() {
 bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
 
 // Runs one road once and prints what it added to the peak over `kept`, the
-// bytes its capture holds.
+// bytes its capture holds. A road that does not end as it should (true)
+// gives no figure, and the program exits non-zero.
 template <typename Road>
 void print_peak(const char* label, std::size_t kept, Road road) {
   // Memory freed by earlier runs goes back to the system first: a road that
@@ -115,8 +116,13 @@ void print_peak(const char* label, std::size_t kept, Road road) {
   ::malloc_trim(0);
   if (kept == 0 || !reset_peak()) return;
   const long long before = resident_bytes();
-  road();
+  const bool ran = road();
   const long long added = peak_resident_bytes() - before;
+  if (!ran) {
+    kest::bench::outcomes().failed.insert(label);
+    kest::bench::outcomes().any_failed = true;
+    return;
+  }
   if (before < 0) return;
   std::printf("%s: peak %.1f MiB over %.1f MiB kept: %.2fx (goal: at most 1.2x)%s\n", label, added / 1048576.0,
               kept / 1048576.0, static_cast<double>(added) / static_cast<double>(kept),
@@ -140,9 +146,14 @@ int main(int argc, char** argv) {
   kest::bench::print_ratio("capture of 100 MB, failing check with its tail vs cat f | cat (medians)",
                            reporter.time_of("BM_CaptureFailingTail"), floor, 2.0);
   const kest::Cmd success = kest::cmd_new("cat", {output_file().path});
-  print_peak("success road", kept_bytes(success), [&] { benchmark::DoNotOptimize(kest::proc_run(success, quiet_logger())); });
+  print_peak("success road", kept_bytes(success), [&] {
+    auto out = kest::proc_run(success, quiet_logger());
+    return out && out->succeeded();
+  });
   const kest::Cmd failing = kest::cmd_new("sh", {"-c", "cat \"$0\"; exit 1", output_file().path});
-  print_peak("failing road", kept_bytes(failing),
-             [&] { benchmark::DoNotOptimize(kest::proc_run_checked(failing, quiet_logger())); });
+  print_peak("failing road", kept_bytes(failing), [&] {
+    auto out = kest::proc_run_checked(failing, quiet_logger());
+    return !out && out.error().code == kest::ErrorCode::E_COMMAND_FAILED;
+  });
   return kest::bench::exit_status();
 }

@@ -132,11 +132,12 @@ void BM_KestHistoryScan(benchmark::State& state) {
   for (auto _ : state) {
     const long before = peak_rss_kib(true);
     auto scan = kest::scan_unpublished_history(repo().dir, {}, logger);
-    scan_peak_kib = std::max(scan_peak_kib, peak_rss_kib(false) - before);
+    const long added = peak_rss_kib(false) - before;
     if (!scan) {
       kest::bench::fail(state, scan.error().message.c_str());
       break;
     }
+    scan_peak_kib = std::max(scan_peak_kib, added);
     benchmark::DoNotOptimize(scan);
   }
 }
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
                             " blobs vs rev-list | cat-file --batch + scanner (medians)";
   kest::bench::print_ratio(label.c_str(), reporter.time_of("BM_KestHistoryScan"),
                            reporter.time_of("BM_RevListCatFileBatchAndScan"), 2.0);
-  std::printf("peak resident memory the scan added: %ld KiB\n", scan_peak_kib);
+  // From the scans that ran whole only: none when the benchmark failed.
+  if (reporter.time_of("BM_KestHistoryScan") > 0)
+    std::printf("peak resident memory the scan added: %ld KiB\n", scan_peak_kib);
   return kest::bench::exit_status();
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,14 @@ struct Timed {
   std::vector<double> ratios;  // against the floor of the same round
 };
 
-double run_ms(const std::vector<std::string>& argv) {
+// The run's wall time; none when it failed (named on standard error).
+std::optional<double> run_ms(const std::vector<std::string>& argv) {
   const auto start = Clock::now();
   const int rc = kest::bench::spawn_and_wait(argv);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (rc != 0) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), rc);
-    std::exit(1);
+    std::fprintf(stderr, "%s exited with %d; no figure is printed\n", argv[0].c_str(), rc);
+    return std::nullopt;
   }
   return ms;
 }
@@ -60,25 +62,29 @@ int main() {
   if (ec) return 1;
 
   // One untimed round: npm's cache and the file system warm up, and a
-  // failing inspection stops the benchmark before it prints a figure.
-  run_ms(floor.argv);
-  for (const auto& k : kests) run_ms(k.argv);
+  // failing inspection stops the benchmark before it prints a figure. A
+  // failed run ends main by returning, so that the package's folder goes.
+  if (!run_ms(floor.argv)) return 1;
+  for (const auto& k : kests)
+    if (!run_ms(k.argv)) return 1;
 
   for (std::size_t round = 0; round < rounds; ++round) {
     std::vector<double> kest_ms(kests.size());
-    double floor_ms = 0;
+    std::optional<double> floor_ms;
     // Alternate: the floor first in even rounds, last in odd ones, and the
     // kest binaries in turn.
-    if (round % 2 == 0) floor_ms = run_ms(floor.argv);
+    if (round % 2 == 0 && !(floor_ms = run_ms(floor.argv))) return 1;
     for (std::size_t i = 0; i < kests.size(); ++i) {
       const std::size_t k = (i + round) % kests.size();
-      kest_ms[k] = run_ms(kests[k].argv);
+      const auto ms = run_ms(kests[k].argv);
+      if (!ms) return 1;
+      kest_ms[k] = *ms;
     }
-    if (round % 2 == 1) floor_ms = run_ms(floor.argv);
-    floor.ms.push_back(floor_ms);
+    if (round % 2 == 1 && !(floor_ms = run_ms(floor.argv))) return 1;
+    floor.ms.push_back(*floor_ms);
     for (std::size_t k = 0; k < kests.size(); ++k) {
       kests[k].ms.push_back(kest_ms[k]);
-      kests[k].ratios.push_back(kest_ms[k] / floor_ms);
+      kests[k].ratios.push_back(kest_ms[k] / *floor_ms);
     }
   }
 

@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "proc/proc.hpp"
+#include "support/pax_tarballs.hpp"
 #include "support/sandbox.hpp"
 #include "support/text_lines.hpp"
+#include "support/tokens.hpp"
 #include "support/zlib_deflate.hpp"
 
 namespace kest {
@@ -106,8 +109,20 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 // gzip's own format, from zlib.
 std::string gzip(std::string_view data) { return test::zlib_deflate(data, 15 + 16); }
 
-// A ustar header block; the check sum in unsigned bytes, or in signed ones
+// The header's check sum written anew, in unsigned bytes or in signed ones
 // as some old writers summed it.
+std::string with_check_sum(std::string h, bool signed_sum = false) {
+  h.replace(148, 8, "        ");
+  long long sum = 0;
+  for (const char c : h) sum += signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+  char field[16];
+  std::snprintf(field, sizeof field, "%06llo", sum);
+  h.replace(148, 6, field);
+  h[154] = '\0';
+  return h;
+}
+
+// A ustar header block.
 std::string tar_header(std::string_view name, std::uint64_t size, char type, bool signed_sum = false) {
   std::string h(512, '\0');
   h.replace(0, name.size(), name);
@@ -123,14 +138,13 @@ std::string tar_header(std::string_view name, std::uint64_t size, char type, boo
   octal(136, 12, 0);
   h[156] = type;
   h.replace(257, 8, std::string_view("ustar\0" "00", 8));
-  h.replace(148, 8, "        ");
-  long long sum = 0;
-  for (const char c : h) sum += signed_sum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
-  char field[16];
-  std::snprintf(field, sizeof field, "%06llo", sum);
-  h.replace(148, 6, field);
-  h[154] = '\0';
-  return h;
+  return with_check_sum(std::move(h), signed_sum);
+}
+
+// `header` with `bytes` at `at`, its check sum made to match.
+std::string patched(std::string header, std::size_t at, std::string_view bytes) {
+  header.replace(at, bytes.size(), bytes);
+  return with_check_sum(std::move(header));
 }
 
 // `data` padded to whole blocks.
@@ -140,15 +154,22 @@ std::string tar_data(std::string_view data) {
   return out;
 }
 
-// A pax header naming the next member's path and size.
-std::string pax_header(std::string_view path, std::uint64_t size) {
+// A pax header of type `type` ('x': for the next member, 'g': for every
+// member after it) holding these records.
+std::string pax_records(const std::vector<std::pair<std::string, std::string>>& records, char type = 'x') {
   std::string body;
-  for (const std::string& record : {"path=" + std::string(path), "size=" + std::to_string(size)}) {
+  for (const auto& [key, value] : records) {
+    const std::string record = key + "=" + value;
     std::size_t len = record.size() + 3;
     while (std::to_string(len).size() + record.size() + 2 != len) ++len;
     body += std::to_string(len) + " " + record + "\n";
   }
-  return tar_header("././@PaxHeader", body.size(), 'x') + tar_data(body);
+  return tar_header("././@PaxHeader", body.size(), type) + tar_data(body);
+}
+
+// A pax header naming the next member's path and size.
+std::string pax_header(std::string_view path, std::uint64_t size) {
+  return pax_records({{"path", std::string(path)}, {"size", std::to_string(size)}});
 }
 
 const std::string kEndMarker(1024, '\0');
@@ -221,6 +242,84 @@ TEST(Archive, PaxNamesAndGzipMembersInARow) {
   auto two = read_all(box.root() / "two.tgz");
   ASSERT_TRUE(two) << two.error().message;
   EXPECT_EQ(*two, (std::vector<Seen>{{"hello", kFile, text.size(), text}}));
+}
+
+// Forms that GNU tar and Python's tarfile unpack into other bytes than a
+// reader that passes over them finds: a global header (which tarfile
+// writes) that gives notes.txt its size, its own header saying 0 and its
+// data beginning as the archive's end marker does; GNU's pax 1.0 sparse
+// form (tarfile writes its records, GNU tar every sparse form), its data a
+// map of holes before the text. Each is refused, naming the member; a
+// global header of git's changes nothing.
+TEST(Archive, MembersExtractorsUnpackToOtherBytesAreRefused) {
+  test::Sandbox box;
+  const std::string text = "T = \"" + test::fake_github_token() + "\"\n";
+  const std::string sparse =
+      "notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read";
+  const struct {
+    std::string form;
+    std::string extracted;  // notes.txt, as both unpack it
+    std::string reason;
+  } forms[] = {
+      {"global-size", std::string(1024, '\0') + text,
+       "notes.txt takes its size from a global extended header, which extractors apply and this reader does not"},
+      {"sparse", text, sparse},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string name = f.form + ".tgz";
+    run(box.root(), {"python3", "-c", std::string(test::kPaxTarballScript), f.form, name, "", text});
+    EXPECT_EQ(output_of(box.root(), {"python3", "-c", std::string(test::kTarfileExtractScript), name, "notes.txt"}),
+              f.extracted);
+    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", name, "notes.txt"}), f.extracted);
+    const auto read = read_all(box.root() / name);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, ErrorCode::E_IO);
+    EXPECT_EQ(read.error().message, "cannot read " + name + ": " + f.reason);
+  }
+
+  // A file with a hole (GNU tar packs only those as sparse).
+  box.write_file("src/notes.txt", text);
+  run(box.root() / "src", {"sh", "-c", "truncate -s 65536 holes && cat notes.txt >> holes && mv holes notes.txt"});
+  for (const std::string format : {"gnu", "pax --sparse-version=0.0", "pax --sparse-version=0.1",
+                                   "pax --sparse-version=1.0"}) {
+    SCOPED_TRACE(format);
+    fs::remove(box.root() / "gnu-sparse.tgz");
+    run(box.root() / "src", {"sh", "-c", "tar --sparse --format=" + format + " -czf ../gnu-sparse.tgz notes.txt"});
+    EXPECT_EQ(output_of(box.root(), {"tar", "-xzOf", "gnu-sparse.tgz"}),
+              std::string(std::size_t{1} << 16, '\0') + text);
+    const auto read = read_all(box.root() / "gnu-sparse.tgz");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "cannot read gnu-sparse.tgz: " + sparse);
+  }
+
+  const fs::path repo = box.git_project("repo");
+  box.git(repo, {"archive", "--format=tar", "-o", "../git.tar", "HEAD"});
+  const std::string tar = test::read_file(box.root() / "git.tar");
+  ASSERT_EQ(tar[156], 'g');
+  box.write_file("git.tgz", gzip(tar));
+  const auto read = read_all(box.root() / "git.tgz");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (std::vector<Seen>{{"README.md", kFile, fs::file_size(repo / "README.md"),
+                                       test::read_file(repo / "README.md")}}));
+}
+
+// gzip's optional header fields (extra bytes, a name, a comment, the
+// header's own check sum) are passed over, as Python's gzip does.
+TEST(Archive, GzipHeaderWithEveryOptionalField) {
+  test::Sandbox box;
+  const std::string plain = gzip(tar_header("inside.txt", 6, '0') + tar_data("hello\n") + kEndMarker);
+  std::string header = plain.substr(0, 10);
+  header[3] = 2 | 4 | 8 | 16;  // FHCRC, FEXTRA, FNAME, FCOMMENT
+  header += std::string("\x04\x00" "AbCd", 6) + std::string("inside.tar\0", 11) + std::string("a comment\0", 10) +
+            "\x12\x34";
+  box.write_file("fields.tgz", header + plain.substr(10));
+  EXPECT_EQ(output_of(box.root(), {"python3", "-c", "import sys, tarfile; print(tarfile.open(sys.argv[1]).getnames())",
+                                   "fields.tgz"}),
+            "['inside.txt']\n");
+  const auto read = read_all(box.root() / "fields.tgz");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (std::vector<Seen>{{"inside.txt", kFile, 6, "hello\n"}}));
 }
 
 TEST(Archive, ZipMembersStoredDeflatedLinkedAndZip64) {
@@ -321,6 +420,8 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
       // header there: neither reading is safe to choose.
       {"symlink-with-size", tar_header("sym", 512, '2') + tar_header("a.txt", 0, '0') + hello + kEndMarker, {},
        false, "sym is a link, device or pipe with data, which extractors read differently"},
+      // Without the end marker, every extractor reads to the end.
+      {"no-end-marker", hello, {{"inside.txt", kFile, 6, "hello\n"}}, true},
       // npm's reader goes on after one zero block (GNU tar and Python stop).
       {"lone-zero-block",
        tar_header("one.txt", 4, '0') + tar_data("one\n") + std::string(512, '\0') + hello + kEndMarker,
@@ -358,6 +459,103 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
       {"unknown-kind", tar_header("odd", 6, 'Z') + tar_data("hello\n") + kEndMarker,
        {{"odd", kFile, 6, "hello\n"}},
        true},
+      // GNU tar makes a folder of a file named as one, and reads a header
+      // where its data is: so does Python's tarfile for the oldest kind
+      // ('\0'), while it unpacks the data of the others ('0', '7') as a file.
+      {"file-named-as-folder", tar_header("d/", 1024, '\0') + hello + kEndMarker, {}, false,
+       "d/ is a file named as a folder, with data, which extractors read differently"},
+      {"regular-named-as-folder", tar_header("d/", 1024, '0') + hello + kEndMarker, {}, false,
+       "d/ is a file named as a folder, with data, which extractors read differently"},
+      {"pax-path-as-folder", pax_records({{"path", "d/"}}) + tar_header("f", 1024, '7') + hello + kEndMarker, {},
+       false, "d/ is a file named as a folder, with data, which extractors read differently"},
+      {"empty-file-named-as-folder", tar_header("d/", 0, '0') + hello + kEndMarker,
+       {{"d/", kFile, 0, ""}, {"inside.txt", kFile, 6, "hello\n"}},
+       true},
+      // Solaris's extended header, read as pax's by both.
+      {"solaris-extended-header",
+       pax_records({{"path", "sol.txt"}, {"size", "6"}}, 'X') + tar_header("short", 0, '0') + tar_data("hello\n") +
+           kEndMarker,
+       {{"sol.txt", kFile, 6, "hello\n"}},
+       true},
+      // A global header that names no member's path or size (git writes
+      // its commit this way) changes nothing; one that does would give it
+      // to every member after it.
+      {"global-comment", pax_records({{"comment", "0123abcd"}}, 'g') + hello + kEndMarker,
+       {{"inside.txt", kFile, 6, "hello\n"}},
+       true},
+      {"global-path", pax_records({{"path", "every.txt"}}, 'g') + hello + kEndMarker, {}, false,
+       "inside.txt takes its path from a global extended header, which extractors apply and this reader does not"},
+      {"global-sparse-map", pax_records({{"GNU.sparse.map", "0,6"}}, 'g') + hello + kEndMarker, {}, false,
+       "inside.txt takes its GNU.sparse.map from a global extended header, which extractors apply and this reader "
+       "does not"},
+      // Sparse files: the old GNU kind, and pax 0.1 (the map as a record).
+      {"old-gnu-sparse", tar_header("holes.txt", 6, 'S') + tar_data("hello\n") + kEndMarker, {}, false,
+       "holes.txt is a sparse file (extractors fill in the holes its map gives), which is not read"},
+      {"pax-sparse-map",
+       pax_records({{"GNU.sparse.size", "70000"}, {"GNU.sparse.map", "65536,6"}, {"GNU.sparse.name", "holes.txt"}}) +
+           tar_header("GNUSparseFile.0/holes.txt", 6, '0') + tar_data("hello\n") + kEndMarker,
+       {}, false, "holes.txt is a sparse file (extractors fill in the holes its map gives), which is not read"},
+      // Python's tarfile puts the prefix field in front of the name of every
+      // header; GNU tar only of POSIX ones.
+      {"prefix-outside-posix",
+       patched(patched(tar_header("f.txt", 6, '0'), 257, std::string_view("ustar  \0", 8)), 345, "pre") +
+           tar_data("hello\n") + kEndMarker,
+       {}, false, "f.txt has a name prefix that extractors read differently (its header is not POSIX ustar)"},
+      // Both take a GNU long name over the header's name and its prefix.
+      {"prefix-under-a-long-name",
+       tar_header("././@LongLink", 9, 'L') + tar_data(std::string("long.txt", 9)) +
+           patched(patched(tar_header("f.txt", 6, '0'), 257, std::string_view("ustar  \0", 8)), 345, "pre") +
+           tar_data("hello\n") + kEndMarker,
+       {{"long.txt", kFile, 6, "hello\n"}},
+       true},
+      // Two headers of one kind for one member: GNU tar takes the last, Python
+      // the first.
+      {"two-pax-headers",
+       pax_records({{"path", "first.txt"}}) + pax_records({{"path", "second.txt"}}) + hello + kEndMarker, {},
+       false, "a member has two extended headers of one kind, which extractors choose between differently"},
+      {"two-long-names",
+       tar_header("././@LongLink", 6, 'L') + tar_data(std::string("first", 6)) + tar_header("././@LongLink", 7, 'L') +
+           tar_data(std::string("second", 7)) + hello + kEndMarker,
+       {}, false, "a member has two extended headers of one kind, which extractors choose between differently"},
+      // Python's tarfile fails there, GNU tar ends the archive.
+      {"pax-then-empty-block", pax_header("a.txt", 6) + std::string(512, '\0') + hello + kEndMarker, {}, false,
+       "an extended member header is followed by an empty block, which extractors read differently"},
+      // An empty value: GNU tar takes the header's own, Python's tarfile an
+      // empty name or a size of 0 (and reads the data as the next header).
+      {"empty-pax-size", pax_records({{"size", ""}}) + tar_header("f", 1024, '0') + hello + kEndMarker, {}, false,
+       "an extended member header gives an empty size"},
+      {"empty-pax-path", pax_records({{"path", ""}}) + hello + kEndMarker, {}, false,
+       "an extended member header gives an empty path"},
+      {"pax-size-past-64-bits", pax_records({{"size", "18446744073709551622"}}) + hello + kEndMarker, {}, false,
+       "an extended member header gives a bad size"},
+      // A record's length past 64 bits, which read modulo 2^64 is the
+      // record's own.
+      {"pax-length-past-64-bits",
+       tar_header("././@PaxHeader", 32, 'x') + tar_data("18446744073709551648 path=a.txt\n") + hello + kEndMarker,
+       {}, false, "an extended member header is damaged"},
+      {"pax-trailing-bytes",
+       tar_header("././@PaxHeader", 17, 'x') + tar_data("14 path=a.txt\nxyz") + hello + kEndMarker,
+       {}, false, "an extended member header is damaged"},
+      // Python's tarfile drops a record's last byte, whatever it is; GNU tar
+      // wants a line end there.
+      {"pax-record-without-line-end", tar_header("././@PaxHeader", 14, 'x') + tar_data("14 path=a.txtx") + hello +
+           kEndMarker, {}, false, "an extended member header is damaged"},
+      {"pax-record-past-its-header", tar_header("././@PaxHeader", 14, 'x') + tar_data("15 path=a.txt\n") + hello +
+           kEndMarker, {}, false, "an extended member header is damaged"},
+      // Sizes past the octal digits, in base 256 (a first byte of 0x80).
+      {"base-256-size", patched(tar_header("big.txt", 0, '0'), 124, std::string("\x80\0\0\0\0\0\0\0\0\0\0\x06", 12)) +
+           tar_data("hello\n") + kEndMarker,
+       {{"big.txt", kFile, 6, "hello\n"}},
+       true},
+      // A first byte of 0xFF starts a negative number; others are no form.
+      {"negative-base-256-size",
+       patched(tar_header("big.txt", 0, '0'), 124, std::string("\xFF\0\0\0\0\0\0\0\0\0\0\x06", 12)) +
+           tar_data("hello\n") + kEndMarker,
+       {}, false, "a member header gives no size"},
+      {"base-256-size-past-64-bits",
+       patched(tar_header("big.txt", 0, '0'), 124, std::string("\x80\0\0\x01\0\0\0\0\0\0\0\x06", 12)) +
+           tar_data("hello\n") + kEndMarker,
+       {}, false, "a member header gives no size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,25 +577,118 @@ TEST(Archive, TarEntriesAsExtractorsReadThem) {
 }
 
 // Python's zipfile, which installs wheels, reads the directory through its
-// size, with data in front of the archive.
-TEST(Archive, ZipAsExtractorsReadIt) {
+// size, with data in front of the archive; it takes the zip64 end record
+// right before its locator, whatever the locator and the end record say.
+// What it refuses (a zip64 field shorter than the values it must hold, an
+// extra field past its entry, a member whose own header names another file,
+// an end record cut short) is refused, never read otherwise.
+TEST(Archive, ZipAsPythonReadsIt) {
   test::Sandbox box;
   const std::string script =
       "import struct, sys, zipfile\n"
+      "def entry_at(data, n):\n"
+      "    at = data.find(b'PK\\x01\\x02')\n"
+      "    for _ in range(n): at = data.find(b'PK\\x01\\x02', at + 4)\n"
+      "    return at\n"
       "with zipfile.ZipFile('w.zip', 'w') as z:\n"
       "    for i in range(3): z.writestr('m%d.txt' % i, 'member %d\\n' % i, compress_type=zipfile.ZIP_DEFLATED)\n"
       "data = open('w.zip', 'rb').read()\n"
-      "open('front.zip', 'wb').write(b'#!/bin/sh\\necho a program in front\\n' * 40 + data)\n"
       "at = data.rfind(b'PK\\x05\\x06')\n"
-      "open('count.zip', 'wb').write(data[:at + 8] + struct.pack('<HH', 1, 1) + data[at + 12:])\n"
-      "for name in ('front.zip', 'count.zip'):\n"
-      "    print(' '.join(zipfile.ZipFile(name).namelist()))\n";
-  const std::string listed = output_of(box.root(), {"python3", "-c", script});
-  EXPECT_EQ(listed, "m0.txt m1.txt m2.txt\nm0.txt m1.txt m2.txt\n");
+      "_, _, _, _, n, size, offset, _ = struct.unpack('<IHHHHIIH', data[at:at + 22])\n"
+      "def end64(n, size, offset):\n"
+      "    return struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, size, offset)\n"
+      "def locator(at, disks=1): return struct.pack('<IIQI', 0x07064b50, 0, at, disks)\n"
+      "marked = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)\n"
+      "out = {}\n"
+      "out['front.zip'] = b'#!/bin/sh\\necho a program in front\\n' * 40 + data\n"
+      "out['count.zip'] = data[:at + 8] + struct.pack('<HH', 1, 1) + data[at + 12:]\n"
+      // A zip64 end record with an end record that does not ask for one.
+      "out['zip64-unmarked.zip'] = data[:at] + end64(n, size, offset) + locator(at) + data[at:]\n"
+      // The locator points at a zip64 end record of an empty directory,
+      // stored as a member's data.
+      "decoy = end64(0, 0, 0)\n"
+      "with zipfile.ZipFile('decoy.zip', 'w') as z:\n"
+      "    z.writestr('m0.txt', 'member 0\\n')\n"
+      "    z.writestr('decoy.bin', decoy)\n"
+      "d = open('decoy.zip', 'rb').read()\n"
+      "d_at = d.rfind(b'PK\\x05\\x06')\n"
+      "_, _, _, _, d_n, d_size, d_offset, _ = struct.unpack('<IHHHHIIH', d[d_at:d_at + 22])\n"
+      "out['locator-elsewhere.zip'] = d[:d_at] + end64(d_n, d_size, d_offset) + locator(d.find(decoy)) + marked\n"
+      // The last entry's sizes in a zip64 field that holds one of the two,
+      // at the very end of the directory.
+      "e = entry_at(data, 2)\n"
+      "short = bytearray(data[:at])\n"
+      "short[e + 20:e + 28] = b'\\xff' * 8\n"
+      "short[e + 30:e + 32] = struct.pack('<H', 12)\n"
+      "short += struct.pack('<HHQ', 1, 8, 9)\n"
+      "def end(size): return struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, n, n, size, offset, 0)\n"
+      "out['short-zip64-field.zip'] = bytes(short) + end(size + 12)\n"
+      "past = bytearray(data[:at])\n"
+      "past[e + 30:e + 32] = struct.pack('<H', 8)\n"
+      "past += struct.pack('<HHI', 0x9999, 16, 0)\n"
+      "out['extra-past-entry.zip'] = bytes(past) + end(size + 8)\n"
+      "renamed = bytearray(data)\n"
+      "renamed[30:36] = b'x0.txt'\n"
+      "out['other-local-name.zip'] = bytes(renamed)\n"
+      "out['end-record-cut.zip'] = data + b'PK\\x05\\x06' + bytes(8)\n"
+      "out['two-disks.zip'] = data[:at] + end64(n, size, offset) + locator(at, 2) + data[at:]\n"
+      // The end record's two counts spell its signature: the last one in
+      // the file starts a record cut short.
+      "out['signature-in-end-record.zip'] = data[:at] + struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0x4b50, 0x0605,\n"
+      "                                                           size, offset, 1)\n"
+      "for name, bytes_ in out.items():\n"
+      "    open(name, 'wb').write(bytes_)\n"
+      "    try:\n"
+      "        with zipfile.ZipFile(name) as z:\n"
+      "            for m in z.namelist(): z.read(m)\n"
+      "            print(name, *z.namelist())\n"
+      "    except Exception:\n"
+      "        print(name, 'refused')\n";
+  // Each archive's members as Python's zipfile lists them, or "refused".
+  std::map<std::string, std::vector<std::string>> python;
+  for (const std::string& line : test::lines_of(output_of(box.root(), {"python3", "-c", script}))) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= line.size();) {
+      const std::size_t space = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    python[words.front()] = std::vector<std::string>(words.begin() + 1, words.end());
+  }
+  const struct {
+    std::string name;
+    std::string refused;  // why, when it is
+  } cases[] = {
+      {"front.zip", ""},
+      {"count.zip", ""},
+      {"zip64-unmarked.zip", ""},
+      {"locator-elsewhere.zip", ""},
+      {"short-zip64-field.zip", "its zip64 sizes are damaged"},
+      {"extra-past-entry.zip", "its directory is damaged"},
+      {"other-local-name.zip", "the header of m0.txt gives another name"},
+      {"end-record-cut.zip", "it is not a zip archive"},
+      {"two-disks.zip", "it spans several disks"},
+      {"signature-in-end-record.zip", "it is not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(python.contains(c.name));
+    auto seen = read_all(box.root() / c.name);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(python[c.name], std::vector<std::string>{"refused"});
+      ASSERT_FALSE(seen);
+      EXPECT_EQ(seen.error().message, "cannot read " + c.name + ": " + c.refused);
+      continue;
+    }
+    ASSERT_TRUE(seen) << seen.error().message;
+    std::vector<std::string> names;
+    for (const Seen& m : *seen) names.push_back(m.name);
+    EXPECT_EQ(names, python[c.name]);
+  }
   const std::vector<Seen> expected = {{"m0.txt", kFile, 9, "member 0\n"},
                                       {"m1.txt", kFile, 9, "member 1\n"},
                                       {"m2.txt", kFile, 9, "member 2\n"}};
-  for (const char* name : {"w.zip", "front.zip", "count.zip"}) {
+  for (const char* name : {"w.zip", "front.zip", "count.zip", "zip64-unmarked.zip"}) {
     SCOPED_TRACE(name);
     auto seen = read_all(box.root() / name);
     ASSERT_TRUE(seen) << seen.error().message;
@@ -428,10 +719,16 @@ TEST(Archive, LimitsHoldOnWhatIsUnpacked) {
       "open('deflated-claims-less.zip', 'wb').write(zip_of(b'a.txt', big, 8, 10))\n"
       "unit = b'y' * (1 << 16)\n"
       "open('one-member-many-times.whl', 'wb').write(zip_of(b'a.txt', unit, 8, len(unit), 200))\n"
-      "import tarfile, io\n"
-      "with tarfile.open('big.tgz', 'w:gz') as t:\n"
+      "import gzip, io, tarfile\n"
+      "raw = io.BytesIO()\n"
+      "with tarfile.open(fileobj=raw, mode='w') as t:\n"
       "    for i in range(3):\n"
-      "        info = tarfile.TarInfo('m%d' % i); info.size = len(big); t.addfile(info, io.BytesIO(big))\n";
+      "        info = tarfile.TarInfo('m%d' % i); info.size = len(big); t.addfile(info, io.BytesIO(big))\n"
+      "tar = raw.getvalue()\n"
+      "open('big.tgz', 'wb').write(gzip.compress(tar))\n"
+      // The same tar stream as three gzip members, each less than the limit.
+      "third = len(tar) // 3 + 1\n"
+      "open('members.tgz', 'wb').write(b''.join(gzip.compress(tar[k:k + third]) for k in range(0, len(tar), third)))\n";
   run(box.root(), {"python3", "-c", script});
   const std::uint64_t mib = std::uint64_t{1} << 20;
   const std::uint64_t unit = std::uint64_t{1} << 16;
@@ -444,6 +741,7 @@ TEST(Archive, LimitsHoldOnWhatIsUnpacked) {
       {"deflated-claims-less.zip", kArchiveUnpackedLimit, "a.txt: it unpacks to more than 10 bytes"},
       {"one-member-many-times.whl", 5 * unit, "it unpacks to more than 327680 bytes"},
       {"big.tgz", 2 * mib, "it unpacks to more than 2097152 bytes"},
+      {"members.tgz", 2 * mib, "it unpacks to more than 2097152 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,6 +756,7 @@ TEST(Archive, LimitsHoldOnWhatIsUnpacked) {
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(whole->size(), 200u);
   EXPECT_TRUE(read_all(box.root() / "big.tgz", 4 * mib));
+  EXPECT_TRUE(read_all(box.root() / "members.tgz", 4 * mib));
 }
 
 // A damaged archive is an error naming it, never a short list of members

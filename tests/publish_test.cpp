@@ -23,6 +23,7 @@
 #include "settings.hpp"
 #include "support/git.hpp"
 #include "support/local_npm_registry.hpp"
+#include "support/pax_tarballs.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
@@ -375,6 +376,62 @@ TEST(PublishNpm, ATokenInAFileOrFolderNameStopsThePublish) {
   hidden(run);
   for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm")) << cmd;
   EXPECT_FALSE(on_registry());
+}
+
+// A `postpack` script rewrites the packed tarball in a form that GNU tar,
+// which unpacks it for the upload, reads as a notes.txt holding a token
+// (see support/pax_tarballs.hpp), where a reader passing over the form finds
+// nothing: the upload scan refuses the tarball and nothing reaches the
+// registry.
+TEST(PublishNpm, ATarballReadOtherwiseThanItsExtractorsStopsTheUpload) {
+  const std::string token = test::fake_github_token();
+  // The tarball npm wrote, made anew with the project's files and notes.txt.
+  const std::string repack =
+      "import json, os, runpy, sys\n"
+      "dest = os.path.join(os.environ['npm_config_pack_destination'],\n"
+      "                    os.environ['npm_package_name'] + '-' + os.environ['npm_package_version'] + '.tgz')\n"
+      "manifest = json.load(open('package.json'))\n"
+      "del manifest['files'], manifest['scripts']\n"
+      "sys.argv = ['pax_tarball.py', sys.argv[1], dest, 'package', os.environ['KEST_TEST_NOTES'],\n"
+      "            'package.json=' + json.dumps(manifest), 'index.js=' + open('index.js').read()]\n"
+      "runpy.run_path('pax_tarball.py', run_name='__main__')\n";
+  const struct {
+    std::string form;
+    std::string reason;
+  } cases[] = {
+      {"global-size",
+       "package/notes.txt takes its size from a global extended header, which extractors apply and this reader "
+       "does not"},
+      {"sparse", "package/notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const std::string name = "kest-e2e-pax-" + c.form;
+    PublishProject p({{"package.json", R"({"name":")" + name +
+                                           R"(","version":"1.0.0","main":"index.js","files":["index.js"],)"
+                                           R"("scripts":{"postpack":"python3 repack.py )" +
+                                           c.form + R"("}})"},
+                      {"index.js", "module.exports = 1;\n"},
+                      {"repack.py", repack},
+                      {"pax_tarball.py", std::string(test::kPaxTarballScript)}});
+    test::LocalNpmRegistry registry(p.box);
+    KEST_REQUIRE_FIXTURE(registry.running(), registry.reason());
+    registry.write_npmrc(p.dir);
+    auto curl = registry.forward_curl(p.box);
+    p.box.set_env("KEST_TEST_NOTES", "T = \"" + token + "\"\n");
+
+    const auto run = p.kest({"publish", "--confirm"});
+    ASSERT_EQ(run.code, 1) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.json()["error"]["code"], "E_IO");
+    EXPECT_EQ(run.json()["error"]["message"], "cannot read " + name + "-1.0.0.tgz: " + c.reason);
+    EXPECT_EQ(run.stdout_text.find(token), std::string::npos);
+    EXPECT_EQ(test::read_file(p.box.log_file()).find(token), std::string::npos);
+    for (const auto& cmd : p.ran()) EXPECT_FALSE(cmd.starts_with("npm publish /")) << cmd;
+    const Logger quiet{"test", "test", std::nullopt};
+    auto view = proc_run(cmd_with_cwd(cmd_new("npm", {"view", name, "version"}), p.dir), quiet);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->succeeded()) << view->stdout_text;  // the registry never heard of it
+  }
 }
 
 // What the registry stores of a kest publish, against npm's own publish of

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "support/pax_tarballs.hpp"
 #include "support/sandbox.hpp"
 #include "support/tokens.hpp"
 
@@ -86,6 +87,37 @@ TEST(UploadScan, ATokenInAMemberNameIsAFinding) {
                            {"kind", "github_token"},
                            {"line", 0}}})));
   EXPECT_EQ(report->files_scanned, 3u);
+}
+
+// A source distribution whose notes.txt GNU tar and Python's tarfile (which
+// installs it) unpack with the token, in a form that a reader passing over
+// it would find empty or as something else: the scan stops, naming the
+// archive and the member.
+TEST(UploadScan, AnArchiveReadOtherwiseThanItsExtractorsStopsTheScan) {
+  test::Sandbox box;
+  const std::string text = "T = \"" + test::fake_github_token() + "\"\n";
+  const std::string sdist = "demo-1.0.0.tar.gz";
+  const struct {
+    std::string form;
+    std::string reason;
+  } cases[] = {
+      {"global-size",
+       "demo-1.0.0/notes.txt takes its size from a global extended header, which extractors apply and this reader "
+       "does not"},
+      {"sparse",
+       "demo-1.0.0/notes.txt is a sparse file (extractors fill in the holes its map gives), which is not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    fs::remove_all(box.root() / "build");
+    fs::create_directories(box.root() / "build");
+    run(box.root() / "build", {"python3", "-c", std::string(test::kPaxTarballScript), c.form, sdist, "demo-1.0.0",
+                               text, "PKG-INFO=Name: demo\n"});
+    auto report = scan_upload_build(box.root() / "build");
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().code, ErrorCode::E_IO);
+    EXPECT_EQ(report.error().message, "cannot read " + sdist + ": " + c.reason);
+  }
 }
 
 }  // namespace

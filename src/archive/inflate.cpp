@@ -86,8 +86,8 @@ constexpr std::size_t kFlushAt = 3 * kWindow;
 
 class Decoder {
  public:
-  Decoder(ByteSource& source, const ByteSink& sink, std::uint64_t limit)
-      : source_(source), sink_(sink), limit_(limit), out_(kFlushAt + 2 * kWindow) {}
+  Decoder(ByteSource& source, const ByteSink& sink, std::uint64_t limit, std::uint64_t already)
+      : source_(source), sink_(sink), limit_(limit), total_(already), out_(kFlushAt + 2 * kWindow) {}
 
   std::optional<std::string> run() {
     bool last = false;
@@ -312,7 +312,7 @@ class Decoder {
   ByteSource& source_;
   const ByteSink& sink_;
   std::uint64_t limit_;
-  std::uint64_t total_ = 0;
+  std::uint64_t total_;
   std::uint64_t buffer_ = 0;
   unsigned count_ = 0;
   std::vector<unsigned char> out_;
@@ -362,8 +362,9 @@ std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) {
   return ~crc;
 }
 
-std::optional<std::string> inflate_stream(ByteSource& source, const ByteSink& sink, std::uint64_t limit) {
-  return Decoder(source, sink, limit).run();
+std::optional<std::string> inflate_stream(ByteSource& source, const ByteSink& sink, std::uint64_t limit,
+                                          std::uint64_t already) {
+  return Decoder(source, sink, limit, already).run();
 }
 
 }  // namespace kest

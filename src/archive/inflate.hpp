@@ -45,10 +45,12 @@ using ByteSink = std::function<bool(std::string_view)>;
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes);
 
 // Decodes one DEFLATE stream from `source` into `sink`, leaving the source
-// at the byte after the stream's end. `limit` bounds the decoded bytes: more
-// is an error (a small input may decode to far more than memory holds).
+// at the byte after the stream's end. `limit` bounds the decoded bytes, the
+// `already` decoded before this stream (of one archive) counted against it:
+// more is an error (a small input may decode to far more than memory holds).
 // Returns the error's reason, or none; a sink that stops ends it early with
 // none.
-std::optional<std::string> inflate_stream(ByteSource& source, const ByteSink& sink, std::uint64_t limit);
+std::optional<std::string> inflate_stream(ByteSource& source, const ByteSink& sink, std::uint64_t limit,
+                                          std::uint64_t already = 0);
 
 }  // namespace kest

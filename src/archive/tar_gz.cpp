@@ -24,13 +24,17 @@ std::string field_text(const unsigned char* field, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(field), n);
 }
 
-// An octal number (blanks and NULs around it), or the base-256 form of
-// large values; none when it is neither.
+// An octal number (blanks and NULs around it; a field holds too few digits
+// to overflow), or the base-256 form of
+// large values (a first byte of 0x80, as GNU tar and Python's tarfile read
+// it); none when it is neither.
 std::optional<std::uint64_t> field_number(const unsigned char* field, std::size_t size) {
   if (field[0] & 0x80) {
-    std::uint64_t value = field[0] & 0x3F;
+    // 0xFF starts a negative value; the other forms no extractor reads.
+    if (field[0] != 0x80) return std::nullopt;
+    std::uint64_t value = 0;
     for (std::size_t i = 1; i < size; ++i) {
-      if (value >> 55) return std::nullopt;
+      if (value >> 56) return std::nullopt;
       value = (value << 8) | field[i];
     }
     return value;
@@ -40,7 +44,6 @@ std::optional<std::uint64_t> field_number(const unsigned char* field, std::size_
   std::uint64_t value = 0;
   bool digits = false;
   for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (value >> 60) return std::nullopt;
     value = value * 8 + (field[i] - '0');
     digits = true;
   }
@@ -56,7 +59,9 @@ std::optional<std::uint64_t> field_number(const unsigned char* field, std::size_
 // row do); the values of a pax header reach the next member through a GNU
 // long-name header; a header's check sum may be summed in signed bytes.
 // What they would read differently (two names for one member, data after a
-// link) is refused.
+// link or after a name that makes a file a folder), and what they unpack
+// into other bytes than the archive holds (sparse files, sizes set for all
+// later members at once), is refused.
 class TarReader {
  public:
   explicit TarReader(ArchiveVisitor& visit) : visit_(visit) {}
@@ -105,6 +110,12 @@ class TarReader {
   void take_header() {
     const unsigned char* h = header_.data();
     if (std::all_of(header_.begin(), header_.end(), [](unsigned char c) { return c == 0; })) {
+      // Python's tarfile fails on an extended header with no member after
+      // it; GNU tar ends the archive there.
+      if (pax_pending_ || long_name_ || long_link_) {
+        error_ = "an extended member header is followed by an empty block, which extractors read differently";
+        return;
+      }
       done_ = zero_block_;
       zero_block_ = true;
       return;
@@ -131,82 +142,145 @@ class TarReader {
     }
     type_ = static_cast<char>(h[156]);
     if (is_extended()) {
-      if (*size > kExtendedHeaderLimit) {
-        error_ = "an extended member header is larger than 1 MiB";
-        return;
-      }
-      left_ = *size;
-      extended_.clear();
+      take_extended_header(*size);
     } else {
-      std::string name = field_text(h, 100);
-      if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
-        const std::string prefix = field_text(h + 345, 155);
-        if (!prefix.empty()) name = prefix + "/" + name;
-      }
-      if (pax_path_ && long_name_ && *pax_path_ != *long_name_) {
-        error_ = "a member has two names (a pax path and a GNU long name), which extractors choose between "
-                 "differently";
-        return;
-      }
-      member_.name = pax_path_ ? std::move(*pax_path_) : long_name_ ? std::move(*long_name_) : std::move(name);
-      member_.size = pax_size_.value_or(*size);
-      pax_path_.reset();
-      pax_size_.reset();
-      long_name_.reset();
-      switch (type_) {
-        case '1':  // a hard link
-        case '5':
-          // Extractors read no data after a folder or a hard link, whatever
-          // size its header gives: the next header follows.
-          member_.type = type_ == '5' ? ArchiveMember::Type::folder : ArchiveMember::Type::other;
-          member_.size = 0;
-          break;
-        case '2':
-        case '3':
-        case '4':
-        case '6':
-          // A link, a device or a pipe: some extractors pass over the data
-          // its header gives it, others read a header there.
-          if (member_.size != 0) {
-            error_ = member_.name + " is a link, device or pipe with data, which extractors read differently";
-            return;
-          }
-          member_.type = ArchiveMember::Type::other;
-          break;
-        default:
-          // Files, and the kinds that extractors unpack as files.
-          member_.type = ArchiveMember::Type::file;
-      }
-      const bool asked = visit_.begin(member_);
-      wanted_ = asked && member_.type == ArchiveMember::Type::file;
-      left_ = member_.size;
+      take_member_header(h, *size);
     }
+    if (failed()) return;
     padding_ = (kBlock - left_ % kBlock) % kBlock;
     state_ = State::data;
     if (left_ == 0) end_member();
   }
 
-  bool is_extended() const { return type_ == 'x' || type_ == 'g' || type_ == 'L' || type_ == 'K'; }
+  bool is_extended() const { return is_pax() || type_ == 'g' || type_ == 'L' || type_ == 'K'; }
+  // Solaris's 'X' is read as pax's 'x' by both GNU tar and Python.
+  bool is_pax() const { return type_ == 'x' || type_ == 'X'; }
+
+  void take_extended_header(std::uint64_t size) {
+    // A second header of one kind before the member: GNU tar takes the last,
+    // Python's tarfile the first.
+    if ((is_pax() && pax_pending_) || (type_ == 'L' && long_name_) || (type_ == 'K' && long_link_)) {
+      error_ = "a member has two extended headers of one kind, which extractors choose between differently";
+      return;
+    }
+    if (size > kExtendedHeaderLimit) {
+      error_ = "an extended member header is larger than 1 MiB";
+      return;
+    }
+    left_ = size;
+    extended_.clear();
+  }
+
+  void take_member_header(const unsigned char* h, std::uint64_t size) {
+    std::string name = field_text(h, 100);
+    const std::string prefix = field_text(h + 345, 155);
+    if (!prefix.empty()) {
+      if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
+        name = prefix + "/" + name;
+      } else if (!pax_path_ && !long_name_ && type_ != 'S') {
+        // Python's tarfile puts these bytes in front of the name whatever
+        // the format; GNU tar reads them as the prefix of POSIX headers only.
+        error_ = name + " has a name prefix that extractors read differently (its header is not POSIX ustar)";
+        return;
+      }
+    }
+    if (pax_path_ && long_name_ && *pax_path_ != *long_name_) {
+      error_ = "a member has two names (a pax path and a GNU long name), which extractors choose between "
+               "differently";
+      return;
+    }
+    member_.name = pax_path_ ? std::move(*pax_path_) : long_name_ ? std::move(*long_name_) : std::move(name);
+    member_.size = pax_size_.value_or(size);
+    if (global_key_) {
+      error_ = member_.name + " takes its " + *global_key_ +
+               " from a global extended header, which extractors apply and this reader does not";
+      return;
+    }
+    const bool sparse = sparse_ || type_ == 'S';
+    const std::string sparse_name = sparse_name_.value_or(member_.name);
+    pax_pending_ = false;
+    pax_path_.reset();
+    pax_size_.reset();
+    sparse_ = false;
+    sparse_name_.reset();
+    long_name_.reset();
+    long_link_ = false;
+    if (sparse) {
+      // Extractors fill in the holes its map gives between pieces of data:
+      // the file they write holds other bytes than the archive does.
+      error_ = sparse_name + " is a sparse file (extractors fill in the holes its map gives), which is not read";
+      return;
+    }
+    switch (type_) {
+      case '1':  // a hard link
+      case '5':
+        // Extractors read no data after a folder or a hard link, whatever
+        // size its header gives: the next header follows.
+        member_.type = type_ == '5' ? ArchiveMember::Type::folder : ArchiveMember::Type::other;
+        member_.size = 0;
+        break;
+      case '2':
+      case '3':
+      case '4':
+      case '6':
+        // A link, a device or a pipe: some extractors pass over the data
+        // its header gives it, others read a header there.
+        if (member_.size != 0) {
+          error_ = member_.name + " is a link, device or pipe with data, which extractors read differently";
+          return;
+        }
+        member_.type = ArchiveMember::Type::other;
+        break;
+      case '0':
+      case '\0':
+      case '7':
+        // GNU tar makes a folder of a file whose name ends in "/" and reads
+        // a header where its data is; Python's tarfile does so for the
+        // oldest kind only and unpacks the others as files.
+        if (member_.name.ends_with('/') && member_.size != 0) {
+          error_ = member_.name + " is a file named as a folder, with data, which extractors read differently";
+          return;
+        }
+        member_.type = ArchiveMember::Type::file;
+        break;
+      default:
+        // The kinds that extractors unpack as files, or as folders or
+        // volume labels whose data they pass over.
+        member_.type = ArchiveMember::Type::file;
+    }
+    const bool asked = visit_.begin(member_);
+    wanted_ = asked && member_.type == ArchiveMember::Type::file;
+    left_ = member_.size;
+  }
 
   void end_member() {
-    if (type_ == 'x') {
+    if (is_pax() || type_ == 'g') {
       read_pax();
+      pax_pending_ = is_pax();
     } else if (type_ == 'L') {
       long_name_ = field_text(reinterpret_cast<const unsigned char*>(extended_.data()), extended_.size());
-    } else if (!is_extended() && wanted_) {
+    } else if (type_ == 'K') {
+      long_link_ = true;
+    } else if (wanted_) {
       visit_.end();
     }
     left_ = padding_;
     state_ = left_ == 0 ? State::header : State::padding;
   }
 
-  // Records "LEN key=value\n"; the path and size keys name the next member.
+  // Records "LEN key=value\n". Of a member's own header, the path and size
+  // keys name the next member; a global header's records hold for every
+  // member after it.
   void read_pax() {
+    const bool global = type_ == 'g';
     std::string_view rest = extended_;
     while (!rest.empty()) {
       const std::size_t space = rest.find(' ');
       std::size_t len = 0;
-      if (space == std::string_view::npos || space == 0) break;
+      if (space == std::string_view::npos || space == 0) {
+        error_ = "an extended member header is damaged";
+        return;
+      }
       for (std::size_t i = 0; i < space; ++i) {
         if (rest[i] < '0' || rest[i] > '9' || len > kExtendedHeaderLimit) {
           error_ = "an extended member header is damaged";
@@ -223,21 +297,50 @@ class TarReader {
       if (eq != std::string_view::npos) {
         const std::string_view key = record.substr(0, eq);
         const std::string_view value = record.substr(eq + 1);
-        if (key == "path") pax_path_ = std::string(value);
-        if (key == "size") {
-          std::uint64_t size = 0;
-          for (const char c : value) {
-            if (c < '0' || c > '9' || size >> 58) {
-              error_ = "an extended member header gives a bad size";
-              return;
-            }
-            size = size * 10 + static_cast<std::uint64_t>(c - '0');
-          }
-          pax_size_ = size;
+        if (global) {
+          read_global_record(key);
+        } else if (!read_member_record(key, value)) {
+          return;
         }
       }
       rest.remove_prefix(len);
     }
+  }
+
+  // GNU tar and Python's tarfile give every later member the name, size or
+  // sparse map that a global header sets (a packer writes none of them; git
+  // writes a comment); the next member is refused.
+  void read_global_record(std::string_view key) {
+    if (key == "path" || key == "size" || key.starts_with("GNU.sparse.")) global_key_ = std::string(key);
+  }
+
+  bool read_member_record(std::string_view key, std::string_view value) {
+    if (key.starts_with("GNU.sparse.")) {
+      sparse_ = true;
+      if (key == "GNU.sparse.name") sparse_name_ = std::string(value);
+      return true;
+    }
+    if (key != "path" && key != "size") return true;
+    // An empty value takes the header's own back for GNU tar, and gives
+    // Python's tarfile an empty name or a size of 0.
+    if (value.empty()) {
+      error_ = "an extended member header gives an empty " + std::string(key);
+      return false;
+    }
+    if (key == "path") {
+      pax_path_ = std::string(value);
+      return true;
+    }
+    std::uint64_t size = 0;
+    for (const char c : value) {
+      if (c < '0' || c > '9' || size >> 58) {
+        error_ = "an extended member header gives a bad size";
+        return false;
+      }
+      size = size * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    pax_size_ = size;
+    return true;
   }
 
   ArchiveVisitor& visit_;
@@ -251,9 +354,16 @@ class TarReader {
   std::uint64_t left_ = 0;
   std::uint64_t padding_ = 0;
   std::string extended_;  // the data of an extended header, at most 1 MiB
+  // What the extended headers read so far give the next member.
+  bool pax_pending_ = false;
   std::optional<std::string> pax_path_;
   std::optional<std::uint64_t> pax_size_;
+  bool sparse_ = false;
+  std::optional<std::string> sparse_name_;
   std::optional<std::string> long_name_;
+  bool long_link_ = false;
+  // A record of a global header that would change every member after it.
+  std::optional<std::string> global_key_;
   bool done_ = false;
   std::string error_;
 };
@@ -322,7 +432,7 @@ Result<void> archive_read_tar_gz(std::istream& in, std::string_view name, Archiv
       tar.feed(bytes);
       return !tar.failed();
     };
-    if (auto error = inflate_stream(source, sink, unpacked_limit - unpacked)) return damaged(*error);
+    if (auto error = inflate_stream(source, sink, unpacked_limit, unpacked)) return damaged(*error);
     if (tar.failed()) return damaged(tar.error());
     unsigned char trailer[8];
     if (source.take(trailer, sizeof trailer) != sizeof trailer) return damaged("the compressed data ends early");

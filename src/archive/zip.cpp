@@ -17,7 +17,9 @@ constexpr std::uint32_t kEnd64Signature = 0x06064B50;
 constexpr std::uint32_t kEntrySignature = 0x02014B50;
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
 constexpr std::size_t kEndBytes = 22;
-constexpr std::size_t kMaxComment = 65535;
+// How far before the end record a comment may reach, as Python's zipfile
+// looks for the record.
+constexpr std::size_t kCommentSearch = std::size_t{1} << 16;
 // The directory of any package fits in this; more is not one.
 constexpr std::uint64_t kDirectoryLimit = 64u << 20;
 
@@ -73,41 +75,40 @@ class ZipReader {
     return static_cast<std::size_t>(in_.gcount()) == n;
   }
 
-  // The central directory's bytes; sets `shift_`.
+  // The central directory's bytes; sets `shift_`. Found as Python's zipfile
+  // (which installs wheels) finds it.
   Result<std::vector<unsigned char>> directory() {
-    // The end record is last, after a comment of at most 64 KiB.
-    const std::uint64_t tail = std::min<std::uint64_t>(file_size_, kEndBytes + kMaxComment);
+    // The end record is last, after a comment of at most 64 KiB: right at the
+    // end when there is no comment, else the last signature there.
+    const std::uint64_t tail = std::min<std::uint64_t>(file_size_, kEndBytes + kCommentSearch);
     std::vector<unsigned char> buf(tail);
     if (!read_at(file_size_ - tail, buf.data(), buf.size())) return damaged("it cannot be read");
-    std::size_t at = tail - kEndBytes + 1;
-    do {
-      --at;
-    } while (at > 0 && le(buf.data() + at, 4) != kEndSignature);
-    if (le(buf.data() + at, 4) != kEndSignature) return damaged("it is not a zip archive");
+    std::size_t at = tail - kEndBytes;
+    if (le(buf.data() + at, 4) != kEndSignature || le(buf.data() + tail - 2, 2) != 0) {
+      at = tail - 4;
+      while (at > 0 && le(buf.data() + at, 4) != kEndSignature) --at;
+      if (le(buf.data() + at, 4) != kEndSignature || tail - at < kEndBytes) return damaged("it is not a zip archive");
+    }
     const unsigned char* end = buf.data() + at;
     if (le(end + 4, 2) != 0 || le(end + 6, 2) != 0) return damaged("it spans several disks");
     std::uint64_t dir_size = le(end + 12, 4);
     std::uint64_t dir_offset = le(end + 16, 4);
-    // Where the directory ends in this file: right before the end record,
-    // or before the zip64 end record that a locator points at.
+    // Where the directory ends in this file: right before the end record, or
+    // before the zip64 end record when a locator lies right before the end
+    // record; the zip64 record is read right before the locator, whatever
+    // the locator says, and whatever the end record's own values are.
     std::uint64_t dir_end = file_size_ - tail + at;
-    if (le(end + 10, 2) == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-      unsigned char locator[20], end64[56];
-      const std::uint64_t locator_at = dir_end - sizeof locator;
-      if (dir_end < sizeof locator || !read_at(locator_at, locator, sizeof locator) ||
-          le(locator, 4) != kEnd64LocatorSignature)
-        return damaged("its zip64 end record is missing");
-      // Where the locator says, or, with data in front of the archive,
-      // right before the locator.
-      std::uint64_t end64_at = le(locator + 8, 8);
-      if (end64_at > locator_at || !read_at(end64_at, end64, sizeof end64) || le(end64, 4) != kEnd64Signature) {
-        end64_at = locator_at - sizeof end64;
-        if (locator_at < sizeof end64 || !read_at(end64_at, end64, sizeof end64) || le(end64, 4) != kEnd64Signature)
-          return damaged("its zip64 end record is missing");
+    unsigned char locator[20], end64[56];
+    if (dir_end >= sizeof locator && read_at(dir_end - sizeof locator, locator, sizeof locator) &&
+        le(locator, 4) == kEnd64LocatorSignature) {
+      if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1) return damaged("it spans several disks");
+      if (dir_end < sizeof locator + sizeof end64) return damaged("it is not a zip archive");
+      const std::uint64_t end64_at = dir_end - sizeof locator - sizeof end64;
+      if (read_at(end64_at, end64, sizeof end64) && le(end64, 4) == kEnd64Signature) {
+        dir_size = le(end64 + 40, 8);
+        dir_offset = le(end64 + 48, 8);
+        dir_end = end64_at;
       }
-      dir_size = le(end64 + 40, 8);
-      dir_offset = le(end64 + 48, 8);
-      dir_end = end64_at;
     }
     if (dir_size > kDirectoryLimit || dir_size > dir_end || dir_offset > dir_end - dir_size)
       return damaged("its directory is out of bounds");
@@ -135,7 +136,7 @@ class ZipReader {
     const unsigned char* extra = e + 46 + name_len;
     for (std::size_t x = 0; x + 4 <= extra_len;) {
       const std::size_t id = le(extra + x, 2), len = le(extra + x + 2, 2);
-      if (x + 4 + len > extra_len) break;
+      if (x + 4 + len > extra_len) return damaged("its directory is damaged");
       if (id == 1) {
         std::size_t v = x + 4;
         for (std::uint64_t* field : {&entry.size, &entry.packed, &entry.offset}) {
@@ -167,7 +168,15 @@ class ZipReader {
     if (entry.offset > file_size_ - shift_ || !read_at(entry.offset + shift_, local, sizeof local) ||
         le(local, 4) != kLocalSignature)
       return damaged("the header of " + entry.name + " is missing");
-    const std::uint64_t data_at = entry.offset + shift_ + 30 + le(local + 26, 2) + le(local + 28, 2);
+    // Python's zipfile refuses a member whose own header names another file;
+    // readers that go through the local headers alone would take that name.
+    const std::size_t local_name_len = le(local + 26, 2);
+    std::string local_name(local_name_len, '\0');
+    if (local_name_len != entry.name.size() ||
+        !read_at(entry.offset + shift_ + 30, reinterpret_cast<unsigned char*>(local_name.data()), local_name_len) ||
+        local_name != entry.name)
+      return damaged("the header of " + entry.name + " gives another name");
+    const std::uint64_t data_at = entry.offset + shift_ + 30 + local_name_len + le(local + 28, 2);
     if (data_at > file_size_ || entry.packed > file_size_ - data_at) return damaged(entry.name + " is out of bounds");
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(data_at));
