@@ -1,7 +1,6 @@
 #include "secrets/stream_scan.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "util/utf8.hpp"
 
@@ -103,14 +102,14 @@ void SecretsContentScan::take_text(std::string_view text, bool last) {
   if (!decided_) {
     if (head_.empty() && (text.size() >= kSecretsBinaryProbeBytes || last)) {
       decided_ = true;
-      binary_ = std::memchr(text.data(), 0, std::min(text.size(), kSecretsBinaryProbeBytes)) != nullptr;
+      binary_ = text.substr(0, kSecretsBinaryProbeBytes).find('\0') != std::string_view::npos;
       if (!binary_) lines_.feed(text, last);
       return;
     }
     head_.append(text);
     if (head_.size() < kSecretsBinaryProbeBytes && !last) return;
     decided_ = true;
-    binary_ = std::memchr(head_.data(), 0, std::min(head_.size(), kSecretsBinaryProbeBytes)) != nullptr;
+    binary_ = std::string_view(head_).substr(0, kSecretsBinaryProbeBytes).find('\0') != std::string_view::npos;
     const std::string head = std::move(head_);
     head_ = std::string();
     if (!binary_) lines_.feed(head, last);
