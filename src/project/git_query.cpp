@@ -36,11 +36,14 @@ Cmd config_command(const fs::path& folder, std::vector<std::string> args) {
   return cmd;
 }
 
-std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
-  if (!out || !out->succeeded()) return std::nullopt;
-  auto value = trim(out->stdout_text);
-  if (value.empty()) return std::nullopt;
-  return value;
+// The trimmed output of a run that succeeded; none for an empty one, a
+// failed run or a git that is not installed.
+Result<std::optional<std::string>> non_empty_trimmed(const Cmd& cmd, const Logger& logger) {
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded()) return std::optional<std::string>();
+  auto value = trim((*out)->stdout_text);
+  if (value.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(value));
 }
 
 
@@ -138,12 +141,14 @@ std::string url_without_userinfo(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> git_origin_url(const fs::path& folder, const Logger& logger) {
+Result<std::optional<std::string>> git_origin_url(const fs::path& folder, const Logger& logger) {
+  // A folder that is not there yet has no origin.
+  if (!is_folder(folder)) return std::optional<std::string>();
   Cmd cmd = git_command(folder, {"config", "--get", "remote.origin.url"});
   cmd.timeout.reset();
-  auto out = proc_run(cmd, logger);
-  if (!out || !out->succeeded()) return std::nullopt;
-  return trim(out->stdout_text);
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded()) return std::optional<std::string>();
+  return std::optional<std::string>(trim((*out)->stdout_text));
 }
 
 Result<std::string> git_head_commit(const fs::path& folder, const Logger& logger) {
@@ -221,32 +226,34 @@ std::optional<bool> git_commit_on_origin_branch(const fs::path& folder, std::str
   return !trim_view(out->stdout_text).empty();
 }
 
-std::optional<std::string> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
-  return non_empty_trimmed(proc_run(config_command(folder, {"config", "--get", std::string(key)}), logger));
+Result<std::optional<std::string>> git_config_get(const fs::path& folder, std::string_view key,
+                                                  const Logger& logger) {
+  return non_empty_trimmed(config_command(folder, {"config", "--get", std::string(key)}), logger);
 }
 
-std::optional<GitIdentity> git_identity(const fs::path& folder, const Logger& logger) {
-  auto name = git_config_get(folder, "user.name", logger);
-  if (!name) return std::nullopt;
-  auto email = git_config_get(folder, "user.email", logger);
-  if (!email) return std::nullopt;
-  return GitIdentity{std::move(*name), std::move(*email)};
+Result<std::optional<GitIdentity>> git_identity(const fs::path& folder, const Logger& logger) {
+  KEST_TRY_LET(name, git_config_get(folder, "user.name", logger));
+  if (!*name) return std::optional<GitIdentity>();
+  KEST_TRY_LET(email, git_config_get(folder, "user.email", logger));
+  if (!*email) return std::optional<GitIdentity>();
+  return std::optional<GitIdentity>(GitIdentity{std::move(**name), std::move(**email)});
 }
 
-std::optional<Json> git_config_scope(const fs::path& folder, std::string_view key, const Logger& logger) {
+Result<std::optional<Json>> git_config_scope(const fs::path& folder, std::string_view key, const Logger& logger) {
   Cmd cmd = cmd_with_timeout(config_command(folder, {"config", "--show-scope", "--get", std::string(key)}),
                              kScopeTimeout);
-  auto out = proc_run(cmd, logger);
-  if (!out || !out->succeeded() || out->stdout_text.empty()) return std::nullopt;
-  std::string_view first = out->stdout_text;
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded() || (*out)->stdout_text.empty()) return std::optional<Json>();
+  std::string_view first = (*out)->stdout_text;
   if (const auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   }
   first = trim_view(first);
   const auto tab = first.find('\t');
-  if (tab == std::string_view::npos) return Json{{"scope", "unknown"}, {"value", std::string(first)}};
-  return Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}};
+  if (tab == std::string_view::npos) return std::optional<Json>(Json{{"scope", "unknown"}, {"value", std::string(first)}});
+  return std::optional<Json>(
+      Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}});
 }
 
 }  // namespace kest

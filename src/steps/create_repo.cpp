@@ -150,8 +150,8 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
   KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
-  const auto origin_url = git_origin_url(ctx.root, ctx.logger);
-  KEST_TRY_LET(target, origin_url ? plan_existing_origin(args, ctx, *origin_url, *branch, *commit, plan)
+  KEST_TRY_LET(origin_url, git_origin_url(ctx.root, ctx.logger));
+  KEST_TRY_LET(target, *origin_url ? plan_existing_origin(args, ctx, **origin_url, *branch, *commit, plan)
                                   : plan_new_repository(args, ctx, **registry, *branch, plan));
 
   // The push publishes the whole history, not only the files the guard saw.

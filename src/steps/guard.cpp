@@ -23,12 +23,13 @@ Action dry_run_blocked() { return action_skip("registry dry run", "the manifest 
 
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
                                  std::vector<Action>& actions, FindingList sent) {
-  if (!git_is_work_tree(ctx.root, ctx.logger)) {
+  KEST_TRY_LET(work_tree, git_is_work_tree(ctx.root, ctx.logger));
+  if (!*work_tree) {
     if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
   }
-  if (!git_has_head(ctx.root, ctx.logger))
-    return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
+  KEST_TRY_LET(has_head, git_has_head(ctx.root, ctx.logger));
+  if (!*has_head) return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
   // A work tree from here on: the questions below need not ask again.
   KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));

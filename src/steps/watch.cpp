@@ -97,8 +97,8 @@ std::chrono::seconds watch_budget(const std::optional<std::uint64_t>& timeout) {
 Result<WatchTarget> watch_target(const Watch& args, const StepContext& ctx) {
   if (args.commit) KEST_TRY(argument_text_check("commit", *args.commit));
   if (args.workflow) KEST_TRY(argument_text_check("workflow", *args.workflow));
-  const auto url = git_origin_url(ctx.root, ctx.logger);
-  const auto remote = url ? parse_github_remote(*url) : std::nullopt;
+  KEST_TRY_LET(url, git_origin_url(ctx.root, ctx.logger));
+  const auto remote = *url ? parse_github_remote(**url) : std::nullopt;
   if (!remote) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
   // Owner and name come from the origin URL and go into gh's --repo value.
   KEST_TRY(check_github_repo_ref(remote->owner, remote->repo));
