@@ -280,7 +280,7 @@ std::optional<StepError> proc_refuse_when_interrupted(const Cmd& cmd, const Logg
   if (!signal) return std::nullopt;
   const std::string display = proc_display_command(cmd);
   logger_event(logger, "run", {{"cmd", display}, {"error", "not started"}, {"interrupted", *signal}});
-  return StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` was not started: kest was interrupted by " + *signal,
+  return StepError(ErrorCode::E_COMMAND_FAILED, interrupt_not_started_message(display, *signal),
                    Json{{"interrupted", *signal}});
 }
 
