@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::chrono::seconds kGitTimeout{60};
 constexpr std::chrono::seconds kScopeTimeout{20};
+// Asked after a stopped push, while the user waits for kest to end: origin
+// answers in a moment or is taken as unreachable.
+constexpr std::chrono::seconds kAfterStopTimeout{10};
 
 bool is_folder(const fs::path& folder) {
   std::error_code ec;
@@ -49,11 +52,15 @@ Result<std::optional<std::string>> non_empty_trimmed(const Cmd& cmd, const Logge
 
 // `git ls-remote origin` for the patterns (every ref without one), read
 // into (name, id) pairs; lines without a tab or an id are passed over.
-Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger) {
+// `after_stop`: asked after a push was stopped (proc_run_after_interrupt),
+// within a short time.
+Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger,
+                             bool after_stop = false) {
   std::vector<std::string> args = {"ls-remote", "origin"};
   for (auto& pattern : patterns) args.push_back(std::move(pattern));
-  const Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
-  auto out = proc_run_checked(refs, logger);
+  Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
+  if (after_stop) refs = cmd_with_timeout(std::move(refs), kAfterStopTimeout);
+  auto out = after_stop ? proc_run_after_interrupt(refs, logger) : proc_run_checked(refs, logger);
   if (!out) return git_error_without_userinfo(std::move(out).error());
   KEST_TRY(proc_require_whole_stdout(refs, *out));
   OriginRefs listed;
@@ -195,6 +202,20 @@ Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std
                                                      const Logger& logger) {
   KEST_TRY_LET(listed, ls_remote(folder, {std::string(ref), std::string(ref) + "^{}"}, logger));
   return origin_ref_commit(*listed, ref);
+}
+
+Result<std::optional<std::string>> git_ls_remote_ref_after_stop(const fs::path& folder, std::string_view ref,
+                                                                const Logger& logger) {
+  KEST_TRY_LET(listed, ls_remote(folder, {std::string(ref), std::string(ref) + "^{}"}, logger, true));
+  return origin_ref_commit(*listed, ref);
+}
+
+std::optional<std::string> git_pushed_ref(const Cmd& cmd) {
+  if (cmd.program != "git" || cmd.args.empty() || cmd.args.front() != "push") return std::nullopt;
+  const std::string_view refspec = cmd.args.back();
+  const auto colon = refspec.find(':');
+  if (!refspec.starts_with("refs/") || colon == std::string_view::npos) return std::nullopt;
+  return std::string(refspec.substr(colon + 1));
 }
 
 Result<OriginRefs> git_origin_refs(const fs::path& folder, const Logger& logger) { return ls_remote(folder, {}, logger); }

@@ -74,6 +74,15 @@ std::string git_push_refspec(RefKind kind, std::string_view name);
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
 
+// git_ls_remote_ref, asked after a push of `ref` was stopped or timed out:
+// also after a signal (the one question kest asks then: whether the push
+// reached origin all the same), within 10 s; a further signal stops it.
+Result<std::optional<std::string>> git_ls_remote_ref_after_stop(const std::filesystem::path& folder,
+                                                                std::string_view ref, const Logger& logger);
+// The ref on origin that a `git push` with a git_push_refspec updates (the
+// refspec's second half); none for any other command.
+std::optional<std::string> git_pushed_ref(const Cmd& cmd);
+
 // Every ref origin has, as `git ls-remote origin` lists them: (full name, id)
 // in git's order, an annotated tag's peeled commit as "NAME^{}". A step that
 // asks several questions of origin lists it once and reads the answers here,

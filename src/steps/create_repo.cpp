@@ -178,7 +178,7 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
 Result<Json> create_repo_execute(const CreateRepo& args, const StepContext& ctx, Plan plan) {
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   KEST_TRY(inspect_package_if_planned(**registry, plan.context, ctx));
-  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds));
+  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds, plan.context["commit"].get<std::string>()));
   Json result = std::move(plan.context);
   result["created"] = !plan_skips_creation(plan);
   result["ran"] = std::move(*ran);

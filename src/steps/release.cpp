@@ -236,7 +236,7 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
 Result<Json> release_execute(const Release& args, const StepContext& ctx, Plan plan) {
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   KEST_TRY(inspect_package_if_planned(**registry, plan.context, ctx));
-  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds));
+  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds, plan.context["commit"].get<std::string>()));
   Json result = std::move(plan.context);
   result.erase("notes");
   result["ran"] = std::move(*ran);
