@@ -76,6 +76,17 @@ void hold_tag_pushes(test::Sandbox& box, const fs::path& bare, const fs::path& i
   box.set_env("KEST_TEST_HOOK_IDS", ids.string());
 }
 
+const std::string kTagPush = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+
+// The error of `kest release --confirm` stopped with SIGINT once origin's
+// hook holds the tag push (it has written `hook_pid`).
+Json release_stopped_at_tag_push(const Project& p, const fs::path& hook_pid) {
+  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
+                                      {.cwd = p.dir});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  return run.json()["error"];
+}
+
 // Every ref file and the packed refs of a repository, byte for byte.
 std::map<std::string, std::string> refs_snapshot(const fs::path& git_dir) {
   std::map<std::string, std::string> refs;
@@ -198,13 +209,9 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   const auto hook_pid = box.root() / "hook-pid";
   hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600");
 
-  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
-                                      {.cwd = p.dir});
-  EXPECT_EQ(run.code, 1) << run.stdout_text;
-  const Json error = run.json()["error"];
-  const std::string tag_push = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
-  EXPECT_EQ(error["message"], "`" + tag_push + "` was stopped: kest was interrupted by SIGINT; origin does not have "
+  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; origin does not have "
                              "refs/tags/v1.2.3 at " + commit.substr(0, 7) + ": the push did not go through");
   EXPECT_EQ(error["details"]["interrupted"], "SIGINT");
   EXPECT_EQ(
@@ -224,7 +231,7 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   EXPECT_EQ(lines.back()["details"], error);
   std::vector<Json> pushes;
   for (const auto& line : lines)
-    if (line["event"] == "run" && line["details"]["cmd"] == tag_push) pushes.push_back(line["details"]);
+    if (line["event"] == "run" && line["details"]["cmd"] == kTagPush) pushes.push_back(line["details"]);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0]["interrupted"], "SIGINT");
   EXPECT_EQ(pushes[0]["timed_out"], false);
@@ -242,17 +249,13 @@ TEST(ReleaseStep, AStoppedPushThatReachedOriginIsCompleted) {
   const auto hook_pid = box.root() / "hook-pid";
   hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600", "post-receive");
 
-  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
-                                      {.cwd = p.dir});
-  EXPECT_EQ(run.code, 1) << run.stdout_text;
-  const Json error = run.json()["error"];
-  const std::string tag_push = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
-  EXPECT_EQ(error["message"], "`" + tag_push + "` was stopped: kest was interrupted by SIGINT; origin has "
+  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; origin has "
                              "refs/tags/v1.2.3 at " + commit.substr(0, 7) + " all the same: the push went through");
   EXPECT_EQ(error["details"]["completed"],
             (Json::array({"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
-                          tag_push})));
+                          kTagPush})));
   EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3^{commit}"), commit);
   EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
   EXPECT_FALSE(test::process_still_runs(std::atol(test::read_file(hook_pid).c_str())));
@@ -292,12 +295,8 @@ TEST(ReleaseStep, ASecondSignalStopsTheQuestionToOrigin) {
   box.set_env("KEST_TEST_HELD", held.string());
   box.git(p.dir, {"config", "remote.origin.uploadpack", upload_pack.string()});
 
-  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
-                                      {.cwd = p.dir});
-  EXPECT_EQ(run.code, 1) << run.stdout_text;
-  const Json error = run.json()["error"];
-  const std::string tag_push = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
-  EXPECT_EQ(error["message"], "`" + tag_push + "` was stopped: kest was interrupted by SIGINT; the push may have "
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
+  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; the push may have "
                              "gone through: run `git ls-remote origin refs/tags/v1.2.3` to see whether origin has it");
   EXPECT_EQ(
       error["details"]["completed"],
