@@ -241,8 +241,8 @@ TEST(CommitStep, AGitThatCannotStartIsNamedNeverReadAsNo) {
   box.write_file("plain/package.json", kPackageJson);
   const auto git = box.write_file("bin/git", "#!/kest/no/such/sh\n");
   fs::permissions(git, fs::perms::owner_all);
-  const std::string why =
-      git.string() + " names the interpreter /kest/no/such/sh on its first line, which is not found";
+  const std::string why = git.string() +
+                          " names the interpreter /kest/no/such/sh on its first line, which is not found";
   const std::vector<std::vector<std::string>> steps = {
       {"commit", "--dry-run"}, {"bump", "--level", "patch", "--dry-run"}, {"scan-secrets"}};
   for (const char* folder : {"repo", "plain"}) {

@@ -273,7 +273,8 @@ TEST(GitConfig, ReadsGlobalAndLocalValuesWithTheirScope) {
   EXPECT_EQ(git_config_get(dir, "user.name", kLogger).value(), "Local Person");
   EXPECT_EQ(git_identity(dir, kLogger).value(), (GitIdentity{"Local Person", "test@example.com"}));
   // The line is trimmed, what follows the tab is not trimmed again.
-  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger).value(), (Json{{"scope", "local"}, {"value", "  Local Person"}}));
+  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger).value(),
+            (Json{{"scope", "local"}, {"value", "  Local Person"}}));
   EXPECT_EQ(git_config_get(dir, "kest.blank", kLogger).value(), std::nullopt);
   EXPECT_EQ(git_config_get(dir, "kest.unset", kLogger).value(), std::nullopt);
   EXPECT_EQ(git_config_scope(dir, "kest.unset", kLogger).value(), std::nullopt);
@@ -296,7 +297,8 @@ TEST(GitConfig, MissingFolderReadsUserConfigurationOnly) {
 
   EXPECT_EQ(git_config_get(missing, "user.name", kLogger).value(), "Test User");
   EXPECT_EQ(git_identity(missing, kLogger).value(), (GitIdentity{"Test User", "test@example.com"}));
-  EXPECT_EQ(git_config_scope(missing, "user.name", kLogger).value(), (Json{{"scope", "global"}, {"value", "Test User"}}));
+  EXPECT_EQ(git_config_scope(missing, "user.name", kLogger).value(),
+            (Json{{"scope", "global"}, {"value", "Test User"}}));
   EXPECT_EQ(git_config_get(fs::path("relative-missing"), "user.name", kLogger).value(), "Test User");
   // The folder the tool runs in is still read as itself.
   EXPECT_EQ(git_config_get(elsewhere, "user.name", kLogger).value(), "Someone Else");

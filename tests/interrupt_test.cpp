@@ -155,8 +155,8 @@ TEST_F(Interrupt, TheRunsAnswerAfterASignal) {
   // A command refused after it is not what was interrupted: the answer
   // names the stopped one, and keeps what the step said of itself.
   const Json refused_details = {{"completed", Json::array({"git tag v1"})}, {"interrupted", "SIGINT"}};
-  auto named = interrupt_replaces(StepError(ErrorCode::E_COMMAND_FAILED,
-                                            "`git push` was not started: kest was interrupted by SIGINT", refused_details));
+  auto named = interrupt_replaces(StepError(
+      ErrorCode::E_COMMAND_FAILED, "`git push` was not started: kest was interrupted by SIGINT", refused_details));
   ASSERT_TRUE(named);
   EXPECT_EQ(named->message, "`git ls-remote origin` was stopped: kest was interrupted by SIGINT");
   EXPECT_EQ(named->details, refused_details);

@@ -186,8 +186,9 @@ TEST(ProcRun, AProgramThatCannotStartIsAnErrorNamingItAndWhy) {
       {"#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write,
        shown + " may not be executed (permission denied)"},
       {"#!" + box.root().string() + "/bin\n", fs::perms::owner_all,
-       shown + " names the interpreter " + box.root().string() + "/bin on its first line, which may not be executed "
-               "(permission denied)"},
+       shown + " names the interpreter " + box.root().string() +
+           "/bin on its first line, which may not be executed "
+           "(permission denied)"},
       {"echo a script without its first line\n", fs::perms::owner_all,
        shown + " is not a program this system can run (a wrong format, or made for another system)"},
   };
@@ -202,10 +203,8 @@ TEST(ProcRun, AProgramThatCannotStartIsAnErrorNamingItAndWhy) {
     EXPECT_EQ(out.error().message, "cannot start `kest-tool --version`: " + c.why + remedy);
     EXPECT_EQ(out.error().details, (Json{{"tool", "kest-tool"}}));
     EXPECT_EQ(test::log_events(box, "run"),
-              (std::vector<Json>{{{"cmd", "kest-tool --version"},
-                                  {"cwd", nullptr},
-                                  {"error", "cannot start"},
-                                  {"reason", c.why}}}));
+              (std::vector<Json>{
+                  {{"cmd", "kest-tool --version"}, {"cwd", nullptr}, {"error", "cannot start"}, {"reason", c.why}}}));
     // Nor is it "no": a question whose "no" is a program not installed
     // still gets the error.
     auto asked = proc_run_first_line(cmd_new("kest-tool", {"--version"}), logger);
@@ -480,9 +479,8 @@ TEST(ProcRun, RealGitInTheSandbox) {
   const Logger logger = logger_new("checks");
   fs::create_directories(box.root() / "plain");
   ASSERT_TRUE(proc_run_checked(cmd_with_cwd(cmd_new("git", {"init", "-q", "repo"}), box.root()), logger));
-  EXPECT_EQ(proc_run_first_line(cmd_with_cwd(cmd_new("git", {"rev-parse", "--is-inside-work-tree"}),
-                                             box.root() / "repo"),
-                                logger)
+  EXPECT_EQ(proc_run_first_line(
+                cmd_with_cwd(cmd_new("git", {"rev-parse", "--is-inside-work-tree"}), box.root() / "repo"), logger)
                 .value(),
             "true");
   // Only the sandbox's own git identity counts.

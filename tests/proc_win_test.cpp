@@ -236,8 +236,8 @@ TEST(ChildWin, AProgramThatCannotStartIsNamedAndLogged) {
   auto out = proc_run(cmd_new("kest-tool", {"--version"}), logger);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().code, ErrorCode::E_IO);
-  const std::string why =
-      test::path_to_utf8(tool) + " is not a program this system can run (a wrong format, or made for another system)";
+  const std::string why = test::path_to_utf8(tool) +
+                          " is not a program this system can run (a wrong format, or made for another system)";
   EXPECT_EQ(out.error().message, "cannot start `kest-tool --version`: " + why +
                                      "; repair or remove it, or put a working `kest-tool` first on PATH");
   auto asked = proc_run_first_line(cmd_new("kest-tool", {"--version"}), logger);
@@ -245,7 +245,8 @@ TEST(ChildWin, AProgramThatCannotStartIsNamedAndLogged) {
   EXPECT_EQ(asked.error().message, out.error().message);
   const auto runs = test::log_events(box, "run");
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0], (Json{{"cmd", "kest-tool --version"}, {"cwd", nullptr}, {"error", "cannot start"}, {"reason", why}}));
+  EXPECT_EQ(runs[0],
+            (Json{{"cmd", "kest-tool --version"}, {"cwd", nullptr}, {"error", "cannot start"}, {"reason", why}}));
 }
 
 // npm and other tools come as .cmd files on Windows (npm.cmd): named with

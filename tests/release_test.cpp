@@ -211,8 +211,10 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
 
   const Json error = release_stopped_at_tag_push(p, hook_pid);
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
-  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; origin does not have "
-                             "refs/tags/v1.2.3 at " + commit.substr(0, 7) + ": the push did not go through");
+  EXPECT_EQ(error["message"], "`" + kTagPush +
+                                  "` was stopped: kest was interrupted by SIGINT; origin does not have "
+                                  "refs/tags/v1.2.3 at " +
+                                  commit.substr(0, 7) + ": the push did not go through");
   EXPECT_EQ(error["details"]["interrupted"], "SIGINT");
   EXPECT_EQ(
       error["details"]["completed"],
@@ -251,11 +253,12 @@ TEST(ReleaseStep, AStoppedPushThatReachedOriginIsCompleted) {
 
   const Json error = release_stopped_at_tag_push(p, hook_pid);
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
-  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; origin has "
-                             "refs/tags/v1.2.3 at " + commit.substr(0, 7) + " all the same: the push went through");
-  EXPECT_EQ(error["details"]["completed"],
-            (Json::array({"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\"",
-                          kTagPush})));
+  EXPECT_EQ(error["message"], "`" + kTagPush +
+                                  "` was stopped: kest was interrupted by SIGINT; origin has "
+                                  "refs/tags/v1.2.3 at " +
+                                  commit.substr(0, 7) + " all the same: the push went through");
+  EXPECT_EQ(error["details"]["completed"], (Json::array({"git push origin refs/heads/main:refs/heads/main",
+                                                         "git tag -a v1.2.3 -m \"Release v1.2.3\"", kTagPush})));
   EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3^{commit}"), commit);
   EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
   EXPECT_FALSE(test::process_still_runs(std::atol(test::read_file(hook_pid).c_str())));
@@ -280,24 +283,25 @@ TEST(ReleaseStep, ASecondSignalStopsTheQuestionToOrigin) {
   const auto held = box.root() / "listing-pid";
   // Passes listings through until the hook has run; then stops kest (the
   // first of its parents of that name) a second time, and waits.
-  const auto upload_pack = box.write_file(
-      "upload-pack",
-      "#!/bin/sh\n"
-      "[ -e \"$KEST_TEST_HOOK_IDS\" ] || exec git upload-pack \"$@\"\n"
-      "echo $$ > \"$KEST_TEST_HELD\"\n"
-      "pid=$PPID\n"
-      "while [ \"$pid\" -gt 1 ] && [ \"$(cat /proc/$pid/comm)\" != kest ]; do\n"
-      "  pid=$(awk '{print $4}' /proc/$pid/stat)\n"
-      "done\n"
-      "[ \"$pid\" -gt 1 ] && kill -s INT \"$pid\"\n"
-      "exec sleep 600\n");
+  const auto upload_pack = box.write_file("upload-pack",
+                                          "#!/bin/sh\n"
+                                          "[ -e \"$KEST_TEST_HOOK_IDS\" ] || exec git upload-pack \"$@\"\n"
+                                          "echo $$ > \"$KEST_TEST_HELD\"\n"
+                                          "pid=$PPID\n"
+                                          "while [ \"$pid\" -gt 1 ] && [ \"$(cat /proc/$pid/comm)\" != kest ]; do\n"
+                                          "  pid=$(awk '{print $4}' /proc/$pid/stat)\n"
+                                          "done\n"
+                                          "[ \"$pid\" -gt 1 ] && kill -s INT \"$pid\"\n"
+                                          "exec sleep 600\n");
   fs::permissions(upload_pack, fs::perms::owner_all);
   box.set_env("KEST_TEST_HELD", held.string());
   box.git(p.dir, {"config", "remote.origin.uploadpack", upload_pack.string()});
 
   const Json error = release_stopped_at_tag_push(p, hook_pid);
-  EXPECT_EQ(error["message"], "`" + kTagPush + "` was stopped: kest was interrupted by SIGINT; the push may have "
-                             "gone through: run `git ls-remote origin refs/tags/v1.2.3` to see whether origin has it");
+  EXPECT_EQ(error["message"],
+            "`" + kTagPush +
+                "` was stopped: kest was interrupted by SIGINT; the push may have "
+                "gone through: run `git ls-remote origin refs/tags/v1.2.3` to see whether origin has it");
   EXPECT_EQ(
       error["details"]["completed"],
       (Json::array({"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\""})));
@@ -306,7 +310,8 @@ TEST(ReleaseStep, ASecondSignalStopsTheQuestionToOrigin) {
   EXPECT_TRUE(test::recorded_processes_end(held, std::chrono::seconds(30), leftovers));
   std::vector<Json> listings;
   for (const auto& line : test::log_lines(box.log_file()))
-    if (line["event"] == "run" && line["details"]["cmd"].get<std::string>().starts_with("git ls-remote origin refs/tags"))
+    if (line["event"] == "run" &&
+        line["details"]["cmd"].get<std::string>().starts_with("git ls-remote origin refs/tags"))
       listings.push_back(line["details"]);
   ASSERT_EQ(listings.size(), 1u);
   EXPECT_EQ(listings[0]["interrupted"], "SIGINT");

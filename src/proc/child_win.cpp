@@ -566,8 +566,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     // stays set once a signal came: a run started after one looks at the
     // count each interval instead.
     HANDLE wake = request.signals_before == 0 ? interrupt_wake_event() : nullptr;
-    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error, wake))
-      return abandon(error);
+    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error, wake)) return abandon(error);
   }
 
   // Output still in the pipes is read; a grandchild that keeps them open

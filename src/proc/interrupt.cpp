@@ -16,12 +16,15 @@ std::optional<std::string>& stopped_command() {
 // "`{cmd}` was stopped: kest was interrupted by {signal}", of the first
 // child a signal stopped; none when none was.
 std::optional<std::string> stopped_message(const std::string& signal) {
-  if (const auto& display = stopped_command()) return "`" + *display + "` was stopped: kest was interrupted by " + signal;
+  if (const auto& display = stopped_command())
+    return "`" + *display + "` was stopped: kest was interrupted by " + signal;
   return std::nullopt;
 }
 
 // What follows the command in the message of one refused after a signal.
-std::string not_started_end(const std::string& signal) { return "` was not started: kest was interrupted by " + signal; }
+std::string not_started_end(const std::string& signal) {
+  return "` was not started: kest was interrupted by " + signal;
+}
 
 std::optional<std::chrono::milliseconds>& grace_for_testing() {
   static std::optional<std::chrono::milliseconds> grace;

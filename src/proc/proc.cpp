@@ -103,8 +103,9 @@ std::optional<std::string> program_refusal(const std::filesystem::path& program,
   if (error == std::errc::no_such_file_or_directory) {
     if (!interpreter) return shown + " exists, but the system reports \"" + error.message() + "\" when starting it";
     if (interpreter->ends_with('\r'))
-      return shown + " ends its first line with a carriage return (a Windows line end), so the interpreter it names "
-                     "is not found";
+      return shown +
+             " ends its first line with a carriage return (a Windows line end), so the interpreter it names "
+             "is not found";
     return shown + " names the interpreter " + utf8_lossy(*interpreter) + " on its first line, which is not found";
   }
   if (error == std::errc::permission_denied) {
@@ -261,10 +262,9 @@ StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error,
   const auto refusal = program && !folder_missing ? program_refusal(*program, error) : std::nullopt;
   std::string why = refusal ? *refusal : error.message();
   if (folder_missing) why = "its working folder " + utf8_lossy(path_text(*cmd.cwd)) + " does not exist";
-  logger_event(logger, "run", {{"cmd", proc_display_command(cmd)},
-                               {"cwd", cwd_text(cmd)},
-                               {"error", "cannot start"},
-                               {"reason", why}});
+  logger_event(
+      logger, "run",
+      {{"cmd", proc_display_command(cmd)}, {"cwd", cwd_text(cmd)}, {"error", "cannot start"}, {"reason", why}});
   std::string message = "cannot start `" + named_command(cmd) + "`: " + why;
   // The program is there but broken: another copy of it may work.
   if (refusal) {

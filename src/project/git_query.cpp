@@ -49,7 +49,6 @@ Result<std::optional<std::string>> non_empty_trimmed(const Cmd& cmd, const Logge
   return std::optional<std::string>(std::move(value));
 }
 
-
 // `git ls-remote origin` for the patterns (every ref without one), read
 // into (name, id) pairs; lines without a tab or an id are passed over.
 // `after_stop`: asked after a push was stopped (proc_run_after_interrupt),
@@ -247,8 +246,7 @@ std::optional<bool> git_commit_on_origin_branch(const fs::path& folder, std::str
   return !trim_view(out->stdout_text).empty();
 }
 
-Result<std::optional<std::string>> git_config_get(const fs::path& folder, std::string_view key,
-                                                  const Logger& logger) {
+Result<std::optional<std::string>> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
   return non_empty_trimmed(config_command(folder, {"config", "--get", std::string(key)}), logger);
 }
 
@@ -272,7 +270,8 @@ Result<std::optional<Json>> git_config_scope(const fs::path& folder, std::string
   }
   first = trim_view(first);
   const auto tab = first.find('\t');
-  if (tab == std::string_view::npos) return std::optional<Json>(Json{{"scope", "unknown"}, {"value", std::string(first)}});
+  if (tab == std::string_view::npos)
+    return std::optional<Json>(Json{{"scope", "unknown"}, {"value", std::string(first)}});
   return std::optional<Json>(
       Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}});
 }

@@ -152,7 +152,7 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
 
   KEST_TRY_LET(origin_url, git_origin_url(ctx.root, ctx.logger));
   KEST_TRY_LET(target, *origin_url ? plan_existing_origin(args, ctx, **origin_url, *branch, *commit, plan)
-                                  : plan_new_repository(args, ctx, **registry, *branch, plan));
+                                   : plan_new_repository(args, ctx, **registry, *branch, plan));
 
   // The push publishes the whole history, not only the files the guard saw.
   KEST_TRY(plan_history_secrets(ctx, target->origin ? &*target->origin : nullptr, plan));

@@ -25,8 +25,7 @@ Action dry_run_blocked() { return action_skip("registry dry run", "the manifest 
 // origin's ref before it ended (origin's post-receive hook runs after the
 // update, and the client waits for it): origin is asked, and the answer says
 // what it holds. A push that landed is added to `ran`.
-void judge_stopped_push(const StepContext& ctx, const Cmd& cmd, const std::string& commit, StepError& err,
-                        Json& ran) {
+void judge_stopped_push(const StepContext& ctx, const Cmd& cmd, const std::string& commit, StepError& err, Json& ran) {
   const std::string display = proc_display_command(cmd);
   const bool stopped = err.code == ErrorCode::E_TIMEOUT ||
                        (interrupt_is(err) && interrupt_stopped_while_running(display));
@@ -34,7 +33,8 @@ void judge_stopped_push(const StepContext& ctx, const Cmd& cmd, const std::strin
   if (!stopped || !ref || commit.empty()) return;
   const auto on_origin = git_ls_remote_ref_after_stop(ctx.root, *ref, ctx.logger);
   if (!on_origin) {
-    err.message += "; the push may have gone through: run `git ls-remote origin " + *ref + "` to see whether origin has it";
+    err.message += "; the push may have gone through: run `git ls-remote origin " + *ref +
+                   "` to see whether origin has it";
   } else if (*on_origin == commit) {
     err.message += "; origin has " + *ref + " at " + commit.substr(0, 7) + " all the same: the push went through";
     ran.push_back(display);

@@ -44,7 +44,6 @@ Json guard_warnings(const Plan& plan);
 // followed by one bounded question to origin: a push that reached origin
 // all the same is in `completed` and the message says so; the message says
 // too when it did not, or that it may have when origin cannot be asked.
-Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds,
-                           const std::string& pushed_commit = "");
+Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds, const std::string& pushed_commit = "");
 
 }  // namespace kest

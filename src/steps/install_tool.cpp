@@ -70,8 +70,7 @@ Result<Json> install_tool_execute(const InstallTool& args, const StepContext& ct
   result["version"] = version_json(version);
   // The installer finished: what the probe says after it is news, not the
   // step's failure.
-  if (!probed)
-    result["next"] = "installed, but " + probed.error().message;
+  if (!probed) result["next"] = "installed, but " + probed.error().message;
   else if (!version)
     result["next"] = "installed; open a new terminal (or restart Claude Code) so PATH picks it up, then run `kest preflight`";
   return result;

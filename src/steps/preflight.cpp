@@ -67,13 +67,12 @@ struct ProbeFinding {
 
 ProbeFinding probe_tool(const ToolProbe& probe, std::chrono::milliseconds timeout, const Logger& logger) {
   const Cmd cmd = cmd_with_timeout(probe.cmd, timeout);
-  const std::string missing =
-      "`" + probe.tool + "` is not installed or not on PATH; install it yourself or with `kest install-tool`";
+  const std::string missing = "`" + probe.tool +
+                              "` is not installed or not on PATH; install it yourself or with `kest install-tool`";
   auto run = proc_run(cmd, logger);
   std::optional<std::string> problem;
   if (!run) {
-    if (run.error().code == ErrorCode::E_TOOL_MISSING)
-      return {{{"installed", false}, {"version", nullptr}}, missing};
+    if (run.error().code == ErrorCode::E_TOOL_MISSING) return {{{"installed", false}, {"version", nullptr}}, missing};
     problem = run.error().message;
   } else if (auto failure = proc_failure(cmd, *run)) {
     problem = failure->message + "; `" + probe.tool + "` is installed but did not answer: check that `" +

@@ -72,8 +72,8 @@ Result<std::optional<std::string>> local_tag_commit(const StepContext& ctx, cons
 // Any answer of gh but a success is "no release" (gh not logged in, or
 // missing: the creation then says why); a gh that cannot start is no answer.
 Result<bool> release_exists(const StepContext& ctx, const std::string& tag, const std::string& repo) {
-  KEST_TRY_LET(out, proc_run_if_installed(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}),
-                                          ctx.logger));
+  KEST_TRY_LET(
+      out, proc_run_if_installed(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}), ctx.logger));
   return *out && (*out)->succeeded();
 }
 
