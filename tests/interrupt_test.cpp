@@ -152,6 +152,9 @@ TEST_F(Interrupt, TheRunsAnswerAfterASignal) {
     EXPECT_EQ(answer->code, ErrorCode::E_COMMAND_FAILED);
     EXPECT_EQ(answer->message, "`git ls-remote origin` was stopped: kest was interrupted by SIGINT");
   }
+  // Stopped while the plan was made: the plan's refusal names it.
+  EXPECT_EQ(interrupt_before_execution()->message, "`git ls-remote origin` was stopped: kest was interrupted by "
+                                                   "SIGINT before it carried out the plan; nothing of it was done");
   // A command refused after it is not what was interrupted: the answer
   // names the stopped one, and keeps what the step said of itself.
   const Json refused_details = {{"completed", Json::array({"git tag v1"})}, {"interrupted", "SIGINT"}};

@@ -302,26 +302,6 @@ TEST(Runner, AfterASignalTheRunAnswersWhateverTheStepMadeOfIt) {
   }
 }
 
-// A signal that stops a command while the plan is made (the login step
-// reads a stopped `gh auth status` as "not logged in" and plans the login):
-// the answer names that command, not the plan that was never carried out.
-TEST(Runner, AnInterruptWhilePlanningNamesTheStoppedCommand) {
-  test::Sandbox box;
-  const auto [signal, name] = test::stop_signals().front();
-  auto gh = box.install_fake("gh");
-  gh.on({"auth", "status", "--json", "hosts"}, {.sleep_ms = 600'000});
-  const auto asking = [&] { return !gh.argvs().empty(); };
-  const auto run = test::run_kest_signalled({"login", "gh"}, asking, signal, {.cwd = box.root()});
-  EXPECT_EQ(run.code, 1) << run.stdout_text;
-  EXPECT_EQ(run.json()["error"],
-            (Json{{"code", "E_COMMAND_FAILED"},
-                  {"details", {{"interrupted", name}}},
-                  {"message", "`gh auth status --json hosts` was stopped: kest was interrupted by " + name +
-                                  " before it carried out the plan; nothing of it was done"}}));
-  EXPECT_EQ(gh.argvs(), (std::vector<std::vector<std::string>>{{"auth", "status", "--json", "hosts"}}));
-  EXPECT_FALSE(gh.still_running());
-}
-
 TEST(Runner, StartEventAndProjectFolder) {
   test::Sandbox box;
   std::filesystem::create_directories(box.root() / "sub");

@@ -3,12 +3,15 @@
 
 #include "steps/watch.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
 #include "steps/watch_runs.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "util/utf8.hpp"
 
@@ -190,6 +193,39 @@ TEST(WatchStep, ACommitOnNoTrackingBranchIsAskedOfGitHubFirst) {
   EXPECT_EQ(next_of(Watch{}), std::pair(push_it, std::size_t{1}));
   gh.on(list_args(first), {.stdout_text = "[]"});
   EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), std::pair(again, std::size_t{1}));
+}
+
+// A signal that stops a question the step reads as "cannot tell" (whether
+// a branch of origin holds the commit) ends the run with an answer that
+// names that question, not the next poll that was refused after it.
+TEST(WatchStep, AnInterruptNamesTheStoppedCommandNotTheNextOne) {
+  test::Sandbox box;
+  const auto proj = box.root() / "proj";
+  const std::string head = make_project(box, "proj");
+  auto gh = box.install_fake("gh");
+  gh.otherwise({.stdout_text = "[]"});
+  auto git = box.install_fake("git");
+  git.otherwise(test::fake_passthrough("git"));
+  git.on_prefix({"for-each-ref"}, {.sleep_ms = 600'000});
+  const auto asking = [&] {
+    for (const auto& args : git.argvs())
+      if (args.front() == "for-each-ref") return true;
+    return false;
+  };
+  const auto run = test::run_kest_signalled({"watch"}, asking, SIGINT, {.cwd = proj});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"],
+            (Json{{"code", "E_COMMAND_FAILED"},
+                  {"details", {{"interrupted", "SIGINT"}}},
+                  {"message", "`git for-each-ref --contains=" + head +
+                                  " --format=%(refname) refs/remotes/origin/` was stopped: kest was interrupted "
+                                  "by SIGINT"}}));
+  EXPECT_FALSE(git.still_running());
+  // The poll after it was refused, and logged so.
+  const auto runs = test::log_events(box, "run");
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back()["error"], "not started");
+  EXPECT_TRUE(runs.back()["cmd"].get<std::string>().starts_with("gh run list")) << runs.back();
 }
 
 TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {
