@@ -228,6 +228,48 @@ TEST(CommitStep, NoIdentityIsAPrecondition) {
   EXPECT_FALSE(fs::exists(dir / ".git"));
 }
 
+// A git that is there but cannot start (the interpreter its first line
+// names is missing) is no "no": neither "identity not set" nor "not a
+// repository". Each step that asks git says which command could not start
+// and why, and the log holds that run; in a repository and in a folder that
+// is none yet alike.
+TEST(CommitStep, AGitThatCannotStartIsNamedNeverReadAsNo) {
+  test::Sandbox box;
+  set_identity(box);
+  box.git_project("repo");
+  box.write_file("repo/package.json", kPackageJson);
+  box.write_file("plain/package.json", kPackageJson);
+  const auto git = box.write_file("bin/git", "#!/kest/no/such/sh\n");
+  fs::permissions(git, fs::perms::owner_all);
+  const std::string why = git.string() +
+                          " names the interpreter /kest/no/such/sh on its first line, which is not found";
+  const std::vector<std::vector<std::string>> steps = {
+      {"commit", "--dry-run"}, {"bump", "--level", "patch", "--dry-run"}, {"scan-secrets"}};
+  for (const char* folder : {"repo", "plain"}) {
+    for (const auto& args : steps) {
+      SCOPED_TRACE(std::string(folder) + ": " + args[0]);
+      fs::remove(box.log_file());
+      const auto run = test::run_kest(args, {.cwd = box.root() / folder});
+      EXPECT_EQ(run.code, 1) << run.stdout_text;
+      const Json error = run.json()["error"];
+      EXPECT_EQ(error["code"], "E_IO");
+      EXPECT_EQ(error["details"], (Json{{"tool", "git"}}));
+      const std::string message = error["message"];
+      EXPECT_TRUE(message.starts_with("cannot start `git ")) << message;
+      EXPECT_TRUE(message.ends_with("`: " + why + "; repair or remove it, or put a working `git` first on PATH"))
+          << message;
+      std::vector<Json> refused;
+      for (const auto& line : test::log_lines(box.log_file()))
+        if (line["event"] == "run" && line["details"]["error"] == "cannot start") refused.push_back(line["details"]);
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0]["reason"], why);
+      EXPECT_EQ(message, "cannot start `" + refused[0]["cmd"].get<std::string>() + "`: " + why +
+                             "; repair or remove it, or put a working `git` first on PATH");
+    }
+  }
+  EXPECT_FALSE(fs::exists(box.root() / "plain" / ".git"));
+}
+
 TEST(CommitStep, PlantedTokenStagesAndCommitsNothing) {
   test::Sandbox box;
   set_identity(box);

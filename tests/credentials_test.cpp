@@ -381,14 +381,14 @@ TEST(LoginStatus, RegistryToolsNeverCarryANote) {
   test::Sandbox box;
   const Logger logger = logger_new("login");
   for (const auto tool : {LoginTool::Npm, LoginTool::Cargo, LoginTool::Pypi}) {
-    const auto state = login_status(tool, logger);
+    const auto state = login_status(tool, logger).value();
     EXPECT_FALSE(state.logged_in);
     EXPECT_EQ(state.source, std::nullopt);
     EXPECT_EQ(state.note, std::nullopt);
   }
   // A configured provider keeps its source but loses its note.
   box.write_file("home/.cargo/config.toml", "[registry]\nglobal-credential-providers = [\"cargo:token\"]\n");
-  const auto provider = login_status(LoginTool::Cargo, logger);
+  const auto provider = login_status(LoginTool::Cargo, logger).value();
   EXPECT_FALSE(provider.logged_in);
   EXPECT_EQ(provider.source, "credential-provider");
   EXPECT_EQ(provider.note, std::nullopt);
@@ -396,7 +396,7 @@ TEST(LoginStatus, RegistryToolsNeverCarryANote) {
   box.write_file("home/.npmrc", "//" + npm_host() + "/:_authToken=" + test::fake_token("tok_", 20) + "\n");
   box.write_file("home/.pypirc", "[pypi]\npassword = " + test::fake_token("tok_", 20) + "\n");
   for (const auto& [tool, source] : {std::pair{LoginTool::Npm, ".npmrc"}, std::pair{LoginTool::Pypi, ".pypirc"}}) {
-    const auto state = login_status(tool, logger);
+    const auto state = login_status(tool, logger).value();
     EXPECT_TRUE(state.logged_in);
     EXPECT_EQ(state.source, source);
     EXPECT_EQ(state.note, std::nullopt);
@@ -427,7 +427,7 @@ TEST(LoginStatus, GhNeedsAnActiveAccountInGoodState) {
   for (const auto& [answer, expect] : cases) {
     SCOPED_TRACE(answer);
     gh.on(status, {.stdout_text = answer, .code = 1});
-    const auto state = login_status(LoginTool::Gh, logger);
+    const auto state = login_status(LoginTool::Gh, logger).value();
     EXPECT_EQ(state.logged_in, expect.logged_in);
     EXPECT_EQ(state.source, expect.source);
     EXPECT_EQ(state.note, std::nullopt);
@@ -437,9 +437,17 @@ TEST(LoginStatus, GhNeedsAnActiveAccountInGoodState) {
   // Without gh there is no account.
   box.set_env("PATH", box.bin_dir().string());
   std::filesystem::remove(gh.path());
-  const auto missing = login_status(LoginTool::Gh, logger);
+  const auto missing = login_status(LoginTool::Gh, logger).value();
   EXPECT_FALSE(missing.logged_in);
   EXPECT_EQ(missing.source, std::nullopt);
+
+  // A gh that is there but cannot start gives no answer: not "logged out".
+  const auto broken_gh = box.write_file("bin/gh", "#!/kest/no/such/sh\n");
+  std::filesystem::permissions(broken_gh, std::filesystem::perms::owner_all);
+  const auto broken = login_status(LoginTool::Gh, logger);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code, ErrorCode::E_IO);
+  EXPECT_TRUE(broken.error().message.starts_with("cannot start `gh auth status --json hosts`: ")) << broken.error().message;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct GitHubProject {
 
 TEST(GitQueries, AnswerAgainstGitHubShapedOrigin) {
   GitHubProject p;
-  EXPECT_EQ(git_origin_url(p.dir, kLogger), "https://github.com/acme/demo.git");
+  EXPECT_EQ(git_origin_url(p.dir, kLogger).value(), "https://github.com/acme/demo.git");
   auto head = git_head_commit(p.dir, kLogger);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(*head, p.head);
@@ -162,7 +162,7 @@ TEST(GitQueries, EveryGitHubFormReachesTheLocalOrigin) {
     SCOPED_TRACE(url);
     const auto dir = box.git_project("other");
     box.git(dir, {"remote", "add", "origin", url});
-    EXPECT_EQ(git_origin_url(dir, kLogger), url);
+    EXPECT_EQ(git_origin_url(dir, kLogger).value(), url);
     EXPECT_EQ(*git_ls_remote_ref(dir, "refs/heads/main", kLogger), head);
     fs::remove_all(dir);
   }
@@ -178,9 +178,9 @@ TEST(GitQueries, FailuresAsEachQueryReportsThem) {
   const auto no_origin = box.git_project("no-origin");
 
   // Informing queries answer none, never an error.
-  EXPECT_EQ(git_origin_url(plain, kLogger), std::nullopt);
-  EXPECT_EQ(git_origin_url(no_origin, kLogger), std::nullopt);
-  EXPECT_EQ(git_origin_url(box.root() / "does-not-exist", kLogger), std::nullopt);
+  EXPECT_EQ(git_origin_url(plain, kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_origin_url(no_origin, kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_origin_url(box.root() / "does-not-exist", kLogger).value(), std::nullopt);
 
   auto head = git_head_commit(empty, kLogger);
   ASSERT_FALSE(head);
@@ -205,9 +205,9 @@ TEST(GitQueries, MissingGitIsReportedOrAnswersNone) {
   test::Sandbox box;
   const auto dir = box.git_project("demo");
   box.set_env("PATH", box.bin_dir().string());
-  EXPECT_EQ(git_origin_url(dir, kLogger), std::nullopt);
-  EXPECT_EQ(git_config_get(dir, "user.name", kLogger), std::nullopt);
-  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger), std::nullopt);
+  EXPECT_EQ(git_origin_url(dir, kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_config_get(dir, "user.name", kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger).value(), std::nullopt);
   for (auto err : {git_head_commit(dir, kLogger).error(), git_ls_remote_ref(dir, "refs/heads/main", kLogger).error()}) {
     EXPECT_EQ(err.code, ErrorCode::E_TOOL_MISSING);
     EXPECT_EQ(err.message, "`git` is not installed or not on PATH");
@@ -263,26 +263,27 @@ TEST(GitConfig, ReadsGlobalAndLocalValuesWithTheirScope) {
   const auto outside = box.root() / "outside";
   fs::create_directories(outside);
 
-  EXPECT_EQ(git_config_get(dir, "user.name", kLogger), "Test User");
-  EXPECT_EQ(git_identity(dir, kLogger), (GitIdentity{"Test User", "test@example.com"}));
-  EXPECT_EQ(git_config_scope(outside, "user.name", kLogger),
+  EXPECT_EQ(git_config_get(dir, "user.name", kLogger).value(), "Test User");
+  EXPECT_EQ(git_identity(dir, kLogger).value(), (GitIdentity{"Test User", "test@example.com"}));
+  EXPECT_EQ(git_config_scope(outside, "user.name", kLogger).value(),
             (Json{{"scope", "global"}, {"value", "Test User"}}));
 
   box.git(dir, {"config", "user.name", "  Local Person  "});
   box.git(dir, {"config", "kest.blank", " \t "});
-  EXPECT_EQ(git_config_get(dir, "user.name", kLogger), "Local Person");
-  EXPECT_EQ(git_identity(dir, kLogger), (GitIdentity{"Local Person", "test@example.com"}));
+  EXPECT_EQ(git_config_get(dir, "user.name", kLogger).value(), "Local Person");
+  EXPECT_EQ(git_identity(dir, kLogger).value(), (GitIdentity{"Local Person", "test@example.com"}));
   // The line is trimmed, what follows the tab is not trimmed again.
-  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger), (Json{{"scope", "local"}, {"value", "  Local Person"}}));
-  EXPECT_EQ(git_config_get(dir, "kest.blank", kLogger), std::nullopt);
-  EXPECT_EQ(git_config_get(dir, "kest.unset", kLogger), std::nullopt);
-  EXPECT_EQ(git_config_scope(dir, "kest.unset", kLogger), std::nullopt);
+  EXPECT_EQ(git_config_scope(dir, "user.name", kLogger).value(),
+            (Json{{"scope", "local"}, {"value", "  Local Person"}}));
+  EXPECT_EQ(git_config_get(dir, "kest.blank", kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_config_get(dir, "kest.unset", kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_config_scope(dir, "kest.unset", kLogger).value(), std::nullopt);
 
   box.git(box.root(), {"config", "--global", "--unset", "user.email"});
-  EXPECT_EQ(git_identity(dir, kLogger), std::nullopt);
-  EXPECT_EQ(git_identity(outside, kLogger), std::nullopt);
+  EXPECT_EQ(git_identity(dir, kLogger).value(), std::nullopt);
+  EXPECT_EQ(git_identity(outside, kLogger).value(), std::nullopt);
   box.git(box.root(), {"config", "--global", "--unset", "user.name"});
-  EXPECT_EQ(git_config_get(outside, "user.name", kLogger), std::nullopt);
+  EXPECT_EQ(git_config_get(outside, "user.name", kLogger).value(), std::nullopt);
 }
 
 TEST(GitConfig, MissingFolderReadsUserConfigurationOnly) {
@@ -294,12 +295,13 @@ TEST(GitConfig, MissingFolderReadsUserConfigurationOnly) {
   fs::current_path(elsewhere / ".");
   const auto missing = box.root() / "new-project";
 
-  EXPECT_EQ(git_config_get(missing, "user.name", kLogger), "Test User");
-  EXPECT_EQ(git_identity(missing, kLogger), (GitIdentity{"Test User", "test@example.com"}));
-  EXPECT_EQ(git_config_scope(missing, "user.name", kLogger), (Json{{"scope", "global"}, {"value", "Test User"}}));
-  EXPECT_EQ(git_config_get(fs::path("relative-missing"), "user.name", kLogger), "Test User");
+  EXPECT_EQ(git_config_get(missing, "user.name", kLogger).value(), "Test User");
+  EXPECT_EQ(git_identity(missing, kLogger).value(), (GitIdentity{"Test User", "test@example.com"}));
+  EXPECT_EQ(git_config_scope(missing, "user.name", kLogger).value(),
+            (Json{{"scope", "global"}, {"value", "Test User"}}));
+  EXPECT_EQ(git_config_get(fs::path("relative-missing"), "user.name", kLogger).value(), "Test User");
   // The folder the tool runs in is still read as itself.
-  EXPECT_EQ(git_config_get(elsewhere, "user.name", kLogger), "Someone Else");
+  EXPECT_EQ(git_config_get(elsewhere, "user.name", kLogger).value(), "Someone Else");
   EXPECT_FALSE(fs::exists(missing));
 }
 

@@ -36,17 +36,17 @@ TEST(GitTree, WorkTreeHeadAndDirtyPaths) {
   test::Sandbox box;
   const auto repo = box.root() / "repo";
   fs::create_directories(repo);
-  EXPECT_FALSE(git_is_work_tree(repo, kQuiet));
+  EXPECT_FALSE(git_is_work_tree(repo, kQuiet).value());
   EXPECT_TRUE(git_dirty_paths(repo, kQuiet)->empty());
   git(repo, {"init", "--quiet"});
-  EXPECT_TRUE(git_is_work_tree(repo, kQuiet));
-  EXPECT_FALSE(git_has_head(repo, kQuiet));
+  EXPECT_TRUE(git_is_work_tree(repo, kQuiet).value());
+  EXPECT_FALSE(git_has_head(repo, kQuiet).value());
   box.write_file("repo/a.txt", "a\n");
   box.write_file("repo/old.txt", "some content that git can pair\n");
   box.write_file("repo/staged.txt", "another file with enough content\n");
   git(repo, {"add", "-A"});
   git(repo, {"commit", "--quiet", "-m", "first"});
-  EXPECT_TRUE(git_has_head(repo, kQuiet));
+  EXPECT_TRUE(git_has_head(repo, kQuiet).value());
   EXPECT_TRUE(git_dirty_paths(repo, kQuiet)->empty());
 
   // A rename in the index ("R  new\0old") and one in the work tree
@@ -72,13 +72,13 @@ TEST(GitTree, WorkTreeRequiresItsOwnGitEntry) {
   git(outer, {"commit", "--quiet", "-m", "c"});
   // Inside another repository but without a .git of its own: not a work
   // tree, though HEAD answers for the enclosing repository.
-  EXPECT_FALSE(git_is_work_tree(outer / "inner", kQuiet));
-  EXPECT_TRUE(git_has_head(outer / "inner", kQuiet));
+  EXPECT_FALSE(git_is_work_tree(outer / "inner", kQuiet).value());
+  EXPECT_TRUE(git_has_head(outer / "inner", kQuiet).value());
   EXPECT_TRUE(git_dirty_paths(outer / "inner", kQuiet)->empty());
   // A linked work tree has a .git file.
   git(outer, {"worktree", "add", "--quiet", (box.root() / "linked").string()});
   EXPECT_TRUE(fs::is_regular_file(box.root() / "linked" / ".git"));
-  EXPECT_TRUE(git_is_work_tree(box.root() / "linked", kQuiet));
+  EXPECT_TRUE(git_is_work_tree(box.root() / "linked", kQuiet).value());
 }
 
 // A package folder of a larger repository: git places it below another root.
@@ -94,16 +94,16 @@ TEST(GitTree, EnclosingRootOfAPackageFolder) {
   fs::create_directory_symlink(outer, box.root() / "link");
 
   const std::string root = fs::canonical(outer).string();
-  EXPECT_EQ(git_enclosing_root(outer / "packages" / "x", kQuiet), root);
-  EXPECT_EQ(git_enclosing_root(box.root() / "link" / "packages", kQuiet), root);
-  EXPECT_EQ(git_enclosing_root(outer, kQuiet), std::nullopt);
-  EXPECT_EQ(git_enclosing_root(box.root() / "link", kQuiet), std::nullopt);
-  EXPECT_EQ(git_enclosing_root(outer / "own", kQuiet), std::nullopt);
-  EXPECT_EQ(git_enclosing_root(box.root() / "plain", kQuiet), std::nullopt);
-  EXPECT_EQ(git_enclosing_root(box.root() / "missing", kQuiet), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(outer / "packages" / "x", kQuiet).value(), root);
+  EXPECT_EQ(git_enclosing_root(box.root() / "link" / "packages", kQuiet).value(), root);
+  EXPECT_EQ(git_enclosing_root(outer, kQuiet).value(), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "link", kQuiet).value(), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(outer / "own", kQuiet).value(), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "plain", kQuiet).value(), std::nullopt);
+  EXPECT_EQ(git_enclosing_root(box.root() / "missing", kQuiet).value(), std::nullopt);
   // A folder yet to be made lies where its nearest existing ancestor lies.
-  EXPECT_EQ(git_enclosing_root(outer / "packages" / "new" / "deeper", kQuiet), root);
-  EXPECT_EQ(git_enclosing_root(outer / "new", kQuiet), root);
+  EXPECT_EQ(git_enclosing_root(outer / "packages" / "new" / "deeper", kQuiet).value(), root);
+  EXPECT_EQ(git_enclosing_root(outer / "new", kQuiet).value(), root);
 
   const auto refused = git_refuse_enclosed(outer / "packages" / "x", kQuiet);
   ASSERT_TRUE(refused);
@@ -278,8 +278,8 @@ TEST(GitTree, GitMissingFailsOnTheProbeRoadAndCleansUp) {
   EXPECT_EQ(report.error().code, ErrorCode::E_TOOL_MISSING);
   EXPECT_EQ(report.error().message, "`git` is not installed or not on PATH");
   EXPECT_EQ(probe_folders(box.root()), 0u);
-  EXPECT_FALSE(git_is_work_tree(box.root() / "p", kQuiet));
-  EXPECT_FALSE(git_has_head(box.root() / "p", kQuiet));
+  EXPECT_FALSE(git_is_work_tree(box.root() / "p", kQuiet).value());
+  EXPECT_FALSE(git_has_head(box.root() / "p", kQuiet).value());
 }
 
 TEST(GitTree, UndecodableFileNamesRefuseTheScan) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
+#include "project/git_query.hpp"
 #include "support/git.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -216,6 +218,68 @@ TEST(GuardRunAll, StopsAtTheFirstFailureAndSaysWhatCompleted) {
   EXPECT_EQ(ran.error().code, ErrorCode::E_TIMEOUT);
   EXPECT_EQ(ran.error().message, "`sleep 30` timed out");
   EXPECT_EQ(ran.error().details, (Json{{"output", ""}, {"completed", {"true"}}}));
+}
+
+// A push killed at its deadline may have reached origin before it ended
+// (origin takes the ref, then its hooks hold the push): origin is asked, and
+// the answer says what it holds. The project's pre-push hook holds every
+// push here past its deadline; the commit is on origin beforehand (the ref
+// landed), or not; an origin that cannot be asked leaves it open.
+TEST(GuardRunAll, APushKilledAtItsDeadlineIsCheckedOnOrigin) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  box.add_github_origin(dir, "acme", "demo");
+  const std::string commit = trim_to_string(box.git(dir, {"rev-parse", "HEAD"}));
+  const auto hook = box.write_file("p/.git/hooks/pre-push", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const StepContext ctx{dir, logger_new("release"), true, false};
+  const Cmd push = cmd_with_timeout(git_command(dir, {"push", "origin", git_push_refspec(RefKind::branch, "main")}),
+                                    std::chrono::seconds(1));
+  const std::string display = proc_display_command(push);
+  const auto marker = box.root() / "next-ran";
+  const std::vector<Cmd> cmds = {cmd_new("true", {}), push, cmd_new("touch", {marker.string()})};
+  const std::string ls_remote = "git ls-remote origin refs/heads/main refs/heads/main^{}";
+  const auto asked_origin = [&] {
+    std::size_t asked = 0;
+    for (const auto& run : test::log_events(box, "run")) asked += run["cmd"] == ls_remote ? 1 : 0;
+    fs::remove(box.log_file());
+    return asked;
+  };
+
+  auto ran = guard_run_all(ctx, cmds, commit);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, ErrorCode::E_TIMEOUT);
+  EXPECT_EQ(ran.error().message, "`" + display + "` timed out; origin does not have refs/heads/main at " +
+                                     commit.substr(0, 7) + ": the push did not go through");
+  EXPECT_EQ(ran.error().details->at("completed"), Json::array({"true"}));
+  EXPECT_EQ(asked_origin(), 1u);
+
+  box.git(dir, {"push", "--no-verify", "--quiet", "origin", "main"});
+  ran = guard_run_all(ctx, cmds, commit);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, ErrorCode::E_TIMEOUT);
+  EXPECT_EQ(ran.error().message, "`" + display + "` timed out; origin has refs/heads/main at " + commit.substr(0, 7) +
+                                     " all the same: the push went through");
+  EXPECT_EQ(ran.error().details->at("completed"), (Json{"true", display}));
+  EXPECT_EQ(asked_origin(), 1u);
+
+  // Origin takes pushes but answers no listing.
+  box.git(dir, {"config", "remote.origin.uploadpack", "false"});
+  ran = guard_run_all(ctx, cmds, commit);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "`" + display +
+                                     "` timed out; the push may have gone through: run `git ls-remote origin "
+                                     "refs/heads/main` to see whether origin has it");
+  EXPECT_EQ(ran.error().details->at("completed"), Json::array({"true"}));
+  EXPECT_EQ(asked_origin(), 1u);
+
+  // Without the plan's commit (a step that pushes nothing of its own), or
+  // for another command, origin is not asked.
+  ran = guard_run_all(ctx, cmds);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "`" + display + "` timed out");
+  EXPECT_EQ(asked_origin(), 0u);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

@@ -152,6 +152,17 @@ TEST_F(Interrupt, TheRunsAnswerAfterASignal) {
     EXPECT_EQ(answer->code, ErrorCode::E_COMMAND_FAILED);
     EXPECT_EQ(answer->message, "`git ls-remote origin` was stopped: kest was interrupted by SIGINT");
   }
+  // Stopped while the plan was made: the plan's refusal names it.
+  EXPECT_EQ(interrupt_before_execution()->message, "`git ls-remote origin` was stopped: kest was interrupted by "
+                                                   "SIGINT before it carried out the plan; nothing of it was done");
+  // A command refused after it is not what was interrupted: the answer
+  // names the stopped one, and keeps what the step said of itself.
+  const Json refused_details = {{"completed", Json::array({"git tag v1"})}, {"interrupted", "SIGINT"}};
+  auto named = interrupt_replaces(StepError(
+      ErrorCode::E_COMMAND_FAILED, "`git push` was not started: kest was interrupted by SIGINT", refused_details));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->message, "`git ls-remote origin` was stopped: kest was interrupted by SIGINT");
+  EXPECT_EQ(named->details, refused_details);
   const StepOutcome own = StepError(ErrorCode::E_COMMAND_FAILED,
                                     "`git push` was stopped: kest was interrupted by SIGINT",
                                     Json{{"completed", Json::array()}, {"interrupted", "SIGINT"}});

@@ -187,6 +187,44 @@ TEST(PreflightStep, RegistryToolsFromTheRegistry) {
   EXPECT_EQ(cargo.argvs(), (std::vector<std::vector<std::string>>{{"--version"}}));
 }
 
+// A tool that is there but does not answer its version probe is said to be
+// there, with what went wrong: "not installed" would send the user to
+// install what they have. gh that gave no version is not asked for its
+// accounts.
+TEST(PreflightStep, AToolThatDoesNotAnswerIsNotCalledMissing) {
+  test::Sandbox box;
+  box.only_real_tools({"git"});
+  box.write_file("web/package.json", R"({"name":"web","version":"1.0.0"})");
+  auto node = box.install_fake("node");
+  node.on({"--version"}, {.stderr_text = "node: broken\n", .code = 1});
+  auto npm = box.install_fake("npm");
+  npm.on({"--version"}, {.stdout_text = "11.0.0\n", .sleep_ms = 600'000});
+  const auto gh = box.write_file("bin/gh", "#!/kest/no/such/sh\n");
+  fs::permissions(gh, fs::perms::owner_all);
+
+  const StepContext ctx{box.root() / "web", logger_new("preflight"), false, false};
+  const Preflight args{std::nullopt};
+  auto plan = preflight_build_plan(args, ctx);
+  ASSERT_TRUE(plan);
+  // Long enough for any tool that answers, even on a loaded machine.
+  auto result = preflight_execute_probing(args, ctx, std::move(*plan), std::chrono::seconds(5));
+  ASSERT_TRUE(result) << result.error().message;
+  const Json& data = *result;
+  EXPECT_EQ(data["problems"],
+            Json::array({"cannot start `gh --version`: " + gh.string() +
+                             " names the interpreter /kest/no/such/sh on its first line, which is not found; repair or "
+                             "remove it, or put a working `gh` first on PATH",
+                         "`node --version` exited with Some(1); `node` is installed but did not answer: check that "
+                         "`node --version` works in a terminal",
+                         "`npm --version` timed out; `npm` is installed but did not answer: check that `npm --version` "
+                         "works in a terminal"}));
+  for (const char* tool : {"gh", "node", "npm"})
+    EXPECT_EQ(data["tools"][tool], (Json{{"installed", true}, {"version", nullptr}})) << tool;
+  EXPECT_EQ(data["github"]["accounts"], Json::array());
+  EXPECT_EQ(data["ready"], false);
+  EXPECT_FALSE(npm.still_running());
+}
+
 TEST(PreflightStep, GitIdentityScopes) {
   test::Sandbox box;
   box.only_real_tools({"git", "cargo"});

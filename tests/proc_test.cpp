@@ -150,8 +150,6 @@ TEST(ProcRun, EnvironmentPairsThenTheCommandsOwnLaterPairWins) {
 TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
   test::Sandbox box;
   fs::create_directories(box.bin_dir() / "a-folder");
-  box.write_file("bin/not-executable", "#!/bin/sh\n");
-  fs::permissions(box.bin_dir() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
   const Logger logger = logger_new("checks");
   for (const std::string program : {"kest-no-such-program", "./kest-no-such-program", "a-folder"}) {
     auto out = proc_run(cmd_new(program, {"--version"}), logger);
@@ -160,15 +158,71 @@ TEST(ProcRun, MissingProgramIsToolMissingAndLogged) {
     EXPECT_EQ(out.error().message, "`" + program + "` is not installed or not on PATH");
     EXPECT_EQ(out.error().details, (Json{{"tool", program}}));
   }
-  // Root may execute any file, so "not executable" is only skipped for others.
-  if (::geteuid() != 0) {
-    auto out = proc_run(cmd_new("not-executable", {}), logger);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error().code, ErrorCode::E_TOOL_MISSING);
-  }
   const auto runs = test::log_events(box, "run");
-  ASSERT_GE(runs.size(), 3u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0], (Json{{"cmd", "kest-no-such-program --version"}, {"error", "not installed"}}));
+}
+
+// A program that is there but that the system will not start is neither
+// "not installed" nor a "no" of the program: the error names the command,
+// the file and what is wrong with it, and the log has the run.
+TEST(ProcRun, AProgramThatCannotStartIsAnErrorNamingItAndWhy) {
+  test::Sandbox box;
+  const Logger logger = logger_new("checks");
+  const std::string remedy = "; repair or remove it, or put a working `kest-tool` first on PATH";
+  const auto tool = box.bin_dir() / "kest-tool";
+  const std::string shown = tool.string();
+  struct Case {
+    std::string content;
+    fs::perms rights;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"#!/kest/no/such/sh\necho hi\n", fs::perms::owner_all,
+       shown + " names the interpreter /kest/no/such/sh on its first line, which is not found"},
+      {"#!/bin/sh\r\necho hi\r\n", fs::perms::owner_all,
+       shown + " ends its first line with a carriage return (a Windows line end), so the interpreter it names is "
+               "not found"},
+      {"#!/bin/sh\necho hi\n", fs::perms::owner_read | fs::perms::owner_write,
+       shown + " may not be executed (permission denied)"},
+      {"#!" + box.root().string() + "/bin\n", fs::perms::owner_all,
+       shown + " names the interpreter " + box.root().string() +
+           "/bin on its first line, which may not be executed "
+           "(permission denied)"},
+      {"echo a script without its first line\n", fs::perms::owner_all,
+       shown + " is not a program this system can run (a wrong format, or made for another system)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(box.log_file());
+    box.write_file("bin/kest-tool", c.content);
+    fs::permissions(tool, c.rights);
+    auto out = proc_run(cmd_new("kest-tool", {"--version"}), logger);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::E_IO);
+    EXPECT_EQ(out.error().message, "cannot start `kest-tool --version`: " + c.why + remedy);
+    EXPECT_EQ(out.error().details, (Json{{"tool", "kest-tool"}}));
+    EXPECT_EQ(test::log_events(box, "run"),
+              (std::vector<Json>{
+                  {{"cmd", "kest-tool --version"}, {"cwd", nullptr}, {"error", "cannot start"}, {"reason", c.why}}}));
+    // Nor is it "no": a question whose "no" is a program not installed
+    // still gets the error.
+    auto asked = proc_run_first_line(cmd_new("kest-tool", {"--version"}), logger);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().message, out.error().message);
+  }
+
+  // One that may not be executed is passed over for a later one on PATH, as
+  // a shell does.
+  fs::permissions(tool, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path later = box.root() / "later-bin";
+  fs::create_directories(later);
+  box.set_env("PATH", box.bin_dir().string() + ":" + later.string() + ":" + std::getenv("PATH"));
+  test::install_fake_program("kest-tool", later, box.root() / "later-fakes").otherwise({.stdout_text = "later\n"});
+  auto passed_over = proc_run(cmd_new("kest-tool", {}), logger_new("checks"));
+  ASSERT_TRUE(passed_over) << passed_over.error().message;
+  EXPECT_EQ(passed_over->stdout_text, "later\n");
+  EXPECT_EQ(proc_run_first_line(cmd_new("kest-no-such-program", {}), logger).value(), std::nullopt);
 }
 
 // A run looks each program up once; later starts go where it was found.
@@ -199,23 +253,27 @@ TEST(ProcRun, EachRunLooksAProgramUpOnce) {
   EXPECT_EQ(answer("kest-installed-later", run), "installed\n");
 }
 
-TEST(ProcRun, OtherStartFailuresAreIoAndNotLogged) {
+TEST(ProcRun, OtherStartFailuresAreIoAndLogged) {
   test::Sandbox box;
   const Logger logger = logger_new("checks");
   // A missing working folder must not read as "not installed".
-  auto missing_cwd = proc_run(cmd_with_cwd(cmd_new("sh", {"-c", "true"}), box.root() / "missing"), logger);
+  const auto missing = box.root() / "missing";
+  auto missing_cwd = proc_run(cmd_with_cwd(cmd_new("sh", {"-c", "true"}), missing), logger);
   ASSERT_FALSE(missing_cwd);
   EXPECT_EQ(missing_cwd.error().code, ErrorCode::E_IO);
-  EXPECT_EQ(missing_cwd.error().message.find("not installed"), std::string::npos);
-  // A start failure names its command.
-  EXPECT_TRUE(missing_cwd.error().message.starts_with("cannot start `sh -c true`: ")) << missing_cwd.error().message;
+  EXPECT_EQ(missing_cwd.error().message,
+            "cannot start `sh -c true`: its working folder " + missing.string() + " does not exist");
 
   // An argument that cannot reach the child whole is refused, not cut short.
   auto nul_arg = proc_run(cmd_new("sh", {"-c", std::string("echo a\0b", 8)}), logger);
   ASSERT_FALSE(nul_arg);
   EXPECT_EQ(nul_arg.error().code, ErrorCode::E_IO);
 
-  EXPECT_TRUE(test::log_events(box, "run").empty());
+  const auto runs = test::log_events(box, "run");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["error"], "cannot start");
+  EXPECT_EQ(runs[0]["cwd"], missing.string());
+  EXPECT_EQ(runs[1]["error"], "cannot start");
 }
 
 TEST(ProcRun, InvalidUtf8BecomesReplacementCharacters) {
@@ -421,12 +479,12 @@ TEST(ProcRun, RealGitInTheSandbox) {
   const Logger logger = logger_new("checks");
   fs::create_directories(box.root() / "plain");
   ASSERT_TRUE(proc_run_checked(cmd_with_cwd(cmd_new("git", {"init", "-q", "repo"}), box.root()), logger));
-  EXPECT_EQ(proc_run_first_line(cmd_with_cwd(cmd_new("git", {"rev-parse", "--is-inside-work-tree"}),
-                                             box.root() / "repo"),
-                                logger),
+  EXPECT_EQ(proc_run_first_line(
+                cmd_with_cwd(cmd_new("git", {"rev-parse", "--is-inside-work-tree"}), box.root() / "repo"), logger)
+                .value(),
             "true");
   // Only the sandbox's own git identity counts.
-  EXPECT_EQ(proc_run_first_line(cmd_new("git", {"config", "user.name"}), logger), "Test User");
+  EXPECT_EQ(proc_run_first_line(cmd_new("git", {"config", "user.name"}), logger).value(), "Test User");
 
   auto status = proc_run_checked(cmd_with_cwd(cmd_new("git", {"status"}), box.root() / "plain"), logger);
   ASSERT_FALSE(status);
@@ -656,7 +714,8 @@ TEST(ProcRunFirstLine, FirstNonBlankLineOfASuccessfulRun) {
       {cmd_with_timeout(sh("echo early; exec sleep 30"), 300ms), std::nullopt},
       {cmd_new("kest-no-such-program", {}), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(proc_run_first_line(c.cmd, logger), c.line) << proc_display_command(c.cmd);
+  for (const auto& c : cases)
+    EXPECT_EQ(proc_run_first_line(c.cmd, logger).value(), c.line) << proc_display_command(c.cmd);
 }
 
 // ---- proc_run_in_window ------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "proc/spawn_win.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_platform.hpp"
+#include "support/text_lines.hpp"
 #include "support/wine.hpp"
 
 namespace kest {
@@ -222,6 +223,30 @@ TEST(ChildWin, AMissingProgramIsTheToolMissingRoad) {
   ASSERT_FALSE(bad_cwd);
   EXPECT_EQ(bad_cwd.error().code, ErrorCode::E_IO);
   EXPECT_TRUE(bad_cwd.error().message.starts_with("cannot start `present`: ")) << bad_cwd.error().message;
+}
+
+// A program that is there but that Windows will not start (here: no
+// program at all) is an error naming it and why, logged as a run; never
+// "not installed", never a "no".
+TEST(ChildWin, AProgramThatCannotStartIsNamedAndLogged) {
+  test::Sandbox box;
+  const auto tool = box.bin_dir() / "kest-tool.exe";
+  box.write_file(tool, "not a program\r\n");
+  const Logger logger = logger_new("checks");
+  auto out = proc_run(cmd_new("kest-tool", {"--version"}), logger);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code, ErrorCode::E_IO);
+  const std::string why = test::path_to_utf8(tool) +
+                          " is not a program this system can run (a wrong format, or made for another system)";
+  EXPECT_EQ(out.error().message, "cannot start `kest-tool --version`: " + why +
+                                     "; repair or remove it, or put a working `kest-tool` first on PATH");
+  auto asked = proc_run_first_line(cmd_new("kest-tool", {"--version"}), logger);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().message, out.error().message);
+  const auto runs = test::log_events(box, "run");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0],
+            (Json{{"cmd", "kest-tool --version"}, {"cwd", nullptr}, {"error", "cannot start"}, {"reason", why}}));
 }
 
 // npm and other tools come as .cmd files on Windows (npm.cmd): named with

@@ -57,10 +57,13 @@ Project release_project(const test::Sandbox& box, const std::string& changelog =
   return {dir, box.add_github_origin(dir, "acme", "demo")};
 }
 
-// Origin's pre-receive hook holds every tag push: it writes its own id and
-// its parent's (git receive-pack) to `ids`, then runs the shell line `hold`.
-void hold_tag_pushes(test::Sandbox& box, const fs::path& bare, const fs::path& ids, const std::string& hold) {
-  const auto hook = box.write_file(bare / "hooks" / "pre-receive",
+// Origin's `hook` holds every tag push: it writes its own id and its
+// parent's (git receive-pack) to `ids`, then runs the shell line `hold`.
+// The pre-receive hook holds it before origin takes the tag, the
+// post-receive hook after.
+void hold_tag_pushes(test::Sandbox& box, const fs::path& bare, const fs::path& ids, const std::string& hold,
+                     const std::string& hook_name = "pre-receive") {
+  const auto hook = box.write_file(bare / "hooks" / hook_name,
                                    "#!/bin/sh\n"
                                    "while read -r old new ref; do\n"
                                    "  case \"$ref\" in refs/tags/*)\n"
@@ -71,6 +74,17 @@ void hold_tag_pushes(test::Sandbox& box, const fs::path& bare, const fs::path& i
                                    "done\n");
   fs::permissions(hook, fs::perms::owner_all);
   box.set_env("KEST_TEST_HOOK_IDS", ids.string());
+}
+
+const std::string kTagPush = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+
+// The error of `kest release --confirm` stopped with SIGINT once origin's
+// hook holds the tag push (it has written `hook_pid`).
+Json release_stopped_at_tag_push(const Project& p, const fs::path& hook_pid) {
+  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
+                                      {.cwd = p.dir});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  return run.json()["error"];
 }
 
 // Every ref file and the packed refs of a repository, byte for byte.
@@ -195,13 +209,12 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   const auto hook_pid = box.root() / "hook-pid";
   hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600");
 
-  auto run = test::run_kest_signalled({"release", "--confirm"}, [&] { return fs::exists(hook_pid); }, SIGINT,
-                                      {.cwd = p.dir});
-  EXPECT_EQ(run.code, 1) << run.stdout_text;
-  const Json error = run.json()["error"];
-  const std::string tag_push = "git push origin refs/tags/v1.2.3:refs/tags/v1.2.3";
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
   EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
-  EXPECT_EQ(error["message"], "`" + tag_push + "` was stopped: kest was interrupted by SIGINT");
+  EXPECT_EQ(error["message"], "`" + kTagPush +
+                                  "` was stopped: kest was interrupted by SIGINT; origin does not have "
+                                  "refs/tags/v1.2.3 at " +
+                                  commit.substr(0, 7) + ": the push did not go through");
   EXPECT_EQ(error["details"]["interrupted"], "SIGINT");
   EXPECT_EQ(
       error["details"]["completed"],
@@ -220,10 +233,88 @@ TEST(ReleaseStep, InterruptedPushIsStoppedAndTheAnswerSaysWhatCompleted) {
   EXPECT_EQ(lines.back()["details"], error);
   std::vector<Json> pushes;
   for (const auto& line : lines)
-    if (line["event"] == "run" && line["details"]["cmd"] == tag_push) pushes.push_back(line["details"]);
+    if (line["event"] == "run" && line["details"]["cmd"] == kTagPush) pushes.push_back(line["details"]);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0]["interrupted"], "SIGINT");
   EXPECT_EQ(pushes[0]["timed_out"], false);
+}
+
+// Ctrl-C while origin's post-receive hook holds the tag push: origin took
+// the tag before the hook ran. origin is asked after the push is stopped,
+// and the answer says the push went through and counts it as completed; a
+// rerun finds the tag there and does the rest.
+TEST(ReleaseStep, AStoppedPushThatReachedOriginIsCompleted) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const std::string commit = head(box, p.dir);
+  const auto hook_pid = box.root() / "hook-pid";
+  hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600", "post-receive");
+
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
+  EXPECT_EQ(error["code"], "E_COMMAND_FAILED");
+  EXPECT_EQ(error["message"], "`" + kTagPush +
+                                  "` was stopped: kest was interrupted by SIGINT; origin has "
+                                  "refs/tags/v1.2.3 at " +
+                                  commit.substr(0, 7) + " all the same: the push went through");
+  EXPECT_EQ(error["details"]["completed"], (Json::array({"git push origin refs/heads/main:refs/heads/main",
+                                                         "git tag -a v1.2.3 -m \"Release v1.2.3\"", kTagPush})));
+  EXPECT_EQ(head(box, p.bare, "refs/tags/v1.2.3^{commit}"), commit);
+  EXPECT_FALSE(github.has_release("acme/demo", "v1.2.3"));
+  EXPECT_FALSE(test::process_still_runs(std::atol(test::read_file(hook_pid).c_str())));
+
+  fs::remove(p.bare / "hooks" / "post-receive");
+  auto rerun = test::run_kest({"release", "--confirm"}, {.cwd = p.dir});
+  ASSERT_EQ(rerun.code, 0) << rerun.stdout_text;
+  EXPECT_EQ(rerun.json()["data"]["ran"].size(), 1u);
+  EXPECT_TRUE(github.has_release("acme/demo", "v1.2.3"));
+}
+
+// The question to origin after a stopped push is the one child kest starts
+// after a signal, and a second signal stops it too: origin's listing is held
+// here (its upload-pack sends the second signal, then waits), so the answer
+// can only say that the push may have gone through.
+TEST(ReleaseStep, ASecondSignalStopsTheQuestionToOrigin) {
+  test::Sandbox box;
+  test::FakeGitHub github(box, "octo");
+  const auto p = release_project(box);
+  const auto hook_pid = box.root() / "hook-pid";
+  hold_tag_pushes(box, p.bare, hook_pid, "exec sleep 600", "post-receive");
+  const auto held = box.root() / "listing-pid";
+  // Passes listings through until the hook has run; then stops kest (the
+  // first of its parents of that name) a second time, and waits.
+  const auto upload_pack = box.write_file("upload-pack",
+                                          "#!/bin/sh\n"
+                                          "[ -e \"$KEST_TEST_HOOK_IDS\" ] || exec git upload-pack \"$@\"\n"
+                                          "echo $$ > \"$KEST_TEST_HELD\"\n"
+                                          "pid=$PPID\n"
+                                          "while [ \"$pid\" -gt 1 ] && [ \"$(cat /proc/$pid/comm)\" != kest ]; do\n"
+                                          "  pid=$(awk '{print $4}' /proc/$pid/stat)\n"
+                                          "done\n"
+                                          "[ \"$pid\" -gt 1 ] && kill -s INT \"$pid\"\n"
+                                          "exec sleep 600\n");
+  fs::permissions(upload_pack, fs::perms::owner_all);
+  box.set_env("KEST_TEST_HELD", held.string());
+  box.git(p.dir, {"config", "remote.origin.uploadpack", upload_pack.string()});
+
+  const Json error = release_stopped_at_tag_push(p, hook_pid);
+  EXPECT_EQ(error["message"],
+            "`" + kTagPush +
+                "` was stopped: kest was interrupted by SIGINT; the push may have "
+                "gone through: run `git ls-remote origin refs/tags/v1.2.3` to see whether origin has it");
+  EXPECT_EQ(
+      error["details"]["completed"],
+      (Json::array({"git push origin refs/heads/main:refs/heads/main", "git tag -a v1.2.3 -m \"Release v1.2.3\""})));
+  ASSERT_TRUE(fs::exists(held));
+  test::KillOnExit leftovers;
+  EXPECT_TRUE(test::recorded_processes_end(held, std::chrono::seconds(30), leftovers));
+  std::vector<Json> listings;
+  for (const auto& line : test::log_lines(box.log_file()))
+    if (line["event"] == "run" &&
+        line["details"]["cmd"].get<std::string>().starts_with("git ls-remote origin refs/tags"))
+      listings.push_back(line["details"]);
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0]["interrupted"], "SIGINT");
 }
 
 // kest is killed, with its whole process group, while origin's pre-receive

@@ -3,12 +3,15 @@
 
 #include "steps/watch.hpp"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "proc/proc.hpp"
 #include "steps/watch_runs.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
+#include "support/text_lines.hpp"
 #include "support/tokens.hpp"
 #include "util/utf8.hpp"
 
@@ -133,12 +136,14 @@ TEST(WatchStep, BudgetSpentEndToEnd) {
   EXPECT_EQ(gh.argvs(), (Argvs{with_workflow}));
 }
 
-// No runs for a commit that no branch of origin holds: watching again would
-// wait forever, so the answer says to push it, at once, without asking gh
-// (git answers that in a moment, where polling used the whole budget).
-// Git's knowledge of origin is what the last push or fetch left; a commit
-// git cannot place is polled and keeps the usual answer.
-TEST(WatchStep, ACommitNeverPushedIsAnsweredWithoutAPoll) {
+// GitHub is asked first, whatever the tracking branches say: a commit
+// pushed from another clone or by URL has runs that no branch here knows
+// of, and they are reported as usual. Only a first poll that finds no runs
+// for a commit that no branch of origin holds is answered at once with
+// "push it" (one poll, no wait: watching again would wait forever). Git's
+// knowledge of origin is what the last push or fetch left; a commit git
+// cannot place, or one origin holds, keeps the usual answer.
+TEST(WatchStep, ACommitOnNoTrackingBranchIsAskedOfGitHubFirst) {
   test::Sandbox box;
   const auto proj = box.root() / "proj";
   const std::string first = make_project(box, "proj");
@@ -146,29 +151,81 @@ TEST(WatchStep, ACommitNeverPushedIsAnsweredWithoutAPoll) {
   gh.otherwise({.stdout_text = "[]"});
   const std::string push_it = "this commit is not on GitHub yet; push it with `kest release` or `git push`";
   const std::string again = "no runs for this commit yet; call `kest watch` again";
-  // The answer's hint, and whether gh was asked for the runs.
+  // The answer's hint, and how often gh was asked for the runs: polled as
+  // kest polls, so that a budget of 1 s (a timeout of 0) allows one poll.
   const auto next_of = [&](const Watch& args) {
     gh.clear_calls();
-    auto out = watch(proj, args);
+    auto out = watch(proj, args, kWatchPollInterval);
     EXPECT_TRUE(out) << out.error().message;
-    if (!out) return std::pair<std::string, bool>();
+    if (!out) return std::pair<std::string, std::size_t>();
     EXPECT_EQ((*out)["state"], "no_runs_yet");
     EXPECT_EQ((*out)["done"], false);
     EXPECT_EQ((*out)["runs"], Json::array());
-    return std::pair((*out)["next"].get<std::string>(), !gh.argvs().empty());
+    return std::pair((*out)["next"].get<std::string>(), gh.argvs().size());
   };
 
-  // The default budget of 45 s: answered without a wait.
-  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, false));
-  EXPECT_EQ(next_of(Watch{.commit = "0123abc", .timeout = 0}), std::pair(again, true));
-  EXPECT_EQ(next_of(Watch{.commit = "--all", .timeout = 0}), std::pair(again, true));
+  // The default budget of 45 s: answered after one poll, without a wait.
+  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, std::size_t{1}));
+  EXPECT_EQ(next_of(Watch{.commit = first}), std::pair(push_it, std::size_t{1}));
+  EXPECT_EQ(next_of(Watch{.commit = "0123abc", .timeout = 0}), std::pair(again, std::size_t{1}));
+  EXPECT_EQ(next_of(Watch{.commit = "--all", .timeout = 0}), std::pair(again, std::size_t{1}));
+
+  // Pushed from another clone: its runs failed, and that is the answer,
+  // for HEAD and for the commit given with --commit alike, from the binary.
+  gh.on(list_args(first), {.stdout_text = "[" + run_json(7, "CI", "completed", "failure") + "]"});
+  gh.on({"run", "view", "7", "--repo", "acme/demo", "--log-failed"}, {.stdout_text = "boom\n"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"watch"}, std::vector<std::string>{"watch", "--commit", first}}) {
+    gh.clear_calls();
+    const auto failed = test::run_kest(args, {.cwd = proj});
+    EXPECT_EQ(failed.code, 1) << failed.stdout_text;
+    const Json error = failed.json()["error"];
+    EXPECT_EQ(error["code"], "E_CHECK_FAILED");
+    EXPECT_EQ(error["details"]["runs"][0]["id"], 7);
+    EXPECT_EQ(error["details"]["failed"][0]["log_tail"], "boom");
+    EXPECT_EQ(gh.argvs(), (Argvs{list_args(first), {"run", "view", "7", "--repo", "acme/demo", "--log-failed"}}));
+  }
+
   box.git(proj, {"push", "--quiet", "origin", "main"});
-  EXPECT_EQ(next_of(Watch{.timeout = 0}), std::pair(again, true));
   box.write_file("proj/b.txt", "b\n");
   box.git(proj, {"add", "b.txt"});
   box.git(proj, {"commit", "--quiet", "-m", "second"});
-  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, false));
-  EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), std::pair(again, true));
+  EXPECT_EQ(next_of(Watch{}), std::pair(push_it, std::size_t{1}));
+  gh.on(list_args(first), {.stdout_text = "[]"});
+  EXPECT_EQ(next_of(Watch{.commit = first, .timeout = 0}), std::pair(again, std::size_t{1}));
+}
+
+// A signal that stops a question the step reads as "cannot tell" (whether
+// a branch of origin holds the commit) ends the run with an answer that
+// names that question, not the next poll that was refused after it.
+TEST(WatchStep, AnInterruptNamesTheStoppedCommandNotTheNextOne) {
+  test::Sandbox box;
+  const auto proj = box.root() / "proj";
+  const std::string head = make_project(box, "proj");
+  auto gh = box.install_fake("gh");
+  gh.otherwise({.stdout_text = "[]"});
+  auto git = box.install_fake("git");
+  git.otherwise(test::fake_passthrough("git"));
+  git.on_prefix({"for-each-ref"}, {.sleep_ms = 600'000});
+  const auto asking = [&] {
+    for (const auto& args : git.argvs())
+      if (args.front() == "for-each-ref") return true;
+    return false;
+  };
+  const auto run = test::run_kest_signalled({"watch"}, asking, SIGINT, {.cwd = proj});
+  EXPECT_EQ(run.code, 1) << run.stdout_text;
+  EXPECT_EQ(run.json()["error"],
+            (Json{{"code", "E_COMMAND_FAILED"},
+                  {"details", {{"interrupted", "SIGINT"}}},
+                  {"message", "`git for-each-ref --contains=" + head +
+                                  " --format=%(refname) refs/remotes/origin/` was stopped: kest was interrupted "
+                                  "by SIGINT"}}));
+  EXPECT_FALSE(git.still_running());
+  // The poll after it was refused, and logged so.
+  const auto runs = test::log_events(box, "run");
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back()["error"], "not started");
+  EXPECT_TRUE(runs.back()["cmd"].get<std::string>().starts_with("gh run list")) << runs.back();
 }
 
 TEST(WatchStep, FinishedRunsGiveTheVerdictAtOnce) {

@@ -21,7 +21,8 @@ enum class LoginTool { Gh, Npm, Cargo, Pypi };
 Result<LoginTool> login_parse_tool(const std::optional<std::string>& tool);
 
 // Whether the tool is logged in and where that comes from; never a note.
-LoginState login_status(LoginTool tool, const Logger& logger);
+// gh_accounts' error when gh is there but gives no answer.
+Result<LoginState> login_status(LoginTool tool, const Logger& logger);
 
 // The registries' credential_state operations.
 LoginState npm_credential_state();

@@ -7,11 +7,12 @@ namespace kest {
 
 namespace {
 
-LoginState gh_login_state(const Logger& logger) {
-  for (const GhHost& account : gh_auth_status(logger))
+Result<LoginState> gh_login_state(const Logger& logger) {
+  KEST_TRY_LET(accounts, gh_accounts(logger));
+  for (const GhHost& account : *accounts)
     if (account.active && account.state == "success")
-      return {.logged_in = true, .source = "gh: " + account.login, .note = {}};
-  return {};
+      return LoginState{.logged_in = true, .source = "gh: " + account.login, .note = {}};
+  return LoginState{};
 }
 
 LoginState without_note(LoginState state) {
@@ -21,7 +22,7 @@ LoginState without_note(LoginState state) {
 
 }  // namespace
 
-LoginState login_status(LoginTool tool, const Logger& logger) {
+Result<LoginState> login_status(LoginTool tool, const Logger& logger) {
   switch (tool) {
     case LoginTool::Gh:
       return gh_login_state(logger);
@@ -31,10 +32,10 @@ LoginState login_status(LoginTool tool, const Logger& logger) {
       return without_note(cargo_credential_state());
     case LoginTool::Pypi: {
       auto source = pypi_credential_source();
-      return {.logged_in = source.has_value(), .source = std::move(source), .note = {}};
+      return LoginState{.logged_in = source.has_value(), .source = std::move(source), .note = {}};
     }
   }
-  return {};
+  return LoginState{};
 }
 
 }  // namespace kest

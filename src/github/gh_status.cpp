@@ -137,15 +137,20 @@ std::optional<std::vector<GhHost>> read_accounts(const Json& answer) {
 
 }  // namespace
 
-std::vector<GhHost> gh_auth_status(const Logger& logger) {
+Result<std::vector<GhHost>> gh_accounts(const Logger& logger) {
   const Cmd cmd = cmd_with_timeout(cmd_new("gh", {"auth", "status", "--json", "hosts"}), 30s);
   // The exit code is not judged: gh exits non-zero when an account has a
   // problem but still lists the accounts, which the caller weighs.
-  const auto run = proc_run(cmd, logger);
-  if (!run) return {};
-  const auto answer = parse_answer(run->stdout_text);
-  if (!answer) return {};
+  KEST_TRY_LET(run, proc_run_if_installed(cmd, logger));
+  if (!*run) return std::vector<GhHost>{};
+  const auto answer = parse_answer((*run)->stdout_text);
+  if (!answer) return std::vector<GhHost>{};
   return read_accounts(*answer).value_or(std::vector<GhHost>{});
+}
+
+std::vector<GhHost> gh_auth_status(const Logger& logger) {
+  auto accounts = gh_accounts(logger);
+  return accounts ? std::move(*accounts) : std::vector<GhHost>{};
 }
 
 }  // namespace kest

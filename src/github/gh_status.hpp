@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/log.hpp"
+#include "output/error.hpp"
 
 namespace kest {
 
@@ -23,8 +24,14 @@ struct GhHost {
 };
 
 // Every account of every host (hosts in ascending byte order of their names,
-// each host's accounts in gh's order). Never fails: when gh cannot be run or
-// its output cannot be read, there are no accounts.
+// each host's accounts in gh's order). When gh is not installed, or its
+// output cannot be read, there are no accounts; a gh that is there but
+// cannot start (or that a signal stopped) gives the runner's error: no
+// answer, which is not "no account".
+Result<std::vector<GhHost>> gh_accounts(const Logger& logger);
+
+// gh_accounts, never failing: no accounts where it has no answer either,
+// for a caller that has reported gh's own problem already.
 std::vector<GhHost> gh_auth_status(const Logger& logger);
 
 }  // namespace kest

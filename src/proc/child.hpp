@@ -41,6 +41,10 @@ struct ChildRequest {
   std::vector<std::string> env_remove;                       // removed from the inherited environment
   std::vector<std::pair<std::string, std::string>> env_set;  // then set in order; a later pair wins
   std::size_t output_kept = kOutputKeptBytes;                // of each captured stream (OutputCapture)
+  // How many signals asking the run to stop had come before this child
+  // (interrupt_count()): only a further one stops it. 0 for every child but
+  // the one question asked after a signal (proc_run_after_interrupt).
+  unsigned signals_before = 0;
 };
 
 struct ChildFailure {
@@ -48,6 +52,9 @@ struct ChildFailure {
   Kind kind = Kind::io;
   std::error_code error;  // the system's reason (not for not_found)
   bool started = false;   // the child ran: waiting for it failed, not starting it
+  // Where the program was found, when the system refused to start it there
+  // (a bad interpreter, no right to execute it, a format it cannot run).
+  std::optional<std::filesystem::path> program{};
 };
 
 struct CapturedRun {

@@ -60,7 +60,10 @@ bool is_regular_file(const std::string& path) {
 
 // Our own PATH search, so that fakes placed first on PATH win and no
 // extension rules apply. A name holding "/" is a path. Empty PATH entries are
-// skipped: they would silently mean the current folder.
+// skipped: they would silently mean the current folder. A file of that name
+// that may not be executed is passed over for a later one, as a shell does;
+// when there is none, it is the answer, and its start says why it cannot
+// run (the program exists: "not installed" would be untrue).
 std::optional<std::string> find_program(const std::string& program) {
   if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) {
@@ -70,6 +73,7 @@ std::optional<std::string> find_program(const std::string& program) {
   }
   const char* path_env = std::getenv("PATH");
   if (path_env == nullptr) return std::nullopt;
+  std::optional<std::string> not_executable;
   std::string_view rest(path_env);
   for (;;) {
     const auto colon = rest.find(':');
@@ -78,12 +82,15 @@ std::optional<std::string> find_program(const std::string& program) {
       auto candidate = from_tool_folder(dir);
       if (candidate.back() != '/') candidate.push_back('/');
       candidate += program;
-      if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (is_regular_file(candidate)) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (!not_executable) not_executable = std::move(candidate);
+      }
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return std::nullopt;
+  return not_executable;
 }
 
 // Texts that cannot reach a child unchanged (an embedded NUL, an environment
@@ -167,12 +174,20 @@ std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const
   step(::posix_spawnattr_setflags(&attr, flags));
 
   pid_t pid = -1;
-  // Started first, so that the child is watched from its start on.
-  if (rc == 0) watcher_prepare();
-  if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  const bool prepared = rc == 0;
+  if (prepared) {
+    // Started first, so that the child is watched from its start on.
+    watcher_prepare();
+    rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+  }
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return io_failure(rc);
+  if (rc != 0) {
+    ChildFailure failure = io_failure(rc);
+    // The system refused the program itself (or its working folder).
+    if (prepared) failure.program = path;
+    return failure;
+  }
   watcher_add(pid, own_group);
   return pid;
 }
@@ -401,7 +416,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     const int ended = try_wait(pid, status);
     if (ended < 0) return abandon(errno);
     if (ended > 0) break;
-    if (interrupt_count() > 0) {
+    if (interrupt_count() > request.signals_before) {
       // The output written meanwhile is still read: it may say how far the
       // child got.
       if (!stop_interrupted(pid, true, status, killed,

@@ -282,7 +282,12 @@ std::variant<Started, ChildFailure> create_process(const ChildRequest& request, 
                                    &info.StartupInfo, &pi);
   const DWORD error = ::GetLastError();
   if (info.lpAttributeList != nullptr) ::DeleteProcThreadAttributeList(info.lpAttributeList);
-  if (!ok) return io_failure(win_error(error));
+  if (!ok) {
+    // The system refused the program itself (or its working folder).
+    ChildFailure failure = io_failure(win_error(error));
+    failure.program = program;
+    return failure;
+  }
   return Started{Handle(pi.hProcess), Handle(pi.hThread)};
 }
 
@@ -543,7 +548,7 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
     const int ended = try_wait(child.process.get(), error);
     if (ended < 0) return abandon(error);
     if (ended > 0) break;
-    if (interrupt_count() > 0) {
+    if (interrupt_count() > request.signals_before) {
       // A child without a console of ours cannot be asked to end: it is
       // killed at once, with what it started.
       kill();
@@ -557,9 +562,11 @@ std::variant<CapturedRun, ChildFailure> run_captured(const ChildRequest& request
       killed = true;
       break;
     }
-    // Wakes when output arrives, the child ends or a signal comes.
-    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error, interrupt_wake_event()))
-      return abandon(error);
+    // Wakes when output arrives, the child ends or a signal comes. The event
+    // stays set once a signal came: a run started after one looks at the
+    // count each interval instead.
+    HANDLE wake = request.signals_before == 0 ? interrupt_wake_event() : nullptr;
+    if (!pump(pipes, child.process.get(), until(deadline, kPollInterval), error, wake)) return abandon(error);
   }
 
   // Output still in the pipes is read; a grandchild that keeps them open

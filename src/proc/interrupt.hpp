@@ -40,15 +40,21 @@ void interrupt_note_stopped(const std::string& display);
 // stopped it (rather than refused its start after it).
 bool interrupt_stopped_while_running(std::string_view display);
 
+// "`{display}` was not started: kest was interrupted by {signal}": the
+// message of a command refused because a signal came.
+std::string interrupt_not_started_message(const std::string& display, const std::string& signal);
+
 // Before a plan is carried out: the error that ends the step when a signal
-// came while it was planned (nothing of the plan was done).
+// came while it was planned (nothing of the plan was done), naming the
+// command it stopped, if any.
 std::optional<StepError> interrupt_before_execution();
 
 // After the step: the answer of a run that a signal interrupted, unless the
 // step's own error already is it (that one names the stopped command and
 // what completed). A success or any other error is replaced: what the step
-// did after a child was stopped rests on an answer that child never gave.
-// None when no signal came.
+// did after a child was stopped rests on an answer that child never gave;
+// so is the message of a command refused after a child was stopped (its
+// details stay). None when no signal came.
 std::optional<StepError> interrupt_replaces(const StepOutcome& outcome);
 
 // Tests only: forgets the signals that came and gives the signals back to

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/path_text.hpp"
 #include "proc/child.hpp"
@@ -73,7 +74,54 @@ StepError failure_to_error(const Cmd& cmd, const ChildFailure& failure, const Lo
       break;
   }
   if (failure.started) return error_from_io(failure.error);
-  return proc_cannot_start(cmd, failure.error);
+  return proc_cannot_start(cmd, failure.error, failure.program, logger);
+}
+
+// The interpreter that the first line of a script names ("#!/bin/sh" gives
+// "/bin/sh"); none for a file that is no script or cannot be read.
+std::optional<std::string> script_interpreter(const std::filesystem::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  char head[256];
+  in.read(head, sizeof head);
+  std::string_view line(head, static_cast<std::size_t>(in.gcount()));
+  if (!line.starts_with("#!")) return std::nullopt;
+  line.remove_prefix(2);
+  line = line.substr(0, line.find('\n'));
+  const auto from = line.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return std::nullopt;
+  line.remove_prefix(from);
+  return std::string(line.substr(0, line.find_first_of(" \t")));
+}
+
+// Why the system would not start the program found at `program`, in words
+// that say what to look at: the system's own text for a file that exists
+// ("No such file or directory") would read as if it did not. None when the
+// system's reason is no fault of the file (a command line too long).
+std::optional<std::string> program_refusal(const std::filesystem::path& program, const std::error_code& error) {
+  const std::string shown = utf8_lossy(path_text(program));
+  const auto interpreter = script_interpreter(program);
+  if (error == std::errc::no_such_file_or_directory) {
+    if (!interpreter) return shown + " exists, but the system reports \"" + error.message() + "\" when starting it";
+    if (interpreter->ends_with('\r'))
+      return shown +
+             " ends its first line with a carriage return (a Windows line end), so the interpreter it names "
+             "is not found";
+    return shown + " names the interpreter " + utf8_lossy(*interpreter) + " on its first line, which is not found";
+  }
+  if (error == std::errc::permission_denied) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto rights = fs::status(program, ec).permissions();
+    const bool executable = !ec && (rights & (fs::perms::owner_exec | fs::perms::group_exec |
+                                              fs::perms::others_exec)) != fs::perms::none;
+    if (interpreter && executable)
+      return shown + " names the interpreter " + utf8_lossy(*interpreter) +
+             " on its first line, which may not be executed (permission denied)";
+    return shown + " may not be executed (permission denied)";
+  }
+  if (error == std::errc::executable_format_error)
+    return shown + " is not a program this system can run (a wrong format, or made for another system)";
+  return std::nullopt;
 }
 
 // The text of a captured stream: valid UTF-8 is moved as it is, and only
@@ -126,11 +174,15 @@ std::optional<std::filesystem::path> proc_found_program(const std::string& progr
   return found;
 }
 
-Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
-  if (auto refused = proc_refuse_when_interrupted(cmd, logger)) return std::move(*refused);
+namespace {
+
+// proc_run's run, which a signal stops only when it is one more than
+// `signals_before` (child::interrupt_count()).
+Result<CmdOutput> run_logged(const Cmd& cmd, const Logger& logger, unsigned signals_before) {
   const auto start = Clock::now();
   auto request = captured_request_of(cmd);
   request.found = proc_found_program(cmd.program, logger);
+  request.signals_before = signals_before;
   const auto timeout = std::min(cmd.timeout.value_or(kDefaultTimeout), kLongestTimeout);
 
   auto result = child::run_captured(request, start + timeout);
@@ -155,6 +207,27 @@ Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
   logger_event(logger, "run", std::move(details));
   if (run.interrupted) return proc_interrupted(cmd, &output);
   return output;
+}
+
+}  // namespace
+
+Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger) {
+  if (auto refused = proc_refuse_when_interrupted(cmd, logger)) return std::move(*refused);
+  return run_logged(cmd, logger, 0);
+}
+
+Result<std::optional<CmdOutput>> proc_run_if_installed(const Cmd& cmd, const Logger& logger) {
+  auto run = proc_run(cmd, logger);
+  if (run) return std::optional<CmdOutput>(std::move(*run));
+  if (run.error().code == ErrorCode::E_TOOL_MISSING) return std::optional<CmdOutput>();
+  return std::move(run).error();
+}
+
+Result<CmdOutput> proc_run_after_interrupt(const Cmd& cmd, const Logger& logger) {
+  auto run = run_logged(cmd, logger, child::interrupt_count());
+  if (!run) return run;
+  if (auto failure = proc_failure(cmd, *run)) return std::move(*failure);
+  return run;
 }
 
 Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output) {
@@ -182,8 +255,24 @@ Result<void> proc_check_command_length(const Cmd& cmd) {
                                                   "); nothing was run");
 }
 
-StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error) {
-  return StepError(ErrorCode::E_IO, "cannot start `" + named_command(cmd) + "`: " + error.message());
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error,
+                            const std::optional<std::filesystem::path>& program, const Logger& logger) {
+  std::error_code ec;
+  const bool folder_missing = cmd.cwd && !std::filesystem::is_directory(*cmd.cwd, ec);
+  const auto refusal = program && !folder_missing ? program_refusal(*program, error) : std::nullopt;
+  std::string why = refusal ? *refusal : error.message();
+  if (folder_missing) why = "its working folder " + utf8_lossy(path_text(*cmd.cwd)) + " does not exist";
+  logger_event(
+      logger, "run",
+      {{"cmd", proc_display_command(cmd)}, {"cwd", cwd_text(cmd)}, {"error", "cannot start"}, {"reason", why}});
+  std::string message = "cannot start `" + named_command(cmd) + "`: " + why;
+  // The program is there but broken: another copy of it may work.
+  if (refusal) {
+    const bool named_by_path = cmd.program.find_first_of("/\\") != std::string::npos;
+    message += named_by_path ? "; repair or replace it"
+                             : "; repair or remove it, or put a working `" + cmd.program + "` first on PATH";
+  }
+  return StepError(ErrorCode::E_IO, std::move(message), Json{{"tool", cmd.program}});
 }
 
 std::optional<StepError> proc_refuse_when_interrupted(const Cmd& cmd, const Logger& logger) {
@@ -191,7 +280,7 @@ std::optional<StepError> proc_refuse_when_interrupted(const Cmd& cmd, const Logg
   if (!signal) return std::nullopt;
   const std::string display = proc_display_command(cmd);
   logger_event(logger, "run", {{"cmd", display}, {"error", "not started"}, {"interrupted", *signal}});
-  return StepError(ErrorCode::E_COMMAND_FAILED, "`" + display + "` was not started: kest was interrupted by " + *signal,
+  return StepError(ErrorCode::E_COMMAND_FAILED, interrupt_not_started_message(display, *signal),
                    Json{{"interrupted", *signal}});
 }
 
@@ -229,13 +318,17 @@ Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger) {
   return run;
 }
 
-std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger) {
-  auto run = proc_run(cmd, logger);
-  if (!run || !run->succeeded()) return std::nullopt;
+std::optional<std::string> proc_first_line(const CmdOutput& output) {
   // The first of standard output, then of standard error: the same as in
   // the two joined by a line feed, without the copy.
-  if (auto line = first_non_blank_line(run->stdout_text)) return line;
-  return first_non_blank_line(run->stderr_text);
+  if (auto line = first_non_blank_line(output.stdout_text)) return line;
+  return first_non_blank_line(output.stderr_text);
+}
+
+Result<std::optional<std::string>> proc_run_first_line(const Cmd& cmd, const Logger& logger) {
+  KEST_TRY_LET(run, proc_run_if_installed(cmd, logger));
+  if (!*run || !(*run)->succeeded()) return std::optional<std::string>();
+  return proc_first_line(**run);
 }
 
 Result<std::optional<int>> proc_run_in_window(const Cmd& cmd, const Logger& logger, WindowWait wait) {

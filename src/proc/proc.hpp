@@ -57,6 +57,18 @@ std::optional<std::filesystem::path> proc_found_program(const std::string& progr
 // interrupted before or while the child runs.
 Result<CmdOutput> proc_run(const Cmd& cmd, const Logger& logger);
 
+// proc_run for a question whose answer may be "no": a program that is not
+// installed gives none (the caller's "no"); one that is there but cannot
+// start, and a run that a signal stopped or refused, give proc_run's error,
+// which no caller may read as a "no".
+Result<std::optional<CmdOutput>> proc_run_if_installed(const Cmd& cmd, const Logger& logger);
+
+// proc_run_checked, also after a signal asked the run to stop: for the one
+// question whose answer says what a stopped command did (whether a stopped
+// push reached origin), bounded by the command's time-out. A further
+// signal stops it as any run is stopped.
+Result<CmdOutput> proc_run_after_interrupt(const Cmd& cmd, const Logger& logger);
+
 // For a caller that reads a child's whole standard output (a file list, a
 // JSON answer): E_COMMAND_FAILED naming the command and the limit when the
 // output was cut.
@@ -69,8 +81,13 @@ Result<void> proc_require_whole_stdout(const Cmd& cmd, const CmdOutput& output);
 Result<void> proc_check_command_length(const Cmd& cmd);
 
 // A child that could not be started: E_IO naming the command (cut to a
-// readable length) and the system's reason.
-StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error);
+// readable length) and why, {tool}, logged as "run" {cmd, cwd, error:
+// "cannot start", reason}. With `program`, where the program was found and
+// the system refused it: the reason says what is wrong with that file (the
+// interpreter its first line names is missing, it may not be executed, it
+// is in a format the system cannot run) and the message how to mend it.
+StepError proc_cannot_start(const Cmd& cmd, const std::error_code& error,
+                            const std::optional<std::filesystem::path>& program, const Logger& logger);
 
 // The not-found road: logs "run" {cmd, error: "not installed"} and returns
 // E_TOOL_MISSING "`{program}` is not installed or not on PATH" {tool}.
@@ -95,9 +112,14 @@ Result<CmdOutput> proc_run_checked(const Cmd& cmd, const Logger& logger);
 // The error proc_run_checked gives for a finished run; none for a success.
 std::optional<StepError> proc_failure(const Cmd& cmd, const CmdOutput& output);
 
-// The first non-blank line (trimmed) of a run that exited with 0; none on any
-// failure.
-std::optional<std::string> proc_run_first_line(const Cmd& cmd, const Logger& logger);
+// The first non-blank line (trimmed) of standard output, else of standard
+// error; none when both are blank.
+std::optional<std::string> proc_first_line(const CmdOutput& output);
+
+// proc_first_line of a run that exited with 0; none when the program is not
+// installed, or the run failed or printed nothing; proc_run_if_installed's
+// error when the program is there but cannot start, or a signal came.
+Result<std::optional<std::string>> proc_run_first_line(const Cmd& cmd, const Logger& logger);
 
 // How long an interactive run is waited for, and how often it is polled.
 struct WindowWait {

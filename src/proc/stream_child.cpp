@@ -54,7 +54,7 @@ Result<StreamChild> StreamChild::start(const Cmd& cmd, const Logger& logger) {
   auto started = child::StreamProcess::start(request, Clock::now() + timeout);
   if (auto* failure = std::get_if<child::ChildFailure>(&started)) {
     if (failure->kind == child::ChildFailure::Kind::not_found) return proc_tool_missing(cmd, logger);
-    return proc_cannot_start(cmd, failure->error);
+    return proc_cannot_start(cmd, failure->error, failure->program, logger);
   }
   return StreamChild(cmd, logger, std::move(std::get<child::StreamProcess>(started)));
 }

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::chrono::seconds kGitTimeout{60};
 constexpr std::chrono::seconds kScopeTimeout{20};
+// Asked after a stopped push, while the user waits for kest to end: origin
+// answers in a moment or is taken as unreachable.
+constexpr std::chrono::seconds kAfterStopTimeout{10};
 
 bool is_folder(const fs::path& folder) {
   std::error_code ec;
@@ -36,21 +39,27 @@ Cmd config_command(const fs::path& folder, std::vector<std::string> args) {
   return cmd;
 }
 
-std::optional<std::string> non_empty_trimmed(const Result<CmdOutput>& out) {
-  if (!out || !out->succeeded()) return std::nullopt;
-  auto value = trim(out->stdout_text);
-  if (value.empty()) return std::nullopt;
-  return value;
+// The trimmed output of a run that succeeded; none for an empty one, a
+// failed run or a git that is not installed.
+Result<std::optional<std::string>> non_empty_trimmed(const Cmd& cmd, const Logger& logger) {
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded()) return std::optional<std::string>();
+  auto value = trim((*out)->stdout_text);
+  if (value.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(value));
 }
-
 
 // `git ls-remote origin` for the patterns (every ref without one), read
 // into (name, id) pairs; lines without a tab or an id are passed over.
-Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger) {
+// `after_stop`: asked after a push was stopped (proc_run_after_interrupt),
+// within a short time.
+Result<OriginRefs> ls_remote(const fs::path& folder, std::vector<std::string> patterns, const Logger& logger,
+                             bool after_stop = false) {
   std::vector<std::string> args = {"ls-remote", "origin"};
   for (auto& pattern : patterns) args.push_back(std::move(pattern));
-  const Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
-  auto out = proc_run_checked(refs, logger);
+  Cmd refs = cmd_as_listing(git_command(folder, std::move(args)));
+  if (after_stop) refs = cmd_with_timeout(std::move(refs), kAfterStopTimeout);
+  auto out = after_stop ? proc_run_after_interrupt(refs, logger) : proc_run_checked(refs, logger);
   if (!out) return git_error_without_userinfo(std::move(out).error());
   KEST_TRY(proc_require_whole_stdout(refs, *out));
   OriginRefs listed;
@@ -138,12 +147,14 @@ std::string url_without_userinfo(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> git_origin_url(const fs::path& folder, const Logger& logger) {
+Result<std::optional<std::string>> git_origin_url(const fs::path& folder, const Logger& logger) {
+  // A folder that is not there yet has no origin.
+  if (!is_folder(folder)) return std::optional<std::string>();
   Cmd cmd = git_command(folder, {"config", "--get", "remote.origin.url"});
   cmd.timeout.reset();
-  auto out = proc_run(cmd, logger);
-  if (!out || !out->succeeded()) return std::nullopt;
-  return trim(out->stdout_text);
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded()) return std::optional<std::string>();
+  return std::optional<std::string>(trim((*out)->stdout_text));
 }
 
 Result<std::string> git_head_commit(const fs::path& folder, const Logger& logger) {
@@ -192,6 +203,20 @@ Result<std::optional<std::string>> git_ls_remote_ref(const fs::path& folder, std
   return origin_ref_commit(*listed, ref);
 }
 
+Result<std::optional<std::string>> git_ls_remote_ref_after_stop(const fs::path& folder, std::string_view ref,
+                                                                const Logger& logger) {
+  KEST_TRY_LET(listed, ls_remote(folder, {std::string(ref), std::string(ref) + "^{}"}, logger, true));
+  return origin_ref_commit(*listed, ref);
+}
+
+std::optional<std::string> git_pushed_ref(const Cmd& cmd) {
+  if (cmd.program != "git" || cmd.args.empty() || cmd.args.front() != "push") return std::nullopt;
+  const std::string_view refspec = cmd.args.back();
+  const auto colon = refspec.find(':');
+  if (!refspec.starts_with("refs/") || colon == std::string_view::npos) return std::nullopt;
+  return std::string(refspec.substr(colon + 1));
+}
+
 Result<OriginRefs> git_origin_refs(const fs::path& folder, const Logger& logger) { return ls_remote(folder, {}, logger); }
 
 std::optional<std::string> origin_ref_commit(const OriginRefs& origin, std::string_view ref) {
@@ -221,32 +246,34 @@ std::optional<bool> git_commit_on_origin_branch(const fs::path& folder, std::str
   return !trim_view(out->stdout_text).empty();
 }
 
-std::optional<std::string> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
-  return non_empty_trimmed(proc_run(config_command(folder, {"config", "--get", std::string(key)}), logger));
+Result<std::optional<std::string>> git_config_get(const fs::path& folder, std::string_view key, const Logger& logger) {
+  return non_empty_trimmed(config_command(folder, {"config", "--get", std::string(key)}), logger);
 }
 
-std::optional<GitIdentity> git_identity(const fs::path& folder, const Logger& logger) {
-  auto name = git_config_get(folder, "user.name", logger);
-  if (!name) return std::nullopt;
-  auto email = git_config_get(folder, "user.email", logger);
-  if (!email) return std::nullopt;
-  return GitIdentity{std::move(*name), std::move(*email)};
+Result<std::optional<GitIdentity>> git_identity(const fs::path& folder, const Logger& logger) {
+  KEST_TRY_LET(name, git_config_get(folder, "user.name", logger));
+  if (!*name) return std::optional<GitIdentity>();
+  KEST_TRY_LET(email, git_config_get(folder, "user.email", logger));
+  if (!*email) return std::optional<GitIdentity>();
+  return std::optional<GitIdentity>(GitIdentity{std::move(**name), std::move(**email)});
 }
 
-std::optional<Json> git_config_scope(const fs::path& folder, std::string_view key, const Logger& logger) {
+Result<std::optional<Json>> git_config_scope(const fs::path& folder, std::string_view key, const Logger& logger) {
   Cmd cmd = cmd_with_timeout(config_command(folder, {"config", "--show-scope", "--get", std::string(key)}),
                              kScopeTimeout);
-  auto out = proc_run(cmd, logger);
-  if (!out || !out->succeeded() || out->stdout_text.empty()) return std::nullopt;
-  std::string_view first = out->stdout_text;
+  KEST_TRY_LET(out, proc_run_if_installed(cmd, logger));
+  if (!*out || !(*out)->succeeded() || (*out)->stdout_text.empty()) return std::optional<Json>();
+  std::string_view first = (*out)->stdout_text;
   if (const auto nl = first.find('\n'); nl != std::string_view::npos) {
     first = first.substr(0, nl);
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   }
   first = trim_view(first);
   const auto tab = first.find('\t');
-  if (tab == std::string_view::npos) return Json{{"scope", "unknown"}, {"value", std::string(first)}};
-  return Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}};
+  if (tab == std::string_view::npos)
+    return std::optional<Json>(Json{{"scope", "unknown"}, {"value", std::string(first)}});
+  return std::optional<Json>(
+      Json{{"scope", std::string(first.substr(0, tab))}, {"value", std::string(first.substr(tab + 1))}});
 }
 
 }  // namespace kest

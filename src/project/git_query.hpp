@@ -46,8 +46,10 @@ struct GitIdentity {
   friend bool operator==(const GitIdentity&, const GitIdentity&) = default;
 };
 
-// `remote.origin.url`, trimmed; none when git fails for any reason.
-std::optional<std::string> git_origin_url(const std::filesystem::path& folder, const Logger& logger);
+// `remote.origin.url`, trimmed; none when git answers none (or is not
+// installed); the runner's error when git cannot start or the run was
+// stopped, which is no answer.
+Result<std::optional<std::string>> git_origin_url(const std::filesystem::path& folder, const Logger& logger);
 // The commit at HEAD; the runner's error when there is none.
 Result<std::string> git_head_commit(const std::filesystem::path& folder, const Logger& logger);
 // The checked-out branch; E_PRECONDITION on a detached HEAD.
@@ -72,6 +74,15 @@ std::string git_push_refspec(RefKind kind, std::string_view name);
 Result<std::optional<std::string>> git_ls_remote_ref(const std::filesystem::path& folder, std::string_view ref,
                                                      const Logger& logger);
 
+// git_ls_remote_ref, asked after a push of `ref` was stopped or timed out:
+// also after a signal (the one question kest asks then: whether the push
+// reached origin all the same), within 10 s; a further signal stops it.
+Result<std::optional<std::string>> git_ls_remote_ref_after_stop(const std::filesystem::path& folder,
+                                                                std::string_view ref, const Logger& logger);
+// The ref on origin that a `git push` with a git_push_refspec updates (the
+// refspec's second half); none for any other command.
+std::optional<std::string> git_pushed_ref(const Cmd& cmd);
+
 // Every ref origin has, as `git ls-remote origin` lists them: (full name, id)
 // in git's order, an annotated tag's peeled commit as "NAME^{}". A step that
 // asks several questions of origin lists it once and reads the answers here,
@@ -93,15 +104,16 @@ std::optional<bool> git_commit_on_origin_branch(const std::filesystem::path& fol
                                                 const Logger& logger);
 // A configuration value; read in the folder when it exists, else outside any
 // repository (system and user configuration only, never the local
-// configuration of the repository that "." may be in).
-std::optional<std::string> git_config_get(const std::filesystem::path& folder, std::string_view key,
-                                          const Logger& logger);
-// user.name and user.email, or none when either is unset.
-std::optional<GitIdentity> git_identity(const std::filesystem::path& folder, const Logger& logger);
+// configuration of the repository that "." may be in). None when it is not
+// set (or git is not installed); the runner's error as git_origin_url's.
+Result<std::optional<std::string>> git_config_get(const std::filesystem::path& folder, std::string_view key,
+                                                  const Logger& logger);
+// user.name and user.email, or none when either is unset; errors as above.
+Result<std::optional<GitIdentity>> git_identity(const std::filesystem::path& folder, const Logger& logger);
 // {"scope", "value"} of a configuration value read in the given folder; a
 // folder that does not exist reads as git_config_get does, so pass the
-// project folder itself.
-std::optional<Json> git_config_scope(const std::filesystem::path& folder, std::string_view key,
-                                     const Logger& logger);
+// project folder itself. Errors as above.
+Result<std::optional<Json>> git_config_scope(const std::filesystem::path& folder, std::string_view key,
+                                             const Logger& logger);
 
 }  // namespace kest

@@ -28,16 +28,17 @@ Cmd git(std::vector<std::string> args, const fs::path& cwd) {
 
 }  // namespace
 
-bool git_is_work_tree(const fs::path& folder, const Logger& logger) {
+Result<bool> git_is_work_tree(const fs::path& folder, const Logger& logger) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder / ".git", ec))) return false;
-  auto out = proc_run(git({"rev-parse", "--is-inside-work-tree"}, folder), logger);
-  return out && out->succeeded() && trim_view(out->stdout_text) == "true";
+  KEST_TRY_LET(out, proc_run_if_installed(git({"rev-parse", "--is-inside-work-tree"}, folder), logger));
+  return *out && (*out)->succeeded() && trim_view((*out)->stdout_text) == "true";
 }
 
-std::optional<std::string> git_enclosing_root(const fs::path& folder, const Logger& logger) {
+Result<std::optional<std::string>> git_enclosing_root(const fs::path& folder, const Logger& logger) {
+  using Root = std::optional<std::string>;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / ".git", ec))) return std::nullopt;
+  if (fs::exists(fs::symlink_status(folder / ".git", ec))) return Root();
   // A folder that scaffold has yet to make lies where its nearest existing
   // ancestor lies, and can be no work tree's root itself.
   const auto is_folder = [](const fs::path& path) {
@@ -48,38 +49,40 @@ std::optional<std::string> git_enclosing_root(const fs::path& folder, const Logg
   const bool exists = is_folder(folder);
   if (!exists) {
     asked = fs::absolute(folder, ec);
-    if (ec) return std::nullopt;
+    if (ec) return Root();
     while (asked.has_relative_path() && !is_folder(asked)) asked = asked.parent_path();
   }
-  auto out = proc_run(git({"rev-parse", "--show-toplevel"}, asked), logger);
-  if (!out || !out->succeeded()) return std::nullopt;
-  std::string root = trim(out->stdout_text);
-  if (root.empty()) return std::nullopt;
+  KEST_TRY_LET(out, proc_run_if_installed(git({"rev-parse", "--show-toplevel"}, asked), logger));
+  if (!*out || !(*out)->succeeded()) return Root();
+  std::string root = trim((*out)->stdout_text);
+  if (root.empty()) return Root();
   // git names the root with links resolved; the folder may be given through
   // one, or relative to the current folder.
   if (exists) {
     const bool same = fs::equivalent(folder, path_from_utf8(root), ec);
-    if (ec || same) return std::nullopt;
+    if (ec || same) return Root();
   }
-  return root;
+  return Root(std::move(root));
 }
 
 std::optional<StepError> git_refuse_enclosed(const fs::path& folder, const Logger& logger) {
-  const auto root = git_enclosing_root(folder, logger);
-  if (!root) return std::nullopt;
+  auto root = git_enclosing_root(folder, logger);
+  if (!root) return std::move(root).error();
+  if (!*root) return std::nullopt;
   return StepError(ErrorCode::E_PRECONDITION, "`" + utf8_lossy(folder.string()) +
-                                                  "` is inside the git repository at `" + utf8_lossy(*root) +
+                                                  "` is inside the git repository at `" + utf8_lossy(**root) +
                                                   "`; run kest in that repository's root (packages in sub-folders "
                                                   "are not supported)");
 }
 
-bool git_has_head(const fs::path& folder, const Logger& logger) {
-  auto out = proc_run(git({"rev-parse", "--verify", "--quiet", "HEAD"}, folder), logger);
-  return out && out->succeeded();
+Result<bool> git_has_head(const fs::path& folder, const Logger& logger) {
+  KEST_TRY_LET(out, proc_run_if_installed(git({"rev-parse", "--verify", "--quiet", "HEAD"}, folder), logger));
+  return *out && (*out)->succeeded();
 }
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, const Logger& logger) {
-  return git_dirty_paths(folder, git_is_work_tree(folder, logger), logger);
+  KEST_TRY_LET(work_tree, git_is_work_tree(folder, logger));
+  return git_dirty_paths(folder, *work_tree, logger);
 }
 
 Result<std::vector<std::string>> git_dirty_paths(const fs::path& folder, bool work_tree, const Logger& logger) {
@@ -140,7 +143,8 @@ std::vector<std::string> git_listed_paths(std::string_view listing) {
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
-  return scan_commit_files(folder, git_is_work_tree(folder, logger), logger, leftovers);
+  KEST_TRY_LET(work_tree, git_is_work_tree(folder, logger));
+  return scan_commit_files(folder, *work_tree, logger, leftovers);
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger,

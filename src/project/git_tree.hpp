@@ -15,20 +15,24 @@
 namespace kest {
 
 // True only when the folder itself holds ".git" and git calls it a work tree.
-bool git_is_work_tree(const std::filesystem::path& folder, const Logger& logger);
+// The runner's error when git is there but cannot start, or the run was
+// stopped: no answer is no "no" (a git that is not installed answers false).
+Result<bool> git_is_work_tree(const std::filesystem::path& folder, const Logger& logger);
 
 // The root of the git work tree the folder lies in, when the folder has no
 // ".git" of its own and git places it below another folder: a package folder
-// inside a larger repository. None otherwise, also when git cannot answer.
-std::optional<std::string> git_enclosing_root(const std::filesystem::path& folder, const Logger& logger);
+// inside a larger repository. None otherwise, also when git fails (or is not
+// installed); errors as git_is_work_tree's.
+Result<std::optional<std::string>> git_enclosing_root(const std::filesystem::path& folder, const Logger& logger);
 
 // E_PRECONDITION naming the enclosing repository when git_enclosing_root
 // finds one: a step that would init, commit, tag, push or write workflows
-// there would act on the wrong repository (or nest a new one in it).
+// there would act on the wrong repository (or nest a new one in it); the
+// error of git_enclosing_root when it has no answer.
 std::optional<StepError> git_refuse_enclosed(const std::filesystem::path& folder, const Logger& logger);
 
-// True when HEAD names a commit.
-bool git_has_head(const std::filesystem::path& folder, const Logger& logger);
+// True when HEAD names a commit; errors as git_is_work_tree's.
+Result<bool> git_has_head(const std::filesystem::path& folder, const Logger& logger);
 
 // The paths `git status` reports as changed, in git's order (empty outside a
 // work tree).

@@ -95,13 +95,14 @@ Result<void> edits_distinct(const fs::path& root, const std::vector<FileText>& f
 // package folder inside a larger repository is refused: its tags are that
 // repository's, so "no tag" would be a guess.
 Result<bool> version_tagged(const StepContext& ctx, const Version& current) {
-  if (!git_is_work_tree(ctx.root, ctx.logger)) {
+  KEST_TRY_LET(work_tree, git_is_work_tree(ctx.root, ctx.logger));
+  if (!*work_tree) {
     if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
     return false;
   }
   const std::string ref = "refs/tags/v" + version_to_string(current);
-  auto out = proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", ref}), ctx.logger);
-  return out && out->succeeded();
+  KEST_TRY_LET(out, proc_run(git_command(ctx.root, {"rev-parse", "-q", "--verify", ref}), ctx.logger));
+  return out->succeeded();
 }
 
 Version next_version(const Version& cur, BumpLevel level) {

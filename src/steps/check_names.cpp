@@ -164,8 +164,8 @@ Result<Json> check_names_execute(const CheckNames& args, const StepContext& ctx,
     }
   }
 
-  const auto url = git_origin_url(ctx.root, ctx.logger);
-  const auto origin = url ? parse_github_remote(*url) : std::nullopt;
+  KEST_TRY_LET(url, git_origin_url(ctx.root, ctx.logger));
+  const auto origin = *url ? parse_github_remote(**url) : std::nullopt;
 
   Lookups lookups;
   Json package = nullptr;

@@ -76,11 +76,16 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     return StepError(ErrorCode::E_NOT_FOUND, utf8_lossy(folder.string()) + " does not exist");
 
   CommitPreconditions pre;
-  pre.is_repo = git_is_work_tree(folder, ctx.logger);
+  KEST_TRY_LET(is_repo, git_is_work_tree(folder, ctx.logger));
+  pre.is_repo = *is_repo;
   // `git init` there would nest a second repository inside the first.
   if (!pre.is_repo)
     if (auto enclosed = git_refuse_enclosed(folder, ctx.logger)) return std::move(*enclosed);
-  const bool has_head = pre.is_repo && git_has_head(folder, ctx.logger);
+  bool has_head = false;
+  if (pre.is_repo) {
+    KEST_TRY_LET(head, git_has_head(folder, ctx.logger));
+    has_head = *head;
+  }
   if (has_head) {
     KEST_TRY_LET(dirty, git_dirty_paths(folder, pre.is_repo, ctx.logger));
     pre.clean = dirty->empty();
@@ -94,7 +99,8 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     pre.message = std::string(kInitialMessage);
   }
 
-  if (!git_identity(folder, ctx.logger))
+  KEST_TRY_LET(identity, git_identity(folder, ctx.logger));
+  if (!*identity)
     return StepError(ErrorCode::E_PRECONDITION,
                      "git identity is not set; run `git config --global user.name` and `user.email` yourself");
 

@@ -150,9 +150,9 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
   KEST_TRY(git_check_ref_name(ctx.root, RefKind::branch, *branch, ctx.logger));
   KEST_TRY_LET(commit, git_head_commit(ctx.root, ctx.logger));
 
-  const auto origin_url = git_origin_url(ctx.root, ctx.logger);
-  KEST_TRY_LET(target, origin_url ? plan_existing_origin(args, ctx, *origin_url, *branch, *commit, plan)
-                                  : plan_new_repository(args, ctx, **registry, *branch, plan));
+  KEST_TRY_LET(origin_url, git_origin_url(ctx.root, ctx.logger));
+  KEST_TRY_LET(target, *origin_url ? plan_existing_origin(args, ctx, **origin_url, *branch, *commit, plan)
+                                   : plan_new_repository(args, ctx, **registry, *branch, plan));
 
   // The push publishes the whole history, not only the files the guard saw.
   KEST_TRY(plan_history_secrets(ctx, target->origin ? &*target->origin : nullptr, plan));
@@ -178,7 +178,7 @@ Result<Plan> create_repo_build_plan(const CreateRepo& args, const StepContext& c
 Result<Json> create_repo_execute(const CreateRepo& args, const StepContext& ctx, Plan plan) {
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   KEST_TRY(inspect_package_if_planned(**registry, plan.context, ctx));
-  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds));
+  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds, plan.context["commit"].get<std::string>()));
   Json result = std::move(plan.context);
   result["created"] = !plan_skips_creation(plan);
   result["ran"] = std::move(*ran);

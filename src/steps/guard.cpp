@@ -7,7 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "proc/interrupt.hpp"
 #include "proc/proc.hpp"
+#include "project/git_query.hpp"
 #include "project/git_tree.hpp"
 #include "steps/bump_leftovers.hpp"
 #include "steps/history_secrets.hpp"
@@ -19,16 +21,39 @@ namespace {
 
 Action dry_run_blocked() { return action_skip("registry dry run", "the manifest blocks publishing"); }
 
+// A push stopped by a signal or killed at its deadline may have updated
+// origin's ref before it ended (origin's post-receive hook runs after the
+// update, and the client waits for it): origin is asked, and the answer says
+// what it holds. A push that landed is added to `ran`.
+void judge_stopped_push(const StepContext& ctx, const Cmd& cmd, const std::string& commit, StepError& err, Json& ran) {
+  const std::string display = proc_display_command(cmd);
+  const bool stopped = err.code == ErrorCode::E_TIMEOUT ||
+                       (interrupt_is(err) && interrupt_stopped_while_running(display));
+  const auto ref = git_pushed_ref(cmd);
+  if (!stopped || !ref || commit.empty()) return;
+  const auto on_origin = git_ls_remote_ref_after_stop(ctx.root, *ref, ctx.logger);
+  if (!on_origin) {
+    err.message += "; the push may have gone through: run `git ls-remote origin " + *ref +
+                   "` to see whether origin has it";
+  } else if (*on_origin == commit) {
+    err.message += "; origin has " + *ref + " at " + commit.substr(0, 7) + " all the same: the push went through";
+    ran.push_back(display);
+  } else {
+    err.message += "; origin does not have " + *ref + " at " + commit.substr(0, 7) + ": the push did not go through";
+  }
+}
+
 }  // namespace
 
 Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registry, bool allow_dirty,
                                  std::vector<Action>& actions, FindingList sent) {
-  if (!git_is_work_tree(ctx.root, ctx.logger)) {
+  KEST_TRY_LET(work_tree, git_is_work_tree(ctx.root, ctx.logger));
+  if (!*work_tree) {
     if (auto enclosed = git_refuse_enclosed(ctx.root, ctx.logger)) return std::move(*enclosed);
     return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
   }
-  if (!git_has_head(ctx.root, ctx.logger))
-    return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
+  KEST_TRY_LET(has_head, git_has_head(ctx.root, ctx.logger));
+  if (!*has_head) return StepError(ErrorCode::E_PRECONDITION, "no commits yet; run `kest commit` first");
 
   // A work tree from here on: the questions below need not ask again.
   KEST_TRY_LET(dirty, git_dirty_paths(ctx.root, true, ctx.logger));
@@ -93,12 +118,13 @@ Json guard_warnings(const Plan& plan) {
   return warnings;
 }
 
-Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds) {
+Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds, const std::string& pushed_commit) {
   Json ran = Json::array();
   for (const auto& cmd : cmds) {
     auto run = proc_run_checked(cmd, ctx.logger);
     if (!run) {
       StepError err = std::move(run).error();
+      judge_stopped_push(ctx, cmd, pushed_commit, err, ran);
       Json details = err.details && err.details->is_object() ? std::move(*err.details) : Json::object();
       details["completed"] = std::move(ran);
       err.details = std::move(details);

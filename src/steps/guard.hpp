@@ -39,7 +39,11 @@ Json guard_warnings(const Plan& plan);
 // Runs each command with proc_run_checked in order. Returns the display texts
 // of the commands that ran (a JSON array of strings); on the first failure,
 // that command's error with `completed` (the commands before it) added to its
-// details. Nothing that ran is undone.
-Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds);
+// details. Nothing that ran is undone. A `git push` of `pushed_commit` (the
+// plan's commit; none: "") that a signal stopped or its deadline killed is
+// followed by one bounded question to origin: a push that reached origin
+// all the same is in `completed` and the message says so; the message says
+// too when it did not, or that it may have when origin cannot be asked.
+Result<Json> guard_run_all(const StepContext& ctx, const std::vector<Cmd>& cmds, const std::string& pushed_commit = "");
 
 }  // namespace kest

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 constexpr auto kProbeTimeout = 20s;
 constexpr auto kInstallTimeout = 1200s;
 
-std::optional<std::string> probe_version(std::string_view program, const Logger& logger) {
+Result<std::optional<std::string>> probe_version(std::string_view program, const Logger& logger) {
   return proc_run_first_line(cmd_with_timeout(cmd_new(program, {"--version"}), kProbeTimeout), logger);
 }
 
@@ -35,7 +35,8 @@ Json version_json(const std::optional<std::string>& version) { return version ? 
 Result<Plan> install_tool_build_plan(const InstallTool& args, const StepContext& ctx) {
   KEST_TRY_LET(entry, tool_catalogue_lookup(args.tool));
   const std::string name(entry->name);
-  const auto version = probe_version(entry->command, ctx.logger);
+  KEST_TRY_LET(probed, probe_version(entry->command, ctx.logger));
+  const auto& version = *probed;
 
   Plan plan;
   plan.context = {{"tool", name}, {"installed", version.has_value()}, {"version", version_json(version)}};
@@ -44,7 +45,8 @@ Result<Plan> install_tool_build_plan(const InstallTool& args, const StepContext&
     return plan;
   }
   Cmd install = winget_install(*entry);
-  if (!probe_version("winget", ctx.logger)) {
+  KEST_TRY_LET(winget, probe_version("winget", ctx.logger));
+  if (!*winget) {
     return StepError(ErrorCode::E_TOOL_MISSING,
                      "`winget` is not available; install " + name + " from " + std::string(entry->download_page));
   }
@@ -62,10 +64,14 @@ Result<Json> install_tool_execute(const InstallTool& args, const StepContext& ct
   if (plan.cmds.empty()) return result;
 
   KEST_TRY(proc_run_checked(plan.cmds.front(), ctx.logger));
-  const auto version = probe_version(entry->command, ctx.logger);
+  const auto probed = probe_version(entry->command, ctx.logger);
+  const auto version = probed ? *probed : std::nullopt;
   result["installed"] = true;
   result["version"] = version_json(version);
-  if (!version)
+  // The installer finished: what the probe says after it is news, not the
+  // step's failure.
+  if (!probed) result["next"] = "installed, but " + probed.error().message;
+  else if (!version)
     result["next"] = "installed; open a new terminal (or restart Claude Code) so PATH picks it up, then run `kest preflight`";
   return result;
 }

@@ -59,7 +59,8 @@ Json source_json(const LoginState& state) { return state.source ? Json(*state.so
 
 Result<Plan> login_build_plan(const Login& args, const StepContext& ctx) {
   KEST_TRY_LET(tool, login_parse_tool(args.tool));
-  const LoginState state = login_status(*tool, ctx.logger);
+  KEST_TRY_LET(status, login_status(*tool, ctx.logger));
+  const LoginState& state = *status;
   LoginRoute route = login_route(*tool);
 
   Plan plan;
@@ -91,7 +92,8 @@ Result<Json> login_execute_waiting(const Login& args, const StepContext& ctx, Pl
   }
   KEST_TRY_LET(window, proc_run_in_window(plan.cmds.front(), ctx.logger, wait));
 
-  const LoginState state = login_status(*tool, ctx.logger);
+  KEST_TRY_LET(status, login_status(*tool, ctx.logger));
+  const LoginState& state = *status;
   result["logged_in"] = state.logged_in;
   result["source"] = source_json(state);
   if (state.logged_in) return result;

@@ -56,6 +56,36 @@ bool has_scope(const GhHost& account, std::string_view scope) {
   return false;
 }
 
+// What one tool's probe found: its entry under `tools`, and the problem to
+// report, if any. A tool that is there but does not answer (it cannot start,
+// it times out, it fails) is said to be so: "not installed" would send the
+// user to install what they have.
+struct ProbeFinding {
+  Json tool;
+  std::optional<std::string> problem;
+};
+
+ProbeFinding probe_tool(const ToolProbe& probe, std::chrono::milliseconds timeout, const Logger& logger) {
+  const Cmd cmd = cmd_with_timeout(probe.cmd, timeout);
+  const std::string missing = "`" + probe.tool +
+                              "` is not installed or not on PATH; install it yourself or with `kest install-tool`";
+  auto run = proc_run(cmd, logger);
+  std::optional<std::string> problem;
+  if (!run) {
+    if (run.error().code == ErrorCode::E_TOOL_MISSING) return {{{"installed", false}, {"version", nullptr}}, missing};
+    problem = run.error().message;
+  } else if (auto failure = proc_failure(cmd, *run)) {
+    problem = failure->message + "; `" + probe.tool + "` is installed but did not answer: check that `" +
+              proc_display_command(cmd) + "` works in a terminal";
+  } else if (auto version = proc_first_line(*run)) {
+    return {{{"installed", true}, {"version", *version}}, std::nullopt};
+  } else {
+    // Nothing to read a version from: as good as no such tool.
+    return {{{"installed", false}, {"version", nullptr}}, missing};
+  }
+  return {{{"installed", true}, {"version", nullptr}}, std::move(problem)};
+}
+
 Json login_to_json(const LoginState& state) {
   Json out = {{"logged_in", state.logged_in}};
   if (state.source) out["source"] = *state.source;
@@ -80,7 +110,12 @@ Result<Plan> preflight_build_plan(const Preflight& args, const StepContext& ctx)
   return plan;
 }
 
-Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Plan) {
+Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Plan plan) {
+  return preflight_execute_probing(args, ctx, std::move(plan), kProbeTimeout);
+}
+
+Result<Json> preflight_execute_probing(const Preflight& args, const StepContext& ctx, Plan,
+                                       std::chrono::milliseconds probe_timeout) {
   KEST_TRY_LET(selected, registry_select(args.registry, ctx.root));
   const Registry& registry = **selected;
 
@@ -88,23 +123,32 @@ Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Pl
   Json warnings = Json::array();
 
   Json tools = Json::object();
-  for (auto& probe : probe_list(registry)) {
-    const auto version = proc_run_first_line(cmd_with_timeout(std::move(probe.cmd), kProbeTimeout), ctx.logger);
-    if (!version)
-      problems.push_back("`" + probe.tool + "` is not installed or not on PATH; install it yourself or with `kest install-tool`");
-    tools[probe.tool] = {{"installed", version.has_value()}, {"version", version ? Json(*version) : Json(nullptr)}};
+  for (const auto& probe : probe_list(registry)) {
+    auto found = probe_tool(probe, probe_timeout, ctx.logger);
+    if (found.problem) problems.push_back(std::move(*found.problem));
+    tools[probe.tool] = std::move(found.tool);
   }
 
   // A folder that scaffold has not made yet still has the user's global identity.
   std::error_code ec;
   const std::filesystem::path identity_folder = std::filesystem::is_directory(ctx.root, ec) ? ctx.root : ".";
-  const auto name = git_config_scope(identity_folder, "user.name", ctx.logger);
-  const auto email = git_config_scope(identity_folder, "user.email", ctx.logger);
-  if (!name || !email)
-    problems.push_back("git identity is incomplete; set it with `git config --global user.name` / `user.email`");
+  Json identity = Json::object();
+  std::optional<std::string> identity_problem;
+  for (const auto key : kIdentityKeys) {
+    auto value = git_config_scope(identity_folder, key, ctx.logger);
+    // A git that does not answer says nothing of the identity: its own
+    // probe's problem tells why.
+    if (!value && !identity_problem) identity_problem = value.error().message;
+    const bool set = value && *value;
+    if (!set && !identity_problem)
+      identity_problem = "git identity is incomplete; set it with `git config --global user.name` / `user.email`";
+    identity[key == "user.name" ? "name" : "email"] = set ? **value : Json(nullptr);
+  }
+  if (identity_problem) problems.push_back(std::move(*identity_problem));
 
   Json accounts = Json::array();
-  if (tools["gh"]["installed"] == true) {
+  // Asked only of a gh that answered its probe.
+  if (!tools["gh"]["version"].is_null()) {
     const auto hosts = gh_auth_status(ctx.logger);
     bool logged_in = false;
     for (const auto& account : hosts) logged_in = logged_in || (account.active && account.state == "success");
@@ -130,7 +174,7 @@ Result<Json> preflight_execute(const Preflight& args, const StepContext& ctx, Pl
               {"problems", std::move(problems)},
               {"warnings", std::move(warnings)},
               {"tools", std::move(tools)},
-              {"git_identity", {{"name", name ? *name : Json(nullptr)}, {"email", email ? *email : Json(nullptr)}}},
+              {"git_identity", std::move(identity)},
               {"github", {{"accounts", std::move(accounts)}}},
               {"registry", {{"id", registry.keyword()}, {"cli", registry.tool()}, {"login", login_to_json(login)}}},
               {"kest",

@@ -69,9 +69,12 @@ Result<std::optional<std::string>> local_tag_commit(const StepContext& ctx, cons
   return std::optional<std::string>(trim_to_string(out->stdout_text));
 }
 
-bool release_exists(const StepContext& ctx, const std::string& tag, const std::string& repo) {
-  auto out = proc_run(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}), ctx.logger);
-  return out && out->succeeded();
+// Any answer of gh but a success is "no release" (gh not logged in, or
+// missing: the creation then says why); a gh that cannot start is no answer.
+Result<bool> release_exists(const StepContext& ctx, const std::string& tag, const std::string& repo) {
+  KEST_TRY_LET(
+      out, proc_run_if_installed(gh_command({"release", "view", tag, "-R", repo, "--json", "tagName"}), ctx.logger));
+  return *out && (*out)->succeeded();
 }
 
 // The branch's push, or its skip when origin has it at the commit already.
@@ -126,8 +129,8 @@ Result<bool> plan_github_release(const StepContext& ctx, const std::string& tag,
                          const std::string& notes, Plan& plan) {
   KEST_TRY_LET(workflow, read_text_or_empty(ctx.root / ".github" / "workflows" / "release.yml"));
   const bool marker = workflow->find(kReleaseWorkflowMarker) != std::string::npos;
-  const bool exists = release_exists(ctx, tag, repo);
-  if (exists) {
+  KEST_TRY_LET(exists, release_exists(ctx, tag, repo));
+  if (*exists) {
     plan.actions.push_back(action_skip("GitHub release", tag + " already has a release"));
   } else if (marker) {
     plan.actions.push_back(
@@ -137,7 +140,7 @@ Result<bool> plan_github_release(const StepContext& ctx, const std::string& tag,
                   gh_command({"release", "create", tag, "-R", repo, "--verify-tag", "--title", tag, "--notes", notes}),
                   "create the GitHub release for " + tag + " from CHANGELOG.md");
   }
-  return marker && !exists;
+  return marker && !*exists;
 }
 
 // `kest bump` moves on from a released version only: before the tag
@@ -185,8 +188,8 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
     KEST_TRY(refuse_dirty_release_files(ctx, registry));
   }
 
-  const auto origin_url = git_origin_url(ctx.root, ctx.logger);
-  const auto origin = origin_url ? parse_github_remote(*origin_url) : std::nullopt;
+  KEST_TRY_LET(origin_url, git_origin_url(ctx.root, ctx.logger));
+  const auto origin = *origin_url ? parse_github_remote(**origin_url) : std::nullopt;
   if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
   // Owner and name come from the origin URL and go into gh's -R value.
   KEST_TRY(check_github_repo_ref(origin->owner, origin->repo));
@@ -233,7 +236,7 @@ Result<Plan> release_build_plan(const Release& args, const StepContext& ctx) {
 Result<Json> release_execute(const Release& args, const StepContext& ctx, Plan plan) {
   KEST_TRY_LET(registry, registry_select(args.registry, ctx.root));
   KEST_TRY(inspect_package_if_planned(**registry, plan.context, ctx));
-  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds));
+  KEST_TRY_LET(ran, guard_run_all(ctx, plan.cmds, plan.context["commit"].get<std::string>()));
   Json result = std::move(plan.context);
   result.erase("notes");
   result["ran"] = std::move(*ran);

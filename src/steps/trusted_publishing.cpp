@@ -51,8 +51,8 @@ Result<Plan> trusted_publishing_build_plan(const TrustedPublishing& args, const 
   // The name makes the registry's probe and settings-page addresses.
   KEST_TRY(registry_check_name(registry, manifest.name));
 
-  const auto origin_url = git_origin_url(ctx.root, ctx.logger);
-  const auto origin = origin_url ? parse_github_remote(*origin_url) : std::nullopt;
+  KEST_TRY_LET(origin_url, git_origin_url(ctx.root, ctx.logger));
+  const auto origin = *origin_url ? parse_github_remote(**origin_url) : std::nullopt;
   if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
 
   const std::string workflow = args.workflow.value_or(std::string(kDefaultWorkflow));

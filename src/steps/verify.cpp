@@ -112,12 +112,12 @@ Result<Json> run_readme_commands(const StepContext& ctx, const ReadmeCommands& r
 }  // namespace
 
 Result<std::string> verify_origin_clone_url(const StepContext& ctx) {
-  const auto origin = git_origin_url(ctx.root, ctx.logger);
-  if (!origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
-  const auto remote = parse_github_remote(*origin);
+  KEST_TRY_LET(origin, git_origin_url(ctx.root, ctx.logger));
+  if (!*origin) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
+  const auto remote = parse_github_remote(**origin);
   if (!remote)
     return StepError(ErrorCode::E_PRECONDITION,
-                     "origin `" + url_without_userinfo(*origin) + "` is not a GitHub repository");
+                     "origin `" + url_without_userinfo(**origin) + "` is not a GitHub repository");
   // Owner and name come from the origin URL and make the clone address.
   KEST_TRY(check_github_repo_ref(remote->owner, remote->repo));
   return "https://" + std::string(settings::github_host) + "/" + remote->owner + "/" + remote->repo;

@@ -97,8 +97,8 @@ std::chrono::seconds watch_budget(const std::optional<std::uint64_t>& timeout) {
 Result<WatchTarget> watch_target(const Watch& args, const StepContext& ctx) {
   if (args.commit) KEST_TRY(argument_text_check("commit", *args.commit));
   if (args.workflow) KEST_TRY(argument_text_check("workflow", *args.workflow));
-  const auto url = git_origin_url(ctx.root, ctx.logger);
-  const auto remote = url ? parse_github_remote(*url) : std::nullopt;
+  KEST_TRY_LET(url, git_origin_url(ctx.root, ctx.logger));
+  const auto remote = *url ? parse_github_remote(**url) : std::nullopt;
   if (!remote) return StepError(ErrorCode::E_PRECONDITION, "no GitHub origin; run `kest create-repo` first");
   // Owner and name come from the origin URL and go into gh's --repo value.
   KEST_TRY(check_github_repo_ref(remote->owner, remote->repo));
@@ -143,22 +143,23 @@ Result<Json> watch_execute_polling(const Watch& args, const StepContext& ctx, Pl
                 {"waited_seconds", static_cast<std::uint64_t>(waited.count())}};
   };
 
-  // A commit that GitHub was never sent has no runs to wait for: git tells
-  // that at once, from what the last push or fetch left, where polling would
-  // only tell it when the budget is spent. A commit git cannot place is
-  // polled as usual.
-  if (git_commit_on_origin_branch(ctx.root, target->commit, ctx.logger) == false) {
-    return json_merge_object(
-        base_of({}), {{"state", "no_runs_yet"},
-                      {"done", false},
-                      {"next", "this commit is not on GitHub yet; push it with `kest release` or `git push`"}});
-  }
-
   std::vector<Run> runs;
-  for (;;) {
+  for (bool first = true;; first = false) {
     KEST_TRY_LET(polled, poll(*target, args, ctx.logger));
     runs = std::move(*polled);
     if (all_finished(runs)) break;
+    // GitHub is asked first: a commit pushed from another clone or by URL
+    // has runs that no tracking branch here knows of. Only when it has none
+    // and no branch of origin holds the commit, as the last push or fetch
+    // left them, is there nothing to wait for: said at once, where polling
+    // would say it when the budget is spent. A commit git cannot place is
+    // polled as usual.
+    if (first && runs.empty() && git_commit_on_origin_branch(ctx.root, target->commit, ctx.logger) == false) {
+      return json_merge_object(
+          base_of({}), {{"state", "no_runs_yet"},
+                        {"done", false},
+                        {"next", "this commit is not on GitHub yet; push it with `kest release` or `git push`"}});
+    }
     const auto elapsed = std::max(Clock::duration::zero(), Clock::now() - start);
     if (elapsed + poll_interval > budget) break;
     // A signal ends the wait at once; the next poll's start then ends the step.

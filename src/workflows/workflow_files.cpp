@@ -16,9 +16,9 @@ struct Privacy {
 Result<Privacy> decide_privacy(const std::optional<bool>& flag, const std::filesystem::path& folder,
                                const Logger& logger) {
   if (flag) return Privacy{*flag, "flag"};
-  const auto origin = git_origin_url(folder, logger);
-  if (!origin) return Privacy{false, "default"};
-  const auto remote = parse_github_remote(*origin);
+  KEST_TRY_LET(origin, git_origin_url(folder, logger));
+  if (!*origin) return Privacy{false, "default"};
+  const auto remote = parse_github_remote(**origin);
   if (!remote) return Privacy{false, "default"};
   KEST_TRY_LET(repo, gh_repo_view(remote->owner, remote->repo, logger));
   if (!*repo) return Privacy{false, "default"};

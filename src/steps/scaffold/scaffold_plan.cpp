@@ -88,7 +88,8 @@ Result<ScaffoldPrepared> scaffold_prepare(const Scaffold& args, const StepContex
     KEST_TRY_LET(checked, scaffold_checked_repo_url(*args.repo_url));
     repo_url = std::move(*checked);
   }
-  const auto identity = git_identity(ctx.root, ctx.logger);
+  KEST_TRY_LET(identity_read, git_identity(ctx.root, ctx.logger));
+  const auto& identity = *identity_read;
 
   std::string description = args.description                          ? *args.description
                             : existing && existing->description ? *existing->description
