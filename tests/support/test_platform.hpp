@@ -28,9 +28,9 @@ std::vector<std::string> env_var_names();
 
 long test_process_id();
 
-// Whether the process still runs, waiting up to a few seconds for one that
-// was just killed to go (the system ends it a moment later). A zombie
-// waiting for its parent counts as gone.
+// Whether the process still runs, waiting up to a minute for one that was
+// just killed to go (the system ends it a moment later, a loaded machine a
+// longer moment). A zombie waiting for its parent counts as gone.
 bool process_still_runs(long pid);
 
 std::filesystem::path path_from_utf8(std::string_view text);

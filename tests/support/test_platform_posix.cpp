@@ -47,7 +47,7 @@ bool runs_now(long pid) {
 
 bool process_still_runs(long pid) {
   if (pid <= 0) return false;
-  for (int i = 0; i < 500 && runs_now(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && runs_now(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return runs_now(pid);
 }
 

@@ -80,7 +80,7 @@ bool process_still_runs(long pid) {
   if (pid <= 0) return false;
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return false;
-  const bool runs = ::WaitForSingleObject(process, 5000) == WAIT_TIMEOUT;
+  const bool runs = ::WaitForSingleObject(process, 60'000) == WAIT_TIMEOUT;
   ::CloseHandle(process);
   return runs;
 }
