@@ -47,4 +47,10 @@ bool is_program_file(const std::filesystem::path& path);
 // reached from Windows holds one.
 bool make_link(const std::filesystem::path& link, const std::string& target, bool folder);
 
+// Removes `folder` and everything in it. Under wine a link the host made
+// (make_link) can be removed only by the host, and is not seen at all once
+// what it leads to is gone, where the C++ library's removal would go round
+// for ever: a folder holding one is removed by the host's `rm`.
+void remove_tree(const std::filesystem::path& folder);
+
 }  // namespace kest::test

@@ -67,4 +67,10 @@ bool make_link(const std::filesystem::path& link, const std::string& target, boo
   return !ec;
 }
 
+void remove_tree(const std::filesystem::path& folder) {
+  // The removal never follows a link here.
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 }  // namespace kest::test
