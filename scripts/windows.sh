@@ -16,7 +16,12 @@ root=$(cd "$here/.." && pwd)
 "$here/deps.sh"
 
 . "$here/env.sh"
-kest_apt_install g++-mingw-w64-x86-64-posix wine64 wine googletest
+# Debian's wine64 only suggests its preloader. Without it a starting wine
+# process finds the low addresses Windows programs need already taken now
+# and then (one start in a few thousand: "failed to map the shared user
+# data", which WINEDEBUG=-all hides), and the program that started it gets
+# ERROR_INTERNAL_ERROR from CreateProcess.
+kest_apt_install g++-mingw-w64-x86-64-posix wine64 wine64-preloader wine googletest
 
 build="${KEST_BUILD_WIN:-$root/build-win}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

@@ -21,6 +21,7 @@
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
 #include "support/small_disk.hpp"
+#include "support/test_platform.hpp"
 #include "support/tokens.hpp"
 
 namespace kest {
@@ -542,16 +543,23 @@ TEST(BumpStep, ASecondRunAtOnceIsRefusedAndAKilledOneHoldsNothing) {
   EXPECT_EQ(changelog.find("from the second run"), std::string::npos);
 
   // Killed while it holds the lock; the shell that killed it stays until
-  // the file `kept` exists, as a program a run started may outlive it.
+  // the file `kept` exists, as a program a run started may outlive it. It
+  // is seen to end once `kept` is there (and ends with the sandbox should
+  // the test stop before), so that it never outlives the test.
   git(dir, {"tag", "v0.3.1"});
   const fs::path kept = box.root() / "kept";
   const std::vector<std::string> next_query = {"rev-parse", "-q", "--verify", "refs/tags/v0.3.1"};
   fake_git.on(next_query,
-              {.run = {"sh", "-c", "kill -KILL $PPID; while [ ! -e \"$0\" ]; do sleep 0.05; done", kept.string()}}, 1);
+              {.run = {"sh", "-c",
+                       "echo $$ > \"$0.pid\"; kill -KILL $PPID; "
+                       "while [ ! -e \"$0\" ] && [ -d \"${0%/*}\" ]; do sleep 0.05; done",
+                       kept.string()}},
+              1);
   const auto killed = test::run_kest({"bump", "--level", "patch", "--notes", "never written"}, {.cwd = dir});
   EXPECT_EQ(killed.code, 128 + 9) << killed.stdout_text;
   const auto after = test::run_kest({"bump", "--level", "patch", "--notes", "after the kill"}, {.cwd = dir});
   box.write_file("kept", "");
+  EXPECT_FALSE(test::process_still_runs(std::atol(test::read_file(box.root() / "kept.pid").c_str())));
   ASSERT_EQ(after.code, 0) << after.stdout_text;
   EXPECT_EQ(after.json()["data"]["to"], "0.3.2");
   EXPECT_EQ(test::read_file(dir / "CHANGELOG.md").find("never written"), std::string::npos);

@@ -74,9 +74,12 @@ TEST_F(Interrupt, EachSignalStopsTheChildsGroupAndNoChildStartsAfter) {
 }
 
 // The child is asked first: a child that cleans up on SIGTERM does so, and
-// what it wrote then is in the answer.
+// what it wrote then is in the answer. (The grace is an hour, so that a
+// loaded machine cannot end it before the child's clean-up; the child ends
+// itself long before.)
 TEST_F(Interrupt, TheChildIsAskedToEndBeforeItIsKilled) {
   test::Sandbox box;
+  child::set_interrupt_grace_for_testing(std::chrono::hours(1));
   auto out = proc_run(sh("trap 'echo cleaned up; exit 3' TERM; kill -s INT $PPID; while :; do sleep 1; done"),
                       logger_new("checks"));
   ASSERT_FALSE(out);

@@ -3,7 +3,9 @@
 // folder and package names Windows cannot hold refused before anything is
 // written, folders that cannot be made named with the system's reason, an
 // unpaired surrogate on the command line, the application manifest, listed
-// names that Windows reads otherwise, and links never written through.
+// names that Windows reads otherwise, links never written through, device
+// paths refused as project folders, and one lock per project folder
+// whichever way it is spelled.
 
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/folder_lock.hpp"
 #include "platform/wide_win.hpp"
 #include "support/run_kest.hpp"
 #include "support/sandbox.hpp"
@@ -253,6 +256,94 @@ TEST(KestExeWin, NamesWindowsCannotHoldAreRefusedBeforeAnythingIsWritten) {
   std::erase_if(after, [](const std::string& rel) { return rel.starts_with("state"); });
   std::erase_if(after, [&](const std::string& rel) { return std::find(before.begin(), before.end(), rel) != before.end(); });
   EXPECT_EQ(after, std::vector<std::string>{});
+}
+
+// A "\\.\" or "\\?\" path that names a device where a drive or share
+// belongs is no folder: the null device would take every file as "already
+// existing". Refused with E_INPUT before anything is written.
+TEST(KestExeWin, DevicePathsAreNoProjectFolder) {
+  test::Sandbox box;
+  const std::string device = " names a device, not a folder";
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // the device part the message names
+  };
+  const Case cases[] = {
+      {scaffold_npm(R"(\\.\NUL)"), R"(\\.\NUL)"},
+      {scaffold_npm(R"(\\.\CON)"), R"(\\.\CON)"},
+      {scaffold_npm(R"(\\?\CON)"), R"(\\?\CON)"},
+      {scaffold_npm(R"(\\.\nul\p)"), R"(\\.\nul)"},
+      {scaffold_npm(R"(//./NUL/p)"), R"(//./NUL)"},
+      {scaffold_npm(R"(\\.\COM1)"), R"(\\.\COM1)"},
+      {scaffold_npm(R"(\\.\pipe\kest)"), R"(\\.\pipe)"},
+      {{"--dir", R"(\\?\NUL)", "bump", "--version", "1.0.0"}, R"(\\?\NUL)"},
+      {{"--dir", R"(\\.\NUL)", "scan-secrets"}, R"(\\.\NUL)"},
+  };
+  for (const auto& c : cases) {
+    const std::string& dir = c.args[c.args[0] == "--dir" ? 1 : 2];
+    const auto run = run_kest(c.args, {.cwd = box.root()});
+    EXPECT_EQ(run.code, 2) << dir << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"],
+              (Json{{"code", "E_INPUT"},
+                    {"message", "cannot use " + dir + " as the project folder: `" + c.shown + "`" + device}}))
+        << dir;
+  }
+  // A volume named by its GUID is a device that is a folder, where the
+  // system reaches folders through that name; wine names the volume but
+  // opens nothing through it, and there it is refused as the others.
+  std::wstring volume(MAX_PATH, L'\0');
+  const std::wstring drive = box.root().native().substr(0, 3);
+  if (::GetVolumeNameForVolumeMountPointW(drive.c_str(), volume.data(), MAX_PATH)) {
+    volume.resize(volume.find(L'\0'));
+    const std::wstring by_volume = volume + box.root().native().substr(3);
+    const std::string dir = to_utf8(by_volume) + "\\by-volume";
+    const auto run = run_kest(scaffold_npm(dir), {.cwd = box.root()});
+    if (::GetFileAttributesW(by_volume.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(run.code, 0) << dir << ": " << run.stdout_text;
+      EXPECT_TRUE(fs::is_regular_file(box.root() / "by-volume" / "package.json")) << dir;
+    } else {
+      const std::string shown = to_utf8(volume.substr(0, volume.size() - 1));
+      EXPECT_EQ(run.json()["error"],
+                (Json{{"code", "E_INPUT"},
+                      {"message", "cannot use " + dir + " as the project folder: `" + shown + "`" + device}}));
+    }
+  }
+}
+
+// One project, one lock, whatever its folder is called: while this process
+// holds the folder's lock, a writing run given the folder in another form
+// (the "\\?\" and "\\.\" forms, another letter's drive, other letter case,
+// a link) is refused and writes nothing; once it is given up, the run
+// goes ahead.
+TEST(KestExeWin, OneLockWhateverTheFolderIsCalled) {
+  test::Sandbox box;
+  const fs::path project = box.root() / "p";
+  fs::create_directories(project);
+  const std::wstring dir = project.native();
+  OtherDrive other(box.root());
+  ASSERT_FALSE(other.root().empty()) << "cannot reach the sandbox through another drive letter";
+  std::wstring lower = dir;
+  ::CharLowerBuffW(lower.data(), static_cast<DWORD>(lower.size()));
+  std::vector<std::wstring> spellings = {L"\\\\?\\" + dir, L"\\\\.\\" + dir, other.root() + L"\\p",
+                                         L"\\\\?\\" + other.root() + L"\\p", lower};
+  if (test::make_link(box.root() / "p-link", "p", true)) spellings.push_back((box.root() / "p-link").native());
+
+  FolderLock held;
+  ASSERT_FALSE(folder_lock_try(project, held));
+  for (const auto& spelling : spellings) {
+    const std::string given = to_utf8(spelling);
+    const auto run = run_kest(scaffold_npm(given), {.cwd = box.root()});
+    EXPECT_EQ(run.code, 1) << given << ": " << run.stdout_text;
+    EXPECT_EQ(run.json()["error"],
+              (Json{{"code", "E_PRECONDITION"},
+                    {"message", "another kest run is working on this project; wait for it to finish, then run again"}}))
+        << given;
+  }
+  EXPECT_TRUE(fs::is_empty(project));
+  held.release();
+  const auto run = run_kest(scaffold_npm(to_utf8(spellings[1])), {.cwd = box.root()});
+  EXPECT_EQ(run.code, 0) << run.stdout_text;
+  EXPECT_TRUE(fs::is_regular_file(project / "package.json"));
 }
 
 // A folder that cannot be made is named, with the system's own reason.

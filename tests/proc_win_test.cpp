@@ -161,17 +161,25 @@ TEST(ChildWin, DeadlineKillsTheChildAndItsChildren) {
   auto parent = box.install_fake("parent");
   parent.otherwise({.stdout_text = "parent started\n", .run = {grandchild_name, "{args}"}});
 
-  Cmd cmd = cmd_with_timeout(cmd_new("parent", {"wait"}), std::chrono::milliseconds(3000));
-  const auto out = run(cmd);
+  // The deadline must come after the grandchild has started, which on a
+  // loaded machine may take longer than any fixed time: a run whose deadline
+  // came first (no call recorded) is tried again with twice the time.
+  CmdOutput out;
+  for (auto deadline = std::chrono::milliseconds(3000); deadline <= std::chrono::minutes(2); deadline *= 2) {
+    grandchild.clear_calls();
+    out = run(cmd_with_timeout(cmd_new("parent", {"wait"}), deadline));
+    if (!grandchild.argvs().empty()) break;
+  }
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.code, 1);
   EXPECT_EQ(out.stdout_text, "parent started\n");
   // The grandchild was started (its call is recorded) and is gone: the kill
-  // reaches it; ending takes the system a moment.
+  // reaches it; ending takes the system a moment (on a loaded machine a
+  // long one: the bound only ends a wait for one that was never killed).
   EXPECT_EQ(grandchild.argvs(), (std::vector<Args>{{"wait"}}));
   const std::wstring exe = test::path_from_utf8(grandchild_name + ".exe").native();
   bool running = process_running(exe);
-  for (int i = 0; running && i < 200; ++i) {
+  for (int i = 0; running && i < 1200; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     running = process_running(exe);
   }

@@ -81,6 +81,40 @@ TEST(WindowsPath, NamesAfterTheRoot) {
   }
 }
 
+// A "\\.\" or "\\?\" path whose first name is no drive and no share names a
+// device: a folder only when that device is a volume, which only the system
+// can tell.
+TEST(WindowsPath, DevicesNamedInsteadOfADrive) {
+  struct Case {
+    std::wstring_view path;
+    std::optional<std::wstring_view> device;
+  };
+  const Case cases[] = {
+      {LR"(\\.\NUL)", L"NUL"},
+      {LR"(\\.\CON)", L"CON"},
+      {LR"(\\?\CON)", L"CON"},
+      {LR"(\\?\nul\p)", L"nul"},
+      {L"//./con/p", L"con"},
+      {LR"(\\.\pipe\kest)", L"pipe"},
+      {LR"(\\?\Volume{0a1b}\p)", L"Volume{0a1b}"},
+      {LR"(\\?\GLOBALROOT\Device\HarddiskVolume1\p)", L"GLOBALROOT"},
+      {LR"(\\?\C:x\p)", L"C:x"},
+      {LR"(\\?\)", L""},
+      // Drives and shares.
+      {LR"(\\.\C:\p)", std::nullopt},
+      {LR"(\\?\c:\p)", std::nullopt},
+      {LR"(\\?\C:)", std::nullopt},
+      {LR"(\\.\C:/p)", std::nullopt},
+      {LR"(\\?\UNC\server\share\p)", std::nullopt},
+      {LR"(\\.\unc\server\share)", std::nullopt},
+      // No device part at all.
+      {LR"(C:\NUL)", std::nullopt},
+      {LR"(\\server\share)", std::nullopt},
+      {L"NUL", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win_path_device(c.path), c.device) << show(c.path);
+}
+
 TEST(WindowsPath, NamesWindowsCannotHold) {
   const std::wstring_view fine[] = {
       L"p", L"proj.d", L".", L"..", L"con_tool", L"console", L"econ", L"com10", L"lpt", L"comx", L"nul-x",
@@ -180,6 +214,8 @@ TEST(WindowsPath, AppliedOnWindowsOnly) {
             windows ? std::optional<std::string>("`lpt1` is the name of a device on Windows, also with an extension")
                     : std::nullopt);
   EXPECT_EQ(name_problem("my-tool"), std::nullopt);
+  EXPECT_EQ(folder_path_problem(path_from_utf8("\\\\.\\NUL")),
+            windows ? std::optional<std::string>("`\\\\.\\NUL` names a device, not a folder") : std::nullopt);
   EXPECT_EQ(path_is_absolute(std::filesystem::path("//server/share/p")), true);
   EXPECT_EQ(path_is_absolute(std::filesystem::path("\\\\server\\share\\p")), windows);
   EXPECT_EQ(path_is_absolute(std::filesystem::path("C:\\p")), windows);

@@ -5,9 +5,10 @@
 // when killed), and no child program inherits it: a program the run started
 // that outlives it does not keep the folder locked.
 //
-// POSIX locks the open folder itself (flock); Windows, which locks no
-// folder, holds a mutex named after the folder's full path, which the
-// system gives up when its holder ends.
+// Whatever name the folder is reached by (a link, another spelling of the
+// same path), it is one lock: POSIX locks the open folder itself (flock);
+// Windows, which locks no folder, holds a mutex named after the folder's
+// identity on its volume, which the system gives up when its holder ends.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +46,8 @@ class FolderLock {
   std::string name_;              // what this process holds it under (Windows)
 };
 
-// Takes the lock on `folder` (links followed) without waiting.
+// Takes the lock on `folder` (links followed) without waiting. An error
+// when it is no folder (a device on Windows).
 // std::errc::resource_unavailable_try_again when another holder has it,
 // also one in this process; `lock` is then unchanged.
 // std::errc::operation_not_supported when the folder's file system keeps

@@ -15,16 +15,36 @@ namespace {
 std::mutex held_guard;
 std::set<std::string> held_names;
 
-// FNV-1a of the folder's full path, for a short name of fixed form.
-std::string path_key(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  std::string hex(16, '0');
-  for (std::size_t i = hex.size(); i-- > 0; hash >>= 4) hex[i] = "0123456789abcdef"[hash & 0xF];
-  return hex;
+std::string hex(std::uint64_t value, std::size_t digits) {
+  std::string out(digits, '0');
+  for (std::size_t i = digits; i-- > 0; value >>= 4) out[i] = "0123456789abcdef"[value & 0xF];
+  return out;
+}
+
+// The mutex's name, from what the folder is rather than how it was spelled:
+// the volume's serial number and the folder's index on it are the same
+// whether it is reached as "C:\p", "\\?\C:\p", "\\.\C:\p", through another
+// drive letter that a `subst` maps onto it, through a link or a junction,
+// and before and after a `git init` inside it.
+//
+// "Local\" holds the name in this logon session's namespace: runs in
+// another session (another user signed in, a service, a remote desktop
+// session) do not see it, and do not wait for it.
+std::error_code lock_name(const std::filesystem::path& folder, std::string& name) {
+  // Links are followed; the folder is only asked about, never read, and
+  // anybody may go on reading, writing, renaming or removing it.
+  const Handle opened(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened) return last_win_error();
+  // A device ("\\.\NUL") has no index to name it by.
+  if (::GetFileType(opened.get()) != FILE_TYPE_DISK) return std::make_error_code(std::errc::not_a_directory);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(opened.get(), &info)) return last_win_error();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::make_error_code(std::errc::not_a_directory);
+  const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  name = "Local\\kest-folder-" + hex(info.dwVolumeSerialNumber, 8) + "-" + hex(index, 16);
+  return {};
 }
 
 }  // namespace
@@ -43,14 +63,8 @@ void FolderLock::release() noexcept {
 }
 
 std::error_code folder_lock_try(const std::filesystem::path& folder, FolderLock& lock) {
-  std::error_code ec;
-  // One name for the folder, whichever way or letter case it was reached
-  // by: names differing only in case are one file's here.
-  const std::filesystem::path full = std::filesystem::canonical(folder, ec);
-  if (ec) return ec;
-  std::wstring spelled = full.native();
-  ::CharLowerBuffW(spelled.data(), static_cast<DWORD>(spelled.size()));
-  const std::string name = "Local\\kest-folder-" + path_key(to_utf8(spelled));
+  std::string name;
+  if (const std::error_code ec = lock_name(folder, name)) return ec;
   const auto busy = std::make_error_code(std::errc::resource_unavailable_try_again);
   Handle mutex;
   {

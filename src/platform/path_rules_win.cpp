@@ -41,6 +41,18 @@ std::wstring drive_current_folder(const std::wstring& drive) {
   }
 }
 
+// Whether the system opens `device` (a "\\.\" or "\\?\" path's device part)
+// as a folder on a disk, as a volume named by its GUID opens: its root
+// folder is asked about, never read.
+bool device_is_volume(const std::wstring& device) {
+  const Handle root(::CreateFileW((device + L"\\").c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!root || ::GetFileType(root.get()) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(root.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 }  // namespace
 
 bool path_is_absolute(const fs::path& path) { return win_path_is_absolute(path.native()); }
@@ -76,6 +88,14 @@ std::optional<std::string> folder_path_problem(const fs::path& path) {
   // Programs are handed the folder as UTF-8 text, which has no form for it.
   if (has_unpaired_surrogate(text))
     return "`" + to_utf8(text) + "` holds an unpaired UTF-16 surrogate, which no UTF-8 text can carry";
+  // "\\.\NUL" passes every name rule (it has no name past its device) and
+  // opens the null device, where every file "already exists". A device of
+  // the system's own names is never opened to ask.
+  if (const auto device = win_path_device(text)) {
+    const std::wstring part = text.substr(0, 4 + device->size());
+    if (win_name_problem(*device) || !device_is_volume(part))
+      return "`" + to_utf8(part) + "` names a device, not a folder";
+  }
   for (const WinPathName& name : win_path_names(text)) {
     if (auto why = problem_of(std::wstring_view(text).substr(name.begin, name.end - name.begin))) return why;
   }

@@ -107,6 +107,15 @@ std::size_t win_path_root_length(std::wstring_view p) {
   return 0;
 }
 
+std::optional<std::wstring_view> win_path_device(std::wstring_view p) {
+  const WinPathKind kind = win_path_kind(p);
+  if (kind != WinPathKind::Extended && kind != WinPathKind::Device) return std::nullopt;
+  const std::wstring_view first = p.substr(4, name_end(p, 4, kind == WinPathKind::Extended) - 4);
+  if (first.size() == 2 && has_drive(first)) return std::nullopt;
+  if (equals_ascii_nocase(first, L"UNC")) return std::nullopt;
+  return first;
+}
+
 std::vector<WinPathName> win_path_names(std::wstring_view p) {
   std::vector<WinPathName> names;
   for (std::size_t at = win_path_root_length(p); at < p.size();) {

@@ -37,6 +37,14 @@ bool win_path_is_absolute(std::wstring_view path);
 // paths; 0 for a relative or root-relative path.
 std::size_t win_path_root_length(std::wstring_view path);
 
+// The device that a "\\.\" or "\\?\" path names by its first name when
+// that name is neither a drive ("C:") nor "UNC" (a share): "NUL" in
+// "\\.\NUL", "pipe" in "\\.\pipe\x", "Volume{...}" in "\\?\Volume{...}\p".
+// Such a path reaches a folder only when that device is a volume; its
+// first name is the device part that win_path_root_length skips. None for
+// every other path.
+std::optional<std::wstring_view> win_path_device(std::wstring_view path);
+
 // The names after the drive, share or device part, in order, as offsets
 // into the path ("\\" and "/" both separate names here).
 struct WinPathName {

@@ -13,11 +13,14 @@
 
 namespace kest {
 
-// The folder whose lock is the project's: the git folder of the repository
-// the project folder lies in (a linked work tree's own, so that work trees
-// do not wait for each other; the enclosing repository's for a folder below
-// its root), else the project folder itself. Found without running git.
-// None for a folder that does not exist yet.
+// The folder whose lock is the project's: the root of the work tree the
+// project folder lies in (the folder holding the nearest ".git", a folder
+// or a linked work tree's file), else the project folder itself. So a
+// folder below a repository's root shares the repository's lock, each work
+// tree of a repository has its own, and a project folder is the same lock
+// before and after a run's `git init` makes it a repository. Found without
+// running git, with every link on the way resolved. None for a folder that
+// does not exist yet.
 std::optional<std::filesystem::path> project_lock_folder(const std::filesystem::path& root);
 
 // Takes the project's lock without waiting; held until the returned object

@@ -167,7 +167,7 @@ bool FakeProgram::still_running() const {
 #else
   const fs::path& which = dir_;
 #endif
-  for (int i = 0; i < 500 && runs_now(which); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && runs_now(which); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return runs_now(which);
 }
 

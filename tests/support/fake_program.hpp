@@ -92,8 +92,8 @@ class FakeProgram {
   void clear_calls() const;
 
   // Whether a call of this fake is still running (a zombie waiting for its
-  // parent counts as ended), after waiting up to a few seconds for one that
-  // was just killed to end.
+  // parent counts as ended), after waiting up to a minute for one that was
+  // just killed to end.
   bool still_running() const;
 
  private:

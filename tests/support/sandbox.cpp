@@ -89,8 +89,7 @@ Sandbox::~Sandbox() {
     if (value) set_env_var(name, *value);
     else unset_env_var(name);
   }
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+  remove_tree(root_);
 }
 
 void Sandbox::remember(const std::string& name) {

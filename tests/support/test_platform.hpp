@@ -29,9 +29,9 @@ std::vector<std::string> env_var_names();
 
 long test_process_id();
 
-// Whether the process still runs, waiting up to a few seconds for one that
-// was just killed to go (the system ends it a moment later). A zombie
-// waiting for its parent counts as gone.
+// Whether the process still runs, waiting up to a minute for one that was
+// just killed to go (the system ends it a moment later, a loaded machine a
+// longer moment). A zombie waiting for its parent counts as gone.
 bool process_still_runs(long pid);
 
 // Whether the process has gone (as above) within `limit`: for one that
@@ -54,5 +54,11 @@ bool is_program_file(const std::filesystem::path& path);
 // stubs, the host's `ln` makes a link of the host's, as a Linux folder
 // reached from Windows holds one.
 bool make_link(const std::filesystem::path& link, const std::string& target, bool folder);
+
+// Removes `folder` and everything in it. Under wine a link the host made
+// (make_link) can be removed only by the host, and is not seen at all once
+// what it leads to is gone, where the C++ library's removal would go round
+// for ever: a folder holding one is removed by the host's `rm`.
+void remove_tree(const std::filesystem::path& folder);
 
 }  // namespace kest::test

@@ -46,7 +46,7 @@ bool runs_now(long pid) {
 
 }  // namespace
 
-bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(5)); }
+bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(60)); }
 
 bool process_ends_within(long pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return true;
@@ -74,6 +74,12 @@ bool make_link(const std::filesystem::path& link, const std::string& target, boo
   if (folder) std::filesystem::create_directory_symlink(target, link, ec);
   else std::filesystem::create_symlink(target, link, ec);
   return !ec;
+}
+
+void remove_tree(const std::filesystem::path& folder) {
+  // The removal never follows a link here.
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace kest::test

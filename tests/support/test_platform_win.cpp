@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "proc/win_command_line.hpp"
 #include "support/wine.hpp"
@@ -76,7 +79,7 @@ std::vector<std::string> env_var_names() {
 
 long test_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
-bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(5)); }
+bool process_still_runs(long pid) { return !process_ends_within(pid, std::chrono::seconds(60)); }
 
 bool process_ends_within(long pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return true;
@@ -109,30 +112,60 @@ bool is_program_file(const std::filesystem::path& path) {
 
 namespace {
 
-// The host's `ln -s TARGET NAME`, started through wine in the link's folder.
-// Wine gives a host program no process handle to wait on, nor its exit
-// code: the link is looked for until it shows, for a bounded while.
-bool host_link(const std::filesystem::path& link, const std::string& target) {
-  const std::wstring ln = L"Z:\\bin\\ln";
-  if (::GetFileAttributesW(ln.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-  std::wstring line = ln;
-  kest::append_win_argument(line, L"-s");
-  kest::append_win_argument(line, wide(target));
-  kest::append_win_argument(line, link.filename().native());
+// The links the host made for this process (under wine), by path.
+std::mutex host_links_guard;
+std::vector<std::filesystem::path> host_links;
+
+// Starts the host's program `program` (wine runs a host program as it is)
+// in `folder`. Wine gives a host program no process handle to wait on, nor
+// its exit code: the caller looks for what it does.
+bool start_host(const std::wstring& program, const std::vector<std::wstring>& args,
+                const std::filesystem::path& folder) {
+  if (::GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line = program;
+  for (const auto& arg : args) kest::append_win_argument(line, arg);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  const std::wstring folder = link.parent_path().native();
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
                         &started))
     return false;
   for (HANDLE h : {started.hProcess, started.hThread})
     if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-  for (int tries = 0; tries < 200; ++tries) {
-    if (::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  return true;
+}
+
+// Whether `done` came true within a bound long enough for a host program
+// to start on a loaded machine.
+bool comes_true(const std::function<bool()>& done) {
+  for (int tries = 0; tries < 2400; ++tries) {
+    if (done()) return true;
     ::Sleep(50);
   }
-  return false;
+  return done();
+}
+
+bool is_there(const std::filesystem::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The host's `ln -s TARGET NAME`, in the link's folder. A link that never
+// shows would pass a test by skipping it: it is waited for.
+bool host_link(const std::filesystem::path& link, const std::string& target) {
+  if (!start_host(L"Z:\\bin\\ln", {L"-s", wide(target), link.filename().native()}, link.parent_path()) ||
+      !comes_true([&] { return is_there(link); }))
+    return false;
+  const std::lock_guard<std::mutex> guard(host_links_guard);
+  host_links.push_back(link);
+  return true;
+}
+
+// Whether the host made a link below `folder`, forgetting those it did.
+bool forget_host_links_below(const std::filesystem::path& folder) {
+  const std::lock_guard<std::mutex> guard(host_links_guard);
+  const std::wstring prefix = folder.native() + L"\\";
+  return std::erase_if(host_links,
+                       [&](const std::filesystem::path& link) { return link.native().starts_with(prefix); }) > 0;
 }
 
 }  // namespace
@@ -144,6 +177,24 @@ bool make_link(const std::filesystem::path& link, const std::string& target, boo
     if (c == L'/') c = L'\\';
   const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   return ::CreateSymbolicLinkW(link.c_str(), to.c_str(), flags) != 0;
+}
+
+void remove_tree(const std::filesystem::path& folder) {
+  if (running_under_wine() && forget_host_links_below(folder)) {
+    // Asked of the host, which never follows a link.
+    if (start_host(L"Z:\\bin\\rm", {L"-rf", folder.filename().native()}, folder.parent_path()))
+      comes_true([&] { return !is_there(folder); });
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  // A program run in the folder may hold it as its current folder for a
+  // moment after it has ended (under wine, a run of kest did).
+  if (ec)
+    comes_true([&] {
+      std::filesystem::remove_all(folder, ec);
+      return !is_there(folder);
+    });
 }
 
 }  // namespace kest::test
