@@ -5,8 +5,11 @@
 #include "support/test_platform.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +18,16 @@ namespace kest::test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A number for a sandbox's name. A process id comes back once the system
+// has handed out the others, and std::rand() gives every process the same
+// numbers: with its own number, a sandbox never takes the name of an
+// earlier test's, where something that test left running may still write.
+std::uint64_t sandbox_number() {
+  static std::mt19937_64 numbers(
+      std::random_device{}() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return numbers();
+}
 
 // Variables that would let the machine's own state or credentials reach a
 // result. Prefix entries end with '*'.
@@ -44,7 +57,7 @@ Sandbox::Sandbox() {
   const auto base = fs::temp_directory_path();
   for (int attempt = 0;; ++attempt) {
     auto candidate = base / ("kest-test-" + std::to_string(test_process_id()) + "-" + std::to_string(attempt) + "-" +
-                             std::to_string(std::rand()));
+                             std::to_string(sandbox_number()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       root_ = candidate;
