@@ -114,21 +114,34 @@ TEST(GitTree, EnclosingRootOfAPackageFolder) {
   EXPECT_FALSE(git_refuse_enclosed(box.root() / "plain", kQuiet));
 }
 
-// Which of some paths git tracks: literal names, nothing outside a work tree.
-TEST(GitTree, TrackedPaths) {
+// Which of the files with findings git tracks, read from the listing the
+// scan takes: names as git lists them (a wildcard is a name), a package
+// folder's as its repository tracks them, none outside a work tree.
+TEST(GitTree, TrackedFilesWithFindings) {
   test::Sandbox box;
   const auto repo = box.git_project("repo");
+  const auto tok = test::fake_github_token();
   box.write_file("repo/.env", "A=1\n");
   box.write_file("repo/config/.env.local", "A=1\n");
   box.write_file("repo/*.p12", "x\n");
   box.write_file("repo/a.p12", "x\n");
-  git(repo, {"add", ".env", "config/.env.local", "--", ":(literal)*.p12"});
-  EXPECT_EQ(git_tracked_paths(repo, {".env", "a.p12", "*.p12", "config/.env.local", "README.md"}, kQuiet),
-            (Paths{"*.p12", ".env", "README.md", "config/.env.local"}));
-  EXPECT_TRUE(git_tracked_paths(repo, {}, kQuiet).empty());
+  box.write_file("repo/pkg/notes.txt", "k = " + tok + "\n");
+  box.write_file("repo/pkg/draft.txt", "k = " + tok + "\n");
+  box.write_file("repo/pkg/clean.txt", "clean\n");
+  git(repo, {"add", ".env", "config/.env.local", "pkg/notes.txt", "pkg/clean.txt", "--", ":(literal)*.p12"});
+  auto report = scan_commit_files(repo, kQuiet);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->tracked, (Paths{"*.p12", ".env", "config/.env.local", "pkg/notes.txt"}));
+  auto package = scan_commit_files(repo / "pkg", true, kQuiet);
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(package->tracked, (Paths{"notes.txt"}));
+
   fs::create_directories(box.root() / "plain");
   box.write_file("plain/.env", "A=1\n");
-  EXPECT_TRUE(git_tracked_paths(box.root() / "plain", {".env"}, kQuiet).empty());
+  auto plain = scan_commit_files(box.root() / "plain", kQuiet);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->findings.total(), 1u);
+  EXPECT_TRUE(plain->tracked.empty());
 }
 
 // `kest --dir packages/x ...` in a repository with the tag v8.2.2: every step

@@ -26,6 +26,37 @@ Cmd git(std::vector<std::string> args, const fs::path& cwd) {
   return cmd;
 }
 
+// The names of a `git ls-files -t -z` listing, NUL-separated as without -t;
+// those not tagged untracked ("? ") are added to `tracked`, views into
+// `tagged`.
+Result<std::string> git_untag_listing(const Cmd& cmd, std::string_view tagged,
+                                      std::vector<std::string_view>& tracked) {
+  std::string names;
+  names.reserve(tagged.size());
+  for (const auto field : git_nul_fields(tagged)) {
+    if (field.size() < 3 || field[1] != ' ')
+      return StepError(ErrorCode::E_COMMAND_FAILED,
+                       "`" + proc_display_command(cmd) + "` listed an entry without its status tag");
+    const auto name = field.substr(2);
+    if (field[0] != '?') tracked.push_back(name);
+    names.append(name);
+    names.push_back('\0');
+  }
+  return names;
+}
+
+// Those of the files the findings name that are in `tracked`, in byte order.
+std::vector<std::string> tracked_among(const FindingList& findings, const std::vector<std::string_view>& tracked) {
+  std::set<std::string_view> named;
+  for (const auto& finding : findings) named.insert(finding.file);
+  std::vector<std::string> out;
+  for (const auto name : tracked)
+    if (named.contains(name)) out.emplace_back(name);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 }  // namespace
 
 Result<bool> git_is_work_tree(const fs::path& folder, const Logger& logger) {
@@ -115,25 +146,6 @@ std::vector<std::string> replace_leftover_paths(const fs::path& folder, const st
   return leftovers;
 }
 
-std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
-                                           const Logger& logger) {
-  // Asked in the folder itself: a package folder inside a repository gets
-  // that repository's answer, by paths relative to the folder; outside any
-  // repository git fails and nothing is tracked.
-  if (paths.empty()) return {};
-  // Every tracked name, compared here: as many names as a scan finds would
-  // not fit on a command line, and no name is read as a pattern.
-  const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached"}, folder));
-  auto out = proc_run(files, logger);
-  if (!out || !out->succeeded() || !proc_require_whole_stdout(files, *out)) return {};
-  const std::set<std::string_view> wanted(paths.begin(), paths.end());
-  std::vector<std::string> tracked;
-  for (const auto entry : git_nul_fields(out->stdout_raw()))
-    if (wanted.contains(entry)) tracked.emplace_back(entry);
-  tracked.erase(std::unique(tracked.begin(), tracked.end()), tracked.end());
-  return tracked;
-}
-
 std::vector<std::string> git_listed_paths(std::string_view listing) {
   std::vector<std::string> paths;
   for (const auto entry : git_nul_fields(listing)) paths.emplace_back(entry);
@@ -150,11 +162,19 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logge
 Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers) {
   std::string listing;
+  std::string tagged;
+  std::vector<std::string_view> tracked;  // into `tagged`
   if (work_tree) {
-    const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder));
+    // Each name tagged "? " when git does not track it: a refusal tells
+    // which of its files are tracked, and asking git again costs a second
+    // listing of the whole tree.
+    const Cmd files =
+        cmd_as_listing(git({"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"}, folder));
     KEST_TRY_LET(out, proc_run_checked(files, logger));
     KEST_TRY(proc_require_whole_stdout(files, *out));
-    listing = std::string(out->stdout_raw());
+    tagged = std::string(out->stdout_raw());
+    KEST_TRY_LET(untagged, git_untag_listing(files, tagged, tracked));
+    listing = std::move(*untagged);
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
@@ -185,7 +205,9 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
   // submodule) is passed over by the scan, which looks at every name before
   // opening it anyway. A name that cannot be looked at, in a folder that
   // cannot be read, is reported as skipped rather than passed over in silence.
-  return secrets_scan_listed(folder, paths);
+  ScanReport report = secrets_scan_listed(folder, paths);
+  if (!report.findings.empty()) report.tracked = tracked_among(report.findings, tracked);
+  return report;
 }
 
 }  // namespace kest

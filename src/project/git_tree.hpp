@@ -64,13 +64,6 @@ Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, bool w
 std::vector<std::string> replace_leftover_paths(const std::filesystem::path& folder,
                                                 const std::vector<std::string>& paths);
 
-// Those of the paths (relative to the folder) that git tracks, in git's
-// order: in a work tree, or in a folder inside one (a package folder) as
-// that repository sees it; empty outside a repository and whenever git
-// cannot answer.
-std::vector<std::string> git_tracked_paths(const std::filesystem::path& folder,
-                                           const std::vector<std::string>& paths, const Logger& logger);
-
 // The entries of a NUL-separated listing, sorted in byte order without
 // duplicates (git lists a path once per stage while a merge conflict is open).
 std::vector<std::string> git_listed_paths(std::string_view listing);

@@ -43,6 +43,10 @@ struct ScanReport {
   FindingList findings;
   std::vector<Json> skipped;  // {"file", "reason"} for files not scanned
   std::uint64_t files_scanned = 0;
+  // Of the files the findings name, those git tracks, in byte order: a
+  // tracked file stays in every commit whatever .gitignore says. Filled by
+  // the scan of what a commit takes, which has git's listing at hand.
+  std::vector<std::string> tracked;
 };
 
 inline constexpr std::string_view kAllowSecretMarker = "kest:allow-secret";
