@@ -33,9 +33,10 @@ constexpr int kMaxWatched = 1024;
 constexpr int kEndPollMs = 10;
 
 struct Watcher {
-  int fd = -1;       // kest's end of the socket
-  pid_t pid = -1;    // the watcher
-  pid_t owner = -1;  // the process that started it: a forked copy is not it
+  int fd = -1;         // kest's end of the socket
+  pid_t pid = -1;      // the watcher
+  pid_t owner = -1;    // the process that started it: a forked copy is not it
+  bool unheard = false;  // it has yet to say that it holds nothing of ours
 };
 
 Watcher& watcher() {
@@ -69,9 +70,10 @@ void drop_ended(pid_t* watched, int& count) {
 // threads: from the fork on, only calls that are safe there (no allocation,
 // no lock). A target is a process group (negative) or a single process.
 [[noreturn]] void watch(int fd, long long grace_ms) {
-  // Apart from kest's process group, which the caller may kill whole, and
-  // from its terminal.
-  ::setsid();
+  // A process group of its own, as kest makes it too (whichever comes
+  // first): a kill of kest's group, or the terminal's signals to it, do
+  // not reach the watcher.
+  ::setpgid(0, 0);
   // Nothing of kest's stays open here: a reader waiting for the end of
   // kest's output, or of a child's, must not wait for the watcher.
   if (fd != 0) ::dup2(fd, 0);
@@ -148,18 +150,11 @@ void start_watcher() {
     ::close(sv[0]);
     return;
   }
-  // It speaks once it stands apart and holds nothing of ours.
-  char ready = 0;
-  ssize_t n;
-  do n = ::recv(sv[0], &ready, 1, 0);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) {
-    ::close(sv[0]);
-    int status;
-    ::waitpid(pid, &status, 0);
-    return;
-  }
-  watcher() = Watcher{sv[0], pid, ::getpid()};
+  // Out of kest's group before any child starts, whenever the copy gets to
+  // run: a new process can wait a millisecond for a processor, and kest
+  // does not wait for it here.
+  ::setpgid(pid, pid);
+  watcher() = Watcher{sv[0], pid, ::getpid(), true};
 }
 
 void tell(std::int32_t op, pid_t pid) {
@@ -185,6 +180,20 @@ void watcher_prepare() {
   if (w.fd >= 0) drop_watcher();
   const int saved = errno;
   start_watcher();
+  errno = saved;
+}
+
+void watcher_settle() {
+  Watcher& w = watcher();
+  if (w.fd < 0 || w.owner != ::getpid() || !w.unheard) return;
+  const int saved = errno;
+  char ready = 0;
+  ssize_t n;
+  do n = ::recv(w.fd, &ready, 1, 0);
+  while (n < 0 && errno == EINTR);
+  w.unheard = false;
+  // It never spoke (killed before): the run goes on without it.
+  if (n != 1) drop_watcher();
   errno = saved;
 }
 
