@@ -48,9 +48,9 @@ TEST(ChildWatcher, StandsApartAndHoldsNothingOfKests) {
   ASSERT_TRUE(out) << out.error().message;
   const pid_t watcher = child::watcher_pid_for_testing();
   ASSERT_GT(watcher, 0);
-  // A process group of its own: a kill of kest's process group, or its
-  // terminal's signals, do not reach it.
-  EXPECT_EQ(::getpgid(watcher), watcher);
+  // A session of its own: a kill of kest's process group, or its terminal's
+  // signals, do not reach it.
+  EXPECT_EQ(::getsid(watcher), watcher);
   EXPECT_NE(::getpgid(watcher), ::getpgrp());
   // One descriptor, its end of the socket: a reader waiting for the end of
   // kest's output, or of a child's, never waits for it.

@@ -183,14 +183,12 @@ std::variant<pid_t, ChildFailure> spawn_child(const ChildRequest& request, const
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    watcher_settle();
     ChildFailure failure = io_failure(rc);
     // The system refused the program itself (or its working folder).
     if (prepared) failure.program = path;
     return failure;
   }
   watcher_add(pid, own_group);
-  watcher_settle();
   return pid;
 }
 

@@ -4,8 +4,9 @@
 // lead process groups of their own (so that a kill at the deadline reaches
 // what they start), and nothing else ties them to kest's end: a push held by
 // origin's hook would still land, a `git add` would keep index.lock. So the
-// run's first child also starts a watcher: a copy of kest, in a process
-// group of its own, that holds nothing of kest's but one end of a socket.
+// run's first child also starts a watcher: kest's own program started again
+// in a session of its own, that holds nothing of kest's but one end of a
+// socket.
 // kest tells it each child it starts and forgets; when kest's end closes
 // with children still running, the watcher stops them as an interrupted run
 // does: SIGTERM (git removes its lock files then), the grace, SIGKILL. A run
@@ -17,16 +18,8 @@
 namespace kest::child {
 
 // Before a child is started: starts the run's watcher unless it runs. The
-// run goes on without one when it cannot be started. It returns at once,
-// with the watcher out of kest's process group; the watcher drops what it
-// holds of kest's (the child's pipes among them) when it gets to run.
+// run goes on without one when it cannot be started.
 void watcher_prepare();
-
-// Once the child has been started (or has failed to start): waits until the
-// watcher holds nothing of kest's, so that the end of the child's output,
-// and of kest's own, is not kept back by it. The watcher starts while the
-// child does, not before it. Nothing to wait for after the first time.
-void watcher_settle();
 
 // After `pid` started: the watcher stops, when kest ends first, the child's
 // process group (`group`), else the child alone (a run on the terminal,
