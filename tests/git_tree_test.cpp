@@ -216,6 +216,33 @@ TEST(GitTree, CommitFileListInAndOutsideARepository) {
   }
 }
 
+// The listing is asked for before git is asked whether the folder is a work
+// tree; it answers alike: a .git that is a bare repository's leaves a plain
+// folder, listed as one, and a work tree whose listing fails (an index git
+// cannot read) is refused with that failure, never scanned as a plain folder.
+TEST(GitTree, AFailedListingIsAnsweredAsTheWorkTreeQuestionSays) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  const auto bare = box.root() / "bare";
+  git(box.root(), {"init", "--quiet", "--bare", (bare / ".git").string()});
+  box.write_file("bare/.gitignore", "ignored.txt\n");
+  box.write_file("bare/ignored.txt", "t=" + tok + "\n");
+  box.write_file("bare/notes.txt", "t=" + tok + "\n");
+  auto plain = scan_commit_files(bare, kQuiet);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(scanned_files(*plain), (Paths{"notes.txt"}));
+  EXPECT_EQ(probe_folders(box.root()), 0u);
+
+  const auto broken = box.git_project("broken");
+  box.write_file("broken/notes.txt", "t=" + tok + "\n");
+  box.write_file("broken/.git/index", "not an index\n");
+  for (const auto& scan : {scan_commit_files(broken, kQuiet), scan_folder_files(broken, kQuiet)}) {
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().code, ErrorCode::E_COMMAND_FAILED) << scan.error().message;
+    EXPECT_NE(scan.error().message.find("ls-files"), std::string::npos) << scan.error().message;
+  }
+}
+
 TEST(GitTree, ListingSortedWithoutDuplicates) {
   std::string listing("b.txt\0a.txt\0dir\0gone.txt\0\0b.txt\0", 32);
   EXPECT_EQ(git_listed_paths(listing), (Paths{"a.txt", "b.txt", "dir", "gone.txt"}));

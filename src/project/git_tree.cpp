@@ -26,26 +26,37 @@ Cmd git(std::vector<std::string> args, const fs::path& cwd) {
   return cmd;
 }
 
-// The names of a `git ls-files -t -z` listing, NUL-separated as without -t;
-// those not tagged untracked ("? ") are added to `tracked`, views into
-// `tagged`.
-Result<std::string> git_untag_listing(const Cmd& cmd, std::string_view tagged,
-                                      std::vector<std::string_view>& tracked) {
-  std::string names;
-  names.reserve(tagged.size());
-  for (const auto field : git_nul_fields(tagged)) {
+// What git listed of a folder.
+struct Listing {
+  std::string names;                      // NUL-separated, as git gives them
+  std::string tagged;                     // a work tree's listing as git gave it
+  std::vector<std::string_view> tracked;  // the names git tracks, into `tagged`
+};
+
+// Each name tagged "? " when git does not track it: a refusal tells which of
+// its files are tracked, and asking git again would cost a second listing of
+// the whole tree.
+Cmd work_tree_listing_cmd(const fs::path& folder) {
+  return cmd_as_listing(git({"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"}, folder));
+}
+
+Result<void> take_work_tree_listing(const Cmd& cmd, const CmdOutput& out, Listing& listing) {
+  KEST_TRY(proc_require_whole_stdout(cmd, out));
+  listing.tagged = std::string(out.stdout_raw());
+  listing.names.reserve(listing.tagged.size());
+  for (const auto field : git_nul_fields(listing.tagged)) {
     if (field.size() < 3 || field[1] != ' ')
       return StepError(ErrorCode::E_COMMAND_FAILED,
                        "`" + proc_display_command(cmd) + "` listed an entry without its status tag");
     const auto name = field.substr(2);
-    if (field[0] != '?') tracked.push_back(name);
-    names.append(name);
-    names.push_back('\0');
+    if (field[0] != '?') listing.tracked.push_back(name);
+    listing.names.append(name);
+    listing.names.push_back('\0');
   }
-  return names;
+  return {};
 }
 
-// Those of the files the findings name that are in `tracked`, in byte order.
+// Those of the files the findings name that git tracks, in byte order.
 std::vector<std::string> tracked_among(const FindingList& findings, const std::vector<std::string_view>& tracked) {
   std::set<std::string_view> named;
   for (const auto& finding : findings) named.insert(finding.file);
@@ -55,6 +66,30 @@ std::vector<std::string> tracked_among(const FindingList& findings, const std::v
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+Result<ScanReport> scan_listing(const fs::path& folder, const Listing& listing, std::vector<std::string>* leftovers) {
+  // Names are the bytes git listed, never a decoded copy: decoding would make
+  // "cfg\xFF.txt" and a sibling "cfg\uFFFD.txt" one name, and the first would
+  // go unread. A name that is not valid UTF-8 can be neither shown in a
+  // finding nor judged by its name, so the scan refuses rather than call the
+  // project clean.
+  for (const auto entry : git_nul_fields(listing.names)) {
+    if (utf8_valid(entry)) continue;
+    const auto path = path_beneath(folder, entry);
+    if (!path || entry_kind(*path) != EntryKind::missing)
+      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
+                                                      "`: its file name is not valid UTF-8; rename it");
+  }
+  auto paths = git_listed_paths(listing.names);
+  if (leftovers) *leftovers = replace_leftover_paths(folder, paths);
+  // What is known to be gone (a tracked file deleted) or a folder (a
+  // submodule) is passed over by the scan, which looks at every name before
+  // opening it anyway. A name that cannot be looked at, in a folder that
+  // cannot be read, is reported as skipped rather than passed over in silence.
+  ScanReport report = secrets_scan_listed(folder, paths);
+  if (!report.findings.empty()) report.tracked = tracked_among(report.findings, listing.tracked);
+  return report;
 }
 
 }  // namespace
@@ -155,26 +190,42 @@ std::vector<std::string> git_listed_paths(std::string_view listing) {
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
+  // With .git in the folder the listing is asked for first: in a work tree,
+  // which such a folder nearly always is, it is then the only git run.
+  const Cmd files = work_tree_listing_cmd(folder);
+  std::optional<CmdOutput> failed;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
+    KEST_TRY_LET(out, proc_run_if_installed(files, logger));
+    if (*out && (*out)->succeeded()) {
+      Listing listing;
+      KEST_TRY(take_work_tree_listing(files, **out, listing));
+      return scan_listing(folder, listing, leftovers);
+    }
+    if (*out) failed = std::move(**out);
+  }
   KEST_TRY_LET(work_tree, git_is_work_tree(folder, logger));
+  // In a work tree, the listing's own failure is the answer.
+  if (*work_tree && failed) {
+    if (auto error = proc_failure(files, *failed)) return std::move(*error);
+  }
   return scan_commit_files(folder, *work_tree, logger, leftovers);
+}
+
+Result<ScanReport> scan_folder_files(const fs::path& folder, const Logger& logger) {
+  // No git run when the folder holds .git: it is then no other repository's.
+  KEST_TRY_LET(root, git_enclosing_root(folder, logger));
+  if (*root) return scan_commit_files(folder, true, logger);
+  return scan_commit_files(folder, logger);
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers) {
-  std::string listing;
-  std::string tagged;
-  std::vector<std::string_view> tracked;  // into `tagged`
+  Listing listing;
   if (work_tree) {
-    // Each name tagged "? " when git does not track it: a refusal tells
-    // which of its files are tracked, and asking git again costs a second
-    // listing of the whole tree.
-    const Cmd files =
-        cmd_as_listing(git({"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"}, folder));
+    const Cmd files = work_tree_listing_cmd(folder);
     KEST_TRY_LET(out, proc_run_checked(files, logger));
-    KEST_TRY(proc_require_whole_stdout(files, *out));
-    tagged = std::string(out->stdout_raw());
-    KEST_TRY_LET(untagged, git_untag_listing(files, tagged, tracked));
-    listing = std::move(*untagged);
+    KEST_TRY(take_work_tree_listing(files, *out, listing));
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
@@ -185,29 +236,9 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
                                          folder));
     KEST_TRY_LET(out, proc_run_checked(files, logger));
     KEST_TRY(proc_require_whole_stdout(files, *out));
-    listing = std::string(out->stdout_raw());
+    listing.names = std::string(out->stdout_raw());
   }
-  // Names are the bytes git listed, never a decoded copy: decoding would make
-  // "cfg\xFF.txt" and a sibling "cfg\uFFFD.txt" one name, and the first would
-  // go unread. A name that is not valid UTF-8 can be neither shown in a
-  // finding nor judged by its name, so the scan refuses rather than call the
-  // project clean.
-  for (const auto entry : git_nul_fields(listing)) {
-    if (utf8_valid(entry)) continue;
-    const auto path = path_beneath(folder, entry);
-    if (!path || entry_kind(*path) != EntryKind::missing)
-      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
-                                                      "`: its file name is not valid UTF-8; rename it");
-  }
-  auto paths = git_listed_paths(listing);
-  if (leftovers) *leftovers = replace_leftover_paths(folder, paths);
-  // What is known to be gone (a tracked file deleted) or a folder (a
-  // submodule) is passed over by the scan, which looks at every name before
-  // opening it anyway. A name that cannot be looked at, in a folder that
-  // cannot be read, is reported as skipped rather than passed over in silence.
-  ScanReport report = secrets_scan_listed(folder, paths);
-  if (!report.findings.empty()) report.tracked = tracked_among(report.findings, tracked);
-  return report;
+  return scan_listing(folder, listing, leftovers);
 }
 
 }  // namespace kest

@@ -131,13 +131,7 @@ Result<Json> scan_secrets_execute(const ScanSecrets&, const StepContext& ctx, Pl
   // A package folder inside a repository is committed by that repository:
   // its listing of the folder says what a commit takes, not a throw-away
   // repository that knows none of its ignore rules.
-  KEST_TRY_LET(work_tree, git_is_work_tree(ctx.root, ctx.logger));
-  bool in_repository = *work_tree;
-  if (!in_repository) {
-    KEST_TRY_LET(root, git_enclosing_root(ctx.root, ctx.logger));
-    in_repository = root->has_value();
-  }
-  KEST_TRY_LET(report, scan_commit_files(ctx.root, in_repository, ctx.logger));
+  KEST_TRY_LET(report, scan_folder_files(ctx.root, ctx.logger));
   if (auto refused = scan_findings_error(*report)) return std::move(*refused);
   return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
 }
