@@ -247,6 +247,14 @@ TEST(GitTree, ListingSortedWithoutDuplicates) {
   std::string listing("b.txt\0a.txt\0dir\0gone.txt\0\0b.txt\0", 32);
   EXPECT_EQ(git_listed_paths(listing), (Paths{"a.txt", "b.txt", "dir", "gone.txt"}));
   EXPECT_TRUE(git_listed_paths("").empty());
+  // As git lists a work tree: untracked names, then tracked ones (a name of
+  // a merge conflict once per stage), each run in byte order.
+  constexpr char kRuns[] = "new/a\0x\0" "A\0b\0b\0new\0x.txt\0";
+  const std::string runs(kRuns, sizeof kRuns - 1);
+  EXPECT_EQ(git_listed_paths(runs), (Paths{"A", "b", "new", "new/a", "x", "x.txt"}));
+  constexpr char kSorted[] = "a\0b\0c\0";
+  const std::string sorted(kSorted, sizeof kSorted - 1);
+  EXPECT_EQ(git_listed_paths(sorted), (Paths{"a", "b", "c"}));
 }
 
 // The listing is taken before the files are looked at: a tracked file

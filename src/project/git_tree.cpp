@@ -182,11 +182,14 @@ std::vector<std::string> replace_leftover_paths(const fs::path& folder, const st
 }
 
 std::vector<std::string> git_listed_paths(std::string_view listing) {
-  std::vector<std::string> paths;
-  for (const auto entry : git_nul_fields(listing)) paths.emplace_back(entry);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+  std::vector<std::string_view> names = git_nul_fields(listing);
+  // git lists in byte order, untracked files apart from tracked ones: two
+  // sorted runs are merged, anything else sorted.
+  const auto first_run_end = std::is_sorted_until(names.begin(), names.end());
+  if (std::is_sorted(first_run_end, names.end())) std::inplace_merge(names.begin(), first_run_end, names.end());
+  else std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {

@@ -56,7 +56,7 @@ class SpanOpenings {
       for (const Opening& o : openings_) {
         if (text.size() - i < o.word.size()) continue;
         const std::string_view here = text.substr(i, o.word.size());
-        if (o.any_case ? ascii_lower(here) == o.word : here == o.word) return true;
+        if (o.any_case ? ascii_lower_equals(here, o.word) : here == o.word) return true;
       }
     }
     return false;
@@ -138,7 +138,7 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
 
 bool secrets_is_npmrc(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1)) == ".npmrc";
+  return ascii_lower_equals(slash == std::string_view::npos ? path : path.substr(slash + 1), ".npmrc");
 }
 
 std::optional<std::string_view> secrets_npmrc_credential(std::string_view line) {
