@@ -114,21 +114,34 @@ TEST(GitTree, EnclosingRootOfAPackageFolder) {
   EXPECT_FALSE(git_refuse_enclosed(box.root() / "plain", kQuiet));
 }
 
-// Which of some paths git tracks: literal names, nothing outside a work tree.
-TEST(GitTree, TrackedPaths) {
+// Which of the files with findings git tracks, read from the listing the
+// scan takes: names as git lists them (a wildcard is a name), a package
+// folder's as its repository tracks them, none outside a work tree.
+TEST(GitTree, TrackedFilesWithFindings) {
   test::Sandbox box;
   const auto repo = box.git_project("repo");
+  const auto tok = test::fake_github_token();
   box.write_file("repo/.env", "A=1\n");
   box.write_file("repo/config/.env.local", "A=1\n");
   box.write_file("repo/*.p12", "x\n");
   box.write_file("repo/a.p12", "x\n");
-  git(repo, {"add", ".env", "config/.env.local", "--", ":(literal)*.p12"});
-  EXPECT_EQ(git_tracked_paths(repo, {".env", "a.p12", "*.p12", "config/.env.local", "README.md"}, kQuiet),
-            (Paths{"*.p12", ".env", "README.md", "config/.env.local"}));
-  EXPECT_TRUE(git_tracked_paths(repo, {}, kQuiet).empty());
+  box.write_file("repo/pkg/notes.txt", "k = " + tok + "\n");
+  box.write_file("repo/pkg/draft.txt", "k = " + tok + "\n");
+  box.write_file("repo/pkg/clean.txt", "clean\n");
+  git(repo, {"add", ".env", "config/.env.local", "pkg/notes.txt", "pkg/clean.txt", "--", ":(literal)*.p12"});
+  auto report = scan_commit_files(repo, kQuiet);
+  ASSERT_TRUE(report) << report.error().message;
+  EXPECT_EQ(report->tracked, (Paths{"*.p12", ".env", "config/.env.local", "pkg/notes.txt"}));
+  auto package = scan_commit_files(repo / "pkg", true, kQuiet);
+  ASSERT_TRUE(package) << package.error().message;
+  EXPECT_EQ(package->tracked, (Paths{"notes.txt"}));
+
   fs::create_directories(box.root() / "plain");
   box.write_file("plain/.env", "A=1\n");
-  EXPECT_TRUE(git_tracked_paths(box.root() / "plain", {".env"}, kQuiet).empty());
+  auto plain = scan_commit_files(box.root() / "plain", kQuiet);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->findings.total(), 1u);
+  EXPECT_TRUE(plain->tracked.empty());
 }
 
 // `kest --dir packages/x ...` in a repository with the tag v8.2.2: every step
@@ -203,10 +216,45 @@ TEST(GitTree, CommitFileListInAndOutsideARepository) {
   }
 }
 
+// The listing is asked for before git is asked whether the folder is a work
+// tree; it answers alike: a .git that is a bare repository's leaves a plain
+// folder, listed as one, and a work tree whose listing fails (an index git
+// cannot read) is refused with that failure, never scanned as a plain folder.
+TEST(GitTree, AFailedListingIsAnsweredAsTheWorkTreeQuestionSays) {
+  test::Sandbox box;
+  const auto tok = test::fake_github_token();
+  const auto bare = box.root() / "bare";
+  git(box.root(), {"init", "--quiet", "--bare", (bare / ".git").string()});
+  box.write_file("bare/.gitignore", "ignored.txt\n");
+  box.write_file("bare/ignored.txt", "t=" + tok + "\n");
+  box.write_file("bare/notes.txt", "t=" + tok + "\n");
+  auto plain = scan_commit_files(bare, kQuiet);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(scanned_files(*plain), (Paths{"notes.txt"}));
+  EXPECT_EQ(probe_folders(box.root()), 0u);
+
+  const auto broken = box.git_project("broken");
+  box.write_file("broken/notes.txt", "t=" + tok + "\n");
+  box.write_file("broken/.git/index", "not an index\n");
+  for (const auto& scan : {scan_commit_files(broken, kQuiet), scan_folder_files(broken, kQuiet)}) {
+    ASSERT_FALSE(scan);
+    EXPECT_EQ(scan.error().code, ErrorCode::E_COMMAND_FAILED) << scan.error().message;
+    EXPECT_NE(scan.error().message.find("ls-files"), std::string::npos) << scan.error().message;
+  }
+}
+
 TEST(GitTree, ListingSortedWithoutDuplicates) {
   std::string listing("b.txt\0a.txt\0dir\0gone.txt\0\0b.txt\0", 32);
   EXPECT_EQ(git_listed_paths(listing), (Paths{"a.txt", "b.txt", "dir", "gone.txt"}));
   EXPECT_TRUE(git_listed_paths("").empty());
+  // As git lists a work tree: untracked names, then tracked ones (a name of
+  // a merge conflict once per stage), each run in byte order.
+  constexpr char kRuns[] = "new/a\0x\0" "A\0b\0b\0new\0x.txt\0";
+  const std::string runs(kRuns, sizeof kRuns - 1);
+  EXPECT_EQ(git_listed_paths(runs), (Paths{"A", "b", "new", "new/a", "x", "x.txt"}));
+  constexpr char kSorted[] = "a\0b\0c\0";
+  const std::string sorted(kSorted, sizeof kSorted - 1);
+  EXPECT_EQ(git_listed_paths(sorted), (Paths{"a", "b", "c"}));
 }
 
 // The listing is taken before the files are looked at: a tracked file

@@ -468,10 +468,10 @@ class ExactFiles {
   std::vector<std::wstring> names_;
 };
 
-// NUL-terminated names, as `git ls-files -z` prints them.
+// NUL-terminated names, as `git ls-files -z -t` prints untracked ones.
 std::string listing(const std::vector<std::string>& names) {
   std::string out;
-  for (const auto& name : names) out += name + '\0';
+  for (const auto& name : names) out += "? " + name + '\0';
   return out;
 }
 
@@ -511,8 +511,7 @@ TEST(KestExeWin, ListedNamesAreReadAsListedOrNamedAsNotScanned) {
 
   test::FakeProgram git = box.install_fake("git");
   git.on({"rev-parse", "--is-inside-work-tree"}, {.stdout_text = "true\n"});
-  git.on_prefix({"--literal-pathspecs", "ls-files"}, {});  // nothing tracked
-  const std::vector<std::string> files = {"ls-files", "-z", "--cached", "--others", "--exclude-standard"};
+  const std::vector<std::string> files = {"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"};
   git.on(files, {.stdout_text = listing({".env.", rooted_name, "c:creds.txt", "config.json.", "deploy.env "})});
 
   const auto found = run_kest({"--dir", path_to_utf8(dir), "scan-secrets"}, {.cwd = box.root()});

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "support/sandbox.hpp"
 
@@ -55,6 +57,50 @@ TEST(StreamChild, AnswersAreReadWhileQuestionsAreStillWritten) {
   EXPECT_FALSE(*end);
   EXPECT_TRUE(child->finish());
 }
+
+#ifndef _WIN32
+// Fails the writes of a child's input as the given function says while it
+// lives.
+struct InputFault {
+  explicit InputFault(std::function<int()> fault) { child::set_input_fault_for_testing(std::move(fault)); }
+  ~InputFault() { child::set_input_fault_for_testing(nullptr); }
+};
+
+// Input the system cannot take for want of memory (a loaded machine) is sent
+// again, never dropped. Input cut short by any other failure fails the run,
+// though the child, whose input merely ended, ends well: an answer from part
+// of the question is no answer.
+TEST(StreamChild, InputIsSentWholeOrTheRunFails) {
+  test::Sandbox box;
+  std::string big;
+  for (int i = 0; big.size() < 1024 * 1024; ++i) big += "line " + std::to_string(i) + "\n";
+  {
+    int calls = 0;
+    const InputFault fault([&calls] { return ++calls % 3 == 1 ? (calls < 6 ? ENOBUFS : ENOMEM) : 0; });
+    auto child = StreamChild::start(echo_cmd(box), kQuiet);
+    ASSERT_TRUE(child) << child.error().message;
+    child->write(big);
+    child->close_input();
+    std::string echoed;
+    auto read = child->read_exact(big.size(), echoed);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(echoed == big);
+    auto finished = child->finish();
+    EXPECT_TRUE(finished) << finished.error().message;
+    EXPECT_GT(calls, 6);
+  }
+  int calls = 0;
+  const InputFault fault([&calls] { return ++calls == 2 ? EIO : 0; });
+  auto child = StreamChild::start(echo_cmd(box), kQuiet);
+  ASSERT_TRUE(child) << child.error().message;
+  child->write(big);
+  child->close_input();
+  auto finished = child->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().code, ErrorCode::E_IO);
+  EXPECT_NE(finished.error().message.find("the whole of its input"), std::string::npos) << finished.error().message;
+}
+#endif
 
 TEST(StreamChild, FailuresAreTheRunsOwn) {
   test::Sandbox box;

@@ -22,6 +22,12 @@ bool process_is_running(long pid);
 // silently: writes then fail instead.
 void ignore_broken_pipe();
 
+// Every thread allocates from the one heap. A run is short and its threads
+// allocate little, while a heap of a thread's own costs address-space
+// changes that stop every running thread (more, on a small tree, than the
+// rest of its scan).
+void use_one_heap_for_all_threads();
+
 // A standard stream the process was started without is taken by the null
 // device opened for reading, so that no file opened later gets its number
 // (the run's own output would land in it) and writes to it keep failing.

@@ -1,6 +1,7 @@
 #include "platform/process_info.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ bool process_is_running(long pid) {
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void use_one_heap_for_all_threads() { ::mallopt(M_ARENA_MAX, 1); }
 
 void hold_closed_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

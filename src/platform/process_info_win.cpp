@@ -43,6 +43,9 @@ bool process_is_running(long pid) {
 // signal to ignore.
 void ignore_broken_pipe() {}
 
+// The C runtime's heap is one heap already.
+void use_one_heap_for_all_threads() {}
+
 void hold_closed_standard_streams() {
   struct Stream {
     DWORD id;

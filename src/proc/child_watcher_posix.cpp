@@ -1,15 +1,17 @@
 #include "proc/child_watcher_posix.hpp"
 
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 
 #include "proc/child.hpp"
@@ -38,6 +40,10 @@ struct Watcher {
   pid_t owner = -1;  // the process that started it: a forked copy is not it
 };
 
+// Set in the watcher's environment (to the grace, in milliseconds) by the
+// kest that starts it.
+constexpr const char* kWatcherVariable = "KEST_CHILD_WATCHER";
+
 Watcher& watcher() {
   static Watcher w;
   return w;
@@ -49,13 +55,6 @@ long long now_ms() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-void close_from(int from) {
-  if (::close_range(static_cast<unsigned>(from), ~0U, 0) == 0) return;
-  rlimit lim{};
-  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
-  for (rlim_t fd = static_cast<rlim_t>(from); fd < top; ++fd) ::close(static_cast<int>(fd));
-}
-
 // Drops the targets of which no process is left: such an id may be handed
 // out again.
 void drop_ended(pid_t* watched, int& count) {
@@ -65,20 +64,15 @@ void drop_ended(pid_t* watched, int& count) {
   }
 }
 
-// The watcher's whole life, in a copy of a process that may have had other
-// threads: from the fork on, only calls that are safe there (no allocation,
-// no lock). A target is a process group (negative) or a single process.
+// The watcher's whole life, in a process of its own that kest started from
+// its own program file: a fresh image, so that it shares no memory with kest
+// (a forked copy would make kest copy each page it writes to from then on).
+// It was started in a session of its own, holding only its end of the
+// socket (`fd`), with every signal blocked. A target is a process group
+// (negative) or a single process.
 [[noreturn]] void watch(int fd, long long grace_ms) {
-  // Apart from kest's process group, which the caller may kill whole, and
-  // from its terminal.
-  ::setsid();
-  // Nothing of kest's stays open here: a reader waiting for the end of
-  // kest's output, or of a child's, must not wait for the watcher.
-  if (fd != 0) ::dup2(fd, 0);
-  close_from(1);
-  [[maybe_unused]] const int ignored = ::chdir("/");
-  // Signals meant for kest (sent to its group before the watcher left it)
-  // do not end it: it ends with kest.
+  // Signals meant for kest (sent to its group or session) do not end it: it
+  // ends with kest.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &ignore, nullptr);
@@ -86,14 +80,12 @@ void drop_ended(pid_t* watched, int& count) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::prctl(PR_SET_NAME, "kest watcher");
-  const char ready = 1;
-  if (::send(0, &ready, 1, MSG_NOSIGNAL) != 1) ::_exit(0);
 
   pid_t watched[kMaxWatched];
   int count = 0;
   for (;;) {
     Message m{};
-    const ssize_t n = ::recv(0, &m, sizeof m, 0);
+    const ssize_t n = ::recv(fd, &m, sizeof m, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // kest has ended
     if (n != static_cast<ssize_t>(sizeof m)) continue;
@@ -135,31 +127,55 @@ void drop_watcher() {
 void start_watcher() {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
-  const long long grace_ms = interrupt_grace().count();
-  // No signal is handled in the copy before it has set its own handling.
-  sigset_t all, previous;
+  // kest's own program file, started again as the watcher. posix_spawn
+  // returns once it has left kest's session and closed all but its end of
+  // the socket: a kill of kest's group cannot reach it, and no reader of
+  // kest's output, or of a child's, waits for it.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  int rc = ::posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 1);
+  if (rc == 0) rc = ::posix_spawn_file_actions_addchdir_np(&actions, "/");
+  // Every signal blocked until the watcher has set its own handling.
+  sigset_t all;
   sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) watch(sv[1], grace_ms);
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr, &all);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  char variable[64];
+  std::snprintf(variable, sizeof variable, "%s=%lld", kWatcherVariable,
+                static_cast<long long>(interrupt_grace().count()));
+  char name[] = "kest watcher";
+  char* argv[] = {name, nullptr};
+  char* envp[] = {variable, nullptr};
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
   ::close(sv[1]);
-  if (pid < 0) {
+  if (rc != 0) {
     ::close(sv[0]);
-    return;
-  }
-  // It speaks once it stands apart and holds nothing of ours.
-  char ready = 0;
-  ssize_t n;
-  do n = ::recv(sv[0], &ready, 1, 0);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) {
-    ::close(sv[0]);
-    int status;
-    ::waitpid(pid, &status, 0);
     return;
   }
   watcher() = Watcher{sv[0], pid, ::getpid()};
+}
+
+// Turns the process into the watcher when kest started it as one: before
+// anything else of the program runs. The variable alone does not: fd 0 must
+// be the socket kest gives it. A run that merely inherited the variable is
+// an ordinary run, and passes it on to no child.
+__attribute__((constructor(101))) void become_watcher_if_started_as_one() {
+  const char* grace = ::getenv(kWatcherVariable);
+  if (grace == nullptr) return;
+  int type = 0;
+  socklen_t length = sizeof type;
+  const bool socket = ::getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_SEQPACKET;
+  char* end = nullptr;
+  const long long grace_ms = std::strtoll(grace, &end, 10);
+  const bool number = end != grace && *end == '\0' && grace_ms >= 0;
+  ::unsetenv(kWatcherVariable);
+  if (socket && number) watch(0, grace_ms);
 }
 
 void tell(std::int32_t op, pid_t pid) {

@@ -4,12 +4,14 @@
 // lead process groups of their own (so that a kill at the deadline reaches
 // what they start), and nothing else ties them to kest's end: a push held by
 // origin's hook would still land, a `git add` would keep index.lock. So the
-// run's first child also starts a watcher: a copy of kest, in a session of
-// its own, that holds nothing of kest's but one end of a socket. kest tells
-// it each child it starts and forgets; when kest's end closes with children
-// still running, the watcher stops them as an interrupted run does: SIGTERM
-// (git removes its lock files then), the grace, SIGKILL. A run that starts
-// no child (the hook) never starts it. For the POSIX layer's own files only.
+// run's first child also starts a watcher: kest's own program started again
+// in a session of its own, that holds nothing of kest's but one end of a
+// socket.
+// kest tells it each child it starts and forgets; when kest's end closes
+// with children still running, the watcher stops them as an interrupted run
+// does: SIGTERM (git removes its lock files then), the grace, SIGKILL. A run
+// that starts no child (the hook) never starts it. For the POSIX layer's own
+// files only.
 
 #include <sys/types.h>
 

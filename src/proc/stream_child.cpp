@@ -145,6 +145,9 @@ Result<void> StreamChild::skip(std::size_t n) {
 Result<void> StreamChild::finish() {
   KEST_TRY_LET(output, end(false));
   if (auto failure = proc_failure(cmd_, *output)) return std::move(*failure);
+  if (const auto error = process_.input_error())
+    return StepError(ErrorCode::E_IO, "could not send `" + proc_display_command(cmd_) +
+                                          "` the whole of its input: " + utf8_lossy(error.message()));
   return {};
 }
 

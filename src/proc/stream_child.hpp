@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,12 +69,22 @@ class StreamProcess {
   // Whether finish(true) stopped a child that was still running: its exit
   // code is then ours, not the child's.
   bool stopped() const;
+  // The system's error that ended the input before all of it was written:
+  // the child then answered from part of it. None when the child stopped
+  // reading (its output and exit code tell why).
+  std::error_code input_error() const;
 
  private:
   struct Impl;
   explicit StreamProcess(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+#ifndef _WIN32
+// Tests only: while set, each write of a child's input first asks `fault`
+// for an errno to fail with (0 to write).
+void set_input_fault_for_testing(std::function<int()> fault);
+#endif
 
 }  // namespace child
 

@@ -22,6 +22,15 @@ using std::chrono::milliseconds;
 
 void set_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// The pause before input that could not be sent for want of memory is sent
+// again.
+constexpr int kInputRetryMs = 10;
+
+std::function<int()>& input_fault() {
+  static std::function<int()> fault;
+  return fault;
+}
+
 int poll_ms(Clock::time_point deadline, milliseconds cap) {
   const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, cap.count()));
@@ -38,6 +47,8 @@ struct StreamProcess::Impl {
   std::string queued;  // input not written yet, from `queued_at`
   std::size_t queued_at = 0;
   bool close_after_queue = false;
+  bool input_retry = false;  // sending failed for want of kernel memory: tried again shortly
+  int input_error = 0;
   std::string err_kept;
   bool waited = false;
   int status = 0;
@@ -56,13 +67,26 @@ struct StreamProcess::Impl {
   // input (its output and exit code tell what went wrong).
   void write_queued() {
     while (in && queued_at < queued.size()) {
-      const ssize_t n = ::send(in.get(), queued.data() + queued_at, queued.size() - queued_at, MSG_NOSIGNAL);
+      const int fault = input_fault() ? input_fault()() : 0;
+      if (fault != 0) errno = fault;
+      const ssize_t n =
+          fault != 0 ? -1 : ::send(in.get(), queued.data() + queued_at, queued.size() - queued_at, MSG_NOSIGNAL);
       if (n > 0) {
         queued_at += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // A loaded machine short of memory for the socket's buffers: the bytes
+      // go out shortly, never dropped.
+      if (n < 0 && (errno == ENOBUFS || errno == ENOMEM)) {
+        input_retry = true;
+        return;
+      }
+      // The child stopped reading: its output and exit code tell why. Any
+      // other failure leaves it with part of its input, which the caller must
+      // not take an answer from.
+      if (n < 0 && errno != EPIPE && errno != ECONNRESET) input_error = errno;
       in.reset();
     }
     if (queued_at == queued.size()) {
@@ -104,15 +128,24 @@ struct StreamProcess::Impl {
       pfds[n++] = {err.get(), POLLIN, 0};
     }
     if (in && queued_at < queued.size()) {
-      in_at = static_cast<int>(n);
-      pfds[n++] = {in.get(), POLLOUT, 0};
+      // A socket short of memory still polls writable: it is tried again
+      // after a pause instead.
+      if (input_retry) {
+        timeout_ms = std::min(timeout_ms, kInputRetryMs);
+      } else {
+        in_at = static_cast<int>(n);
+        pfds[n++] = {in.get(), POLLOUT, 0};
+      }
     }
     if (n == 0) {
       std::this_thread::sleep_for(milliseconds(timeout_ms));
       return true;
     }
     if (::poll(pfds, n, timeout_ms) < 0) return errno == EINTR;
-    if (in_at >= 0 && pfds[in_at].revents != 0) write_queued();
+    if (input_retry || (in_at >= 0 && pfds[in_at].revents != 0)) {
+      input_retry = false;
+      write_queued();
+    }
     if (err_at >= 0 && pfds[err_at].revents != 0) read_err();
     return true;
   }
@@ -237,6 +270,12 @@ void StreamProcess::close_input() {
 }
 
 bool StreamProcess::stopped() const { return impl_->killed && !impl_->timed_out; }
+
+void set_input_fault_for_testing(std::function<int()> fault) { input_fault() = std::move(fault); }
+
+std::error_code StreamProcess::input_error() const {
+  return impl_->input_error != 0 ? std::error_code(impl_->input_error, std::generic_category()) : std::error_code();
+}
 
 StreamRead StreamProcess::read(char* buf, std::size_t cap) {
   Impl& p = *impl_;

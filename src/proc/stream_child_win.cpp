@@ -363,6 +363,8 @@ StreamRead StreamProcess::read(char* buf, std::size_t cap) {
   }
 }
 
+std::error_code StreamProcess::input_error() const { return impl_->in.error(); }
+
 std::variant<CapturedRun, ChildFailure> StreamProcess::finish(bool kill_now) {
   Impl& p = *impl_;
   p.queued.clear();

@@ -26,6 +26,72 @@ Cmd git(std::vector<std::string> args, const fs::path& cwd) {
   return cmd;
 }
 
+// What git listed of a folder.
+struct Listing {
+  std::string names;                      // NUL-separated, as git gives them
+  std::string tagged;                     // a work tree's listing as git gave it
+  std::vector<std::string_view> tracked;  // the names git tracks, into `tagged`
+};
+
+// Each name tagged "? " when git does not track it: a refusal tells which of
+// its files are tracked, and asking git again would cost a second listing of
+// the whole tree.
+Cmd work_tree_listing_cmd(const fs::path& folder) {
+  return cmd_as_listing(git({"ls-files", "-z", "-t", "--cached", "--others", "--exclude-standard"}, folder));
+}
+
+Result<void> take_work_tree_listing(const Cmd& cmd, const CmdOutput& out, Listing& listing) {
+  KEST_TRY(proc_require_whole_stdout(cmd, out));
+  listing.tagged = std::string(out.stdout_raw());
+  listing.names.reserve(listing.tagged.size());
+  for (const auto field : git_nul_fields(listing.tagged)) {
+    if (field.size() < 3 || field[1] != ' ')
+      return StepError(ErrorCode::E_COMMAND_FAILED,
+                       "`" + proc_display_command(cmd) + "` listed an entry without its status tag");
+    const auto name = field.substr(2);
+    if (field[0] != '?') listing.tracked.push_back(name);
+    listing.names.append(name);
+    listing.names.push_back('\0');
+  }
+  return {};
+}
+
+// Those of the files the findings name that git tracks, in byte order.
+std::vector<std::string> tracked_among(const FindingList& findings, const std::vector<std::string_view>& tracked) {
+  std::set<std::string_view> named;
+  for (const auto& finding : findings) named.insert(finding.file);
+  std::vector<std::string> out;
+  for (const auto name : tracked)
+    if (named.contains(name)) out.emplace_back(name);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Result<ScanReport> scan_listing(const fs::path& folder, const Listing& listing, std::vector<std::string>* leftovers) {
+  // Names are the bytes git listed, never a decoded copy: decoding would make
+  // "cfg\xFF.txt" and a sibling "cfg\uFFFD.txt" one name, and the first would
+  // go unread. A name that is not valid UTF-8 can be neither shown in a
+  // finding nor judged by its name, so the scan refuses rather than call the
+  // project clean.
+  for (const auto entry : git_nul_fields(listing.names)) {
+    if (utf8_valid(entry)) continue;
+    const auto path = path_beneath(folder, entry);
+    if (!path || entry_kind(*path) != EntryKind::missing)
+      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
+                                                      "`: its file name is not valid UTF-8; rename it");
+  }
+  auto paths = git_listed_paths(listing.names);
+  if (leftovers) *leftovers = replace_leftover_paths(folder, paths);
+  // What is known to be gone (a tracked file deleted) or a folder (a
+  // submodule) is passed over by the scan, which looks at every name before
+  // opening it anyway. A name that cannot be looked at, in a folder that
+  // cannot be read, is reported as skipped rather than passed over in silence.
+  ScanReport report = secrets_scan_listed(folder, paths);
+  if (!report.findings.empty()) report.tracked = tracked_among(report.findings, listing.tracked);
+  return report;
+}
+
 }  // namespace
 
 Result<bool> git_is_work_tree(const fs::path& folder, const Logger& logger) {
@@ -115,46 +181,54 @@ std::vector<std::string> replace_leftover_paths(const fs::path& folder, const st
   return leftovers;
 }
 
-std::vector<std::string> git_tracked_paths(const fs::path& folder, const std::vector<std::string>& paths,
-                                           const Logger& logger) {
-  // Asked in the folder itself: a package folder inside a repository gets
-  // that repository's answer, by paths relative to the folder; outside any
-  // repository git fails and nothing is tracked.
-  if (paths.empty()) return {};
-  // Every tracked name, compared here: as many names as a scan finds would
-  // not fit on a command line, and no name is read as a pattern.
-  const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached"}, folder));
-  auto out = proc_run(files, logger);
-  if (!out || !out->succeeded() || !proc_require_whole_stdout(files, *out)) return {};
-  const std::set<std::string_view> wanted(paths.begin(), paths.end());
-  std::vector<std::string> tracked;
-  for (const auto entry : git_nul_fields(out->stdout_raw()))
-    if (wanted.contains(entry)) tracked.emplace_back(entry);
-  tracked.erase(std::unique(tracked.begin(), tracked.end()), tracked.end());
-  return tracked;
-}
-
 std::vector<std::string> git_listed_paths(std::string_view listing) {
-  std::vector<std::string> paths;
-  for (const auto entry : git_nul_fields(listing)) paths.emplace_back(entry);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
+  std::vector<std::string_view> names = git_nul_fields(listing);
+  // git lists in byte order, untracked files apart from tracked ones: two
+  // sorted runs are merged, anything else sorted.
+  const auto first_run_end = std::is_sorted_until(names.begin(), names.end());
+  if (std::is_sorted(first_run_end, names.end())) std::inplace_merge(names.begin(), first_run_end, names.end());
+  else std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return std::vector<std::string>(names.begin(), names.end());
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, const Logger& logger, std::vector<std::string>* leftovers) {
+  // With .git in the folder the listing is asked for first: in a work tree,
+  // which such a folder nearly always is, it is then the only git run.
+  const Cmd files = work_tree_listing_cmd(folder);
+  std::optional<CmdOutput> failed;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
+    KEST_TRY_LET(out, proc_run_if_installed(files, logger));
+    if (*out && (*out)->succeeded()) {
+      Listing listing;
+      KEST_TRY(take_work_tree_listing(files, **out, listing));
+      return scan_listing(folder, listing, leftovers);
+    }
+    if (*out) failed = std::move(**out);
+  }
   KEST_TRY_LET(work_tree, git_is_work_tree(folder, logger));
+  // In a work tree, the listing's own failure is the answer.
+  if (*work_tree && failed) {
+    if (auto error = proc_failure(files, *failed)) return std::move(*error);
+  }
   return scan_commit_files(folder, *work_tree, logger, leftovers);
+}
+
+Result<ScanReport> scan_folder_files(const fs::path& folder, const Logger& logger) {
+  // No git run when the folder holds .git: it is then no other repository's.
+  KEST_TRY_LET(root, git_enclosing_root(folder, logger));
+  if (*root) return scan_commit_files(folder, true, logger);
+  return scan_commit_files(folder, logger);
 }
 
 Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, const Logger& logger,
                                      std::vector<std::string>* leftovers) {
-  std::string listing;
+  Listing listing;
   if (work_tree) {
-    const Cmd files = cmd_as_listing(git({"ls-files", "-z", "--cached", "--others", "--exclude-standard"}, folder));
+    const Cmd files = work_tree_listing_cmd(folder);
     KEST_TRY_LET(out, proc_run_checked(files, logger));
-    KEST_TRY(proc_require_whole_stdout(files, *out));
-    listing = std::string(out->stdout_raw());
+    KEST_TRY(take_work_tree_listing(files, *out, listing));
   } else {
     KEST_TRY_LET(probe, temp_dir_create("kest-ls"));
     const TempDirRemover cleanup(*probe);
@@ -165,27 +239,9 @@ Result<ScanReport> scan_commit_files(const fs::path& folder, bool work_tree, con
                                          folder));
     KEST_TRY_LET(out, proc_run_checked(files, logger));
     KEST_TRY(proc_require_whole_stdout(files, *out));
-    listing = std::string(out->stdout_raw());
+    listing.names = std::string(out->stdout_raw());
   }
-  // Names are the bytes git listed, never a decoded copy: decoding would make
-  // "cfg\xFF.txt" and a sibling "cfg\uFFFD.txt" one name, and the first would
-  // go unread. A name that is not valid UTF-8 can be neither shown in a
-  // finding nor judged by its name, so the scan refuses rather than call the
-  // project clean.
-  for (const auto entry : git_nul_fields(listing)) {
-    if (utf8_valid(entry)) continue;
-    const auto path = path_beneath(folder, entry);
-    if (!path || entry_kind(*path) != EntryKind::missing)
-      return StepError(ErrorCode::E_PRECONDITION, "cannot scan `" + utf8_lossy(entry) +
-                                                      "`: its file name is not valid UTF-8; rename it");
-  }
-  auto paths = git_listed_paths(listing);
-  if (leftovers) *leftovers = replace_leftover_paths(folder, paths);
-  // What is known to be gone (a tracked file deleted) or a folder (a
-  // submodule) is passed over by the scan, which looks at every name before
-  // opening it anyway. A name that cannot be looked at, in a folder that
-  // cannot be read, is reported as skipped rather than passed over in silence.
-  return secrets_scan_listed(folder, paths);
+  return scan_listing(folder, listing, leftovers);
 }
 
 }  // namespace kest

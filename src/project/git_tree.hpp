@@ -49,6 +49,10 @@ Result<std::vector<std::string>> git_dirty_paths(const std::filesystem::path& fo
 // `is_replace_leftover_name` says) are added to `leftovers` when given.
 Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, const Logger& logger,
                                      std::vector<std::string>* leftovers = nullptr);
+// The same for a folder that is a repository's own or none (a package
+// folder inside a repository is read as that repository sees it): the scan
+// of what a commit of the folder takes, for scan-secrets.
+Result<ScanReport> scan_folder_files(const std::filesystem::path& folder, const Logger& logger);
 // The same with git_is_work_tree's answer given, as for git_dirty_paths.
 // `work_tree` true for a folder inside a repository (git_enclosing_root
 // finds one) lists the folder as that repository sees it: its ignore rules
@@ -63,13 +67,6 @@ Result<ScanReport> scan_commit_files(const std::filesystem::path& folder, bool w
 // of one committed earlier is no such path: it is staged like any other.
 std::vector<std::string> replace_leftover_paths(const std::filesystem::path& folder,
                                                 const std::vector<std::string>& paths);
-
-// Those of the paths (relative to the folder) that git tracks, in git's
-// order: in a work tree, or in a folder inside one (a package folder) as
-// that repository sees it; empty outside a repository and whenever git
-// cannot answer.
-std::vector<std::string> git_tracked_paths(const std::filesystem::path& folder,
-                                           const std::vector<std::string>& paths, const Logger& logger);
 
 // The entries of a NUL-separated listing, sorted in byte order without
 // duplicates (git lists a path once per stage while a merge conflict is open).

@@ -29,9 +29,10 @@ constexpr std::array<std::string_view, 4> kKeyStoreEndings = {".p12", ".pfx", ".
 constexpr std::array<std::string_view, 5> kCredentialFiles = {".netrc", "_netrc", ".pypirc", "credentials.toml",
                                                               ".git-credentials"};
 
+// Whether `s` is one of the (lower-case) names in any letter case.
 template <std::size_t N>
 bool is_one_of(std::string_view s, const std::array<std::string_view, N>& list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
+  return std::any_of(list.begin(), list.end(), [s](std::string_view name) { return ascii_lower_equals(s, name); });
 }
 
 // The redactor's openings: each token rule's prefix (a scheme word, which
@@ -56,7 +57,7 @@ class SpanOpenings {
       for (const Opening& o : openings_) {
         if (text.size() - i < o.word.size()) continue;
         const std::string_view here = text.substr(i, o.word.size());
-        if (o.any_case ? ascii_lower(here) == o.word : here == o.word) return true;
+        if (o.any_case ? ascii_lower_equals(here, o.word) : here == o.word) return true;
       }
     }
     return false;
@@ -104,12 +105,15 @@ bool secrets_has_symbol(std::string_view text) {
 }
 
 std::optional<std::string_view> secrets_sensitive_file_kind(std::string_view path) {
+  // Compared in place, letter case aside: every file of a scan passes here.
   const std::size_t slash = path.rfind('/');
-  const std::string name = ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  if (name == ".env" || (name.starts_with(".env.") && !is_one_of(name, kEnvExamples))) return "env_file";
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const bool env_prefix = name.size() >= 5 && ascii_lower_equals(name.substr(0, 5), ".env.");
+  if (ascii_lower_equals(name, ".env") || (env_prefix && !is_one_of(name, kEnvExamples))) return "env_file";
   if (is_one_of(name, kSshKeys)) return "ssh_private_key_file";
   for (const auto ending : kKeyStoreEndings) {
-    if (name.ends_with(ending)) return "key_store_file";
+    if (name.size() >= ending.size() && ascii_lower_equals(name.substr(name.size() - ending.size()), ending))
+      return "key_store_file";
   }
   if (is_one_of(name, kCredentialFiles)) return "credentials_file";
   return std::nullopt;
@@ -138,7 +142,7 @@ std::optional<std::string_view> secrets_generic_assignment(std::string_view line
 
 bool secrets_is_npmrc(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  return ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1)) == ".npmrc";
+  return ascii_lower_equals(slash == std::string_view::npos ? path : path.substr(slash + 1), ".npmrc");
 }
 
 std::optional<std::string_view> secrets_npmrc_credential(std::string_view line) {

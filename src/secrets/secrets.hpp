@@ -43,6 +43,10 @@ struct ScanReport {
   FindingList findings;
   std::vector<Json> skipped;  // {"file", "reason"} for files not scanned
   std::uint64_t files_scanned = 0;
+  // Of the files the findings name, those git tracks, in byte order: a
+  // tracked file stays in every commit whatever .gitignore says. Filled by
+  // the scan of what a commit takes, which has git's listing at hand.
+  std::vector<std::string> tracked;
 };
 
 inline constexpr std::string_view kAllowSecretMarker = "kest:allow-secret";
@@ -51,7 +55,7 @@ inline constexpr std::size_t kSecretsBinaryProbeBytes = 8192;
 inline constexpr std::size_t kSecretsMinValueBytes = 12;
 
 // How many threads a scan gives its files: a thread for every slice of them,
-// up to one per core, all started at once. Even a tree of a few hundred
+// up to parallel_threads, all started at once. Even a tree of a few hundred
 // small files takes many times what starting the threads does, and threads
 // held back until the work is seen to be long lose more wall time on such a
 // tree than they save in CPU time (bench/scan_sizing_bench keeps it in

@@ -113,7 +113,7 @@ Result<CommitPreconditions> commit_preconditions(const Commit& args, const StepC
     secrets_scan_text(*pre.message, std::string(kCommitMessagePath), findings);
     scan_report_put_first(*report, std::move(findings));
   }
-  if (auto refused = scan_findings_error_in(folder, *report, ctx.logger)) return std::move(*refused);
+  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
   // Committed now, an interrupted bump's work would go in by halves: its
   // notes without its version, or its version without its notes.
   if (!pre.leftovers.empty()) {

@@ -80,7 +80,7 @@ Result<bool> guard_preconditions(const StepContext& ctx, const Registry& registr
 
   KEST_TRY_LET(report, scan_commit_files(ctx.root, true, ctx.logger));
   scan_report_put_first(*report, std::move(sent));
-  if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
+  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
 
   // Built apart and appended last, so a failure below leaves the caller's
   // list as it was.

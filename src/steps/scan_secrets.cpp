@@ -96,6 +96,14 @@ std::optional<StepError> scan_findings_error(const ScanReport& report) {
     message += "; for a private key, put the marker on the line above its `-----BEGIN` line: on that line itself "
                "it would make the key unreadable to OpenSSL";
   if (report.findings.cut()) message += "; the first " + std::to_string(report.findings.kept().size()) + " are listed";
+  // .gitignore leaves no tracked file out of a commit: the remedy for one is
+  // to untrack it.
+  if (!report.tracked.empty()) {
+    const std::string& first = report.tracked.front();
+    message += "; `" + first + "` is tracked: untrack it with `" + untrack_command(first) + "`";
+    if (report.tracked.size() > 1)
+      message += " (and " + std::to_string(report.tracked.size() - 1) + " other tracked file(s))";
+  }
   Json details{{"files_scanned", report.files_scanned}};
   secrets_findings_into(details, report.findings);
   return StepError(ErrorCode::E_SECRETS_FOUND, std::move(message), std::move(details));
@@ -119,36 +127,12 @@ std::string scan_passed_reason(const ScanReport& report) {
          names_shown(names);
 }
 
-std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
-                                                const Logger& logger) {
-  auto refused = scan_findings_error(report);
-  if (!refused) return refused;
-  // A tracked file stays in every commit whatever .gitignore says.
-  std::vector<std::string> named;
-  for (const auto& finding : report.findings)
-    if (!scan_is_text_label(finding.file) && (named.empty() || named.back() != finding.file))
-      named.push_back(finding.file);
-  const auto tracked = git_tracked_paths(folder, named, logger);
-  if (tracked.empty()) return refused;
-  const std::string& first = tracked.front();
-  refused->message += "; `" + first + "` is tracked: untrack it with `" + untrack_command(first) + "`";
-  if (tracked.size() > 1)
-    refused->message += " (and " + std::to_string(tracked.size() - 1) + " other tracked file(s))";
-  return refused;
-}
-
 Result<Json> scan_secrets_execute(const ScanSecrets&, const StepContext& ctx, Plan) {
   // A package folder inside a repository is committed by that repository:
   // its listing of the folder says what a commit takes, not a throw-away
   // repository that knows none of its ignore rules.
-  KEST_TRY_LET(work_tree, git_is_work_tree(ctx.root, ctx.logger));
-  bool in_repository = *work_tree;
-  if (!in_repository) {
-    KEST_TRY_LET(root, git_enclosing_root(ctx.root, ctx.logger));
-    in_repository = root->has_value();
-  }
-  KEST_TRY_LET(report, scan_commit_files(ctx.root, in_repository, ctx.logger));
-  if (auto refused = scan_findings_error_in(ctx.root, *report, ctx.logger)) return std::move(*refused);
+  KEST_TRY_LET(report, scan_folder_files(ctx.root, ctx.logger));
+  if (auto refused = scan_findings_error(*report)) return std::move(*refused);
   return Json{{"clean", true}, {"files_scanned", report->files_scanned}, {"skipped", report->skipped}};
 }
 

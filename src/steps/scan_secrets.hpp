@@ -50,8 +50,11 @@ void scan_report_put_first(ScanReport& report, FindingList first);
 // commit step and the guard before going public return it unchanged. The
 // message counts every finding, says where they are (files that would be
 // committed, or only the labelled texts) and gives the remedies that apply:
-// for findings in each labelled text and in an `.npmrc`; it says when the
-// list in the details is cut.
+// for findings in each labelled text and in an `.npmrc`, and for a file
+// with findings that git tracks (report.tracked), which .gitignore does not
+// leave out of a commit: the command that untracks it, quoted for pasting
+// into this platform's shell (shell_quote_for_paste). It says when the list
+// in the details is cut.
 std::optional<StepError> scan_findings_error(const ScanReport& report);
 
 // The plan action that reports the secret scan of the files a step takes.
@@ -72,12 +75,5 @@ std::string names_shown(const std::vector<std::string>& names, std::uint64_t tot
 // or "passed; N files not scanned: a, b" naming the files the scanner could
 // not read line by line, so that none goes out unread without a word.
 std::string scan_passed_reason(const ScanReport& report);
-
-// scan_findings_error for the report of the folder's commit files, with the
-// remedy that works when a file with findings is one git already tracks:
-// .gitignore does not leave it out of a commit. The command it names is
-// quoted for pasting into this platform's shell (shell_quote_for_paste).
-std::optional<StepError> scan_findings_error_in(const std::filesystem::path& folder, const ScanReport& report,
-                                                const Logger& logger);
 
 }  // namespace kest

@@ -72,7 +72,8 @@ void parallel_slices(std::size_t count, std::size_t slice, std::size_t threads,
 }
 
 std::size_t parallel_threads(std::size_t cap) {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::max<std::size_t>(cap, 1));
+  const std::size_t cores = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+  return std::clamp<std::size_t>(cores - cores / 4, 1, std::max<std::size_t>(cap, 1));
 }
 
 }  // namespace kest

@@ -39,8 +39,11 @@ void parallel_slices(std::size_t count, std::size_t slice, std::size_t threads,
 // `count` items in slices of `slice` when asked for `threads`.
 std::size_t parallel_threads_for(std::size_t count, std::size_t slice, std::size_t threads, const ParallelPace& pace);
 
-// The threads worth running for such work on this machine: one per core, at
-// most `cap`, at least one.
+// The threads worth running for such work on this machine: three for every
+// four cores (all of one to three), at most `cap`. More contend in the
+// kernel over the file system calls they make: on 8 cores, 6 threads scan a
+// tree of a few thousand files in the wall time of 8, with a tenth to a
+// third less CPU time.
 std::size_t parallel_threads(std::size_t cap);
 
 }  // namespace kest

@@ -44,6 +44,15 @@ constexpr bool is_ascii_alnum(char c) {
 // ASCII case mapping (other bytes unchanged).
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// Whether `s` is `lower` (lower-case already) in any ASCII letter case.
+constexpr bool ascii_lower_equals(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -58,7 +58,8 @@ bool make_link(const std::filesystem::path& link, const std::string& target, boo
 // Removes `folder` and everything in it. Under wine a link the host made
 // (make_link) can be removed only by the host, and is not seen at all once
 // what it leads to is gone, where the C++ library's removal would go round
-// for ever: a folder holding one is removed by the host's `rm`.
+// for ever: a folder holding one, or one the library could not remove, is
+// removed by the host's `rm`.
 void remove_tree(const std::filesystem::path& folder);
 
 }  // namespace kest::test

@@ -180,21 +180,24 @@ bool make_link(const std::filesystem::path& link, const std::string& target, boo
 }
 
 void remove_tree(const std::filesystem::path& folder) {
-  if (running_under_wine() && forget_host_links_below(folder)) {
-    // Asked of the host, which never follows a link.
+  // Asked of the host, which never follows a link and reaches every path.
+  const auto host_removes = [&] {
     if (start_host(L"Z:\\bin\\rm", {L"-rf", folder.filename().native()}, folder.parent_path()))
       comes_true([&] { return !is_there(folder); });
-    return;
-  }
+  };
+  if (running_under_wine() && forget_host_links_below(folder)) return host_removes();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
-  // A program run in the folder may hold it as its current folder for a
-  // moment after it has ended (under wine, a run of kest did).
-  if (ec)
-    comes_true([&] {
-      std::filesystem::remove_all(folder, ec);
-      return !is_there(folder);
-    });
+  if (!ec) return;
+  // What the library could not remove: a path longer than it reaches, or
+  // a folder that a program run in it still holds as its current folder
+  // for a moment after its end. The host removes both under wine; on
+  // Windows the folder is tried again for a few seconds.
+  if (running_under_wine()) return host_removes();
+  for (int tries = 0; tries < 100 && is_there(folder); ++tries) {
+    ::Sleep(50);
+    std::filesystem::remove_all(folder, ec);
+  }
 }
 
 }  // namespace kest::test
