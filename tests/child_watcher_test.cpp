@@ -61,6 +61,20 @@ TEST(ChildWatcher, StandsApartAndHoldsNothingOfKests) {
   EXPECT_TRUE(fds[0].starts_with("socket:")) << fds[0];
 }
 
+// The watcher is kest's own program started with a variable set and its
+// input the socket: a run that merely inherits the variable (its input a
+// file, a pipe, a terminal) is an ordinary run that answers.
+TEST(ChildWatcher, AnInheritedWatcherVariableLeavesAnOrdinaryRun) {
+  test::Sandbox box;
+  const auto dir = box.git_project("p");
+  for (const auto& input : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const auto run = test::run_kest({"--dir", dir.string(), "scan-secrets"},
+                                    {.stdin_text = input, .wrapper = {"env", "KEST_CHILD_WATCHER=5"}});
+    EXPECT_EQ(run.code, 0) << run.stdout_text << run.stderr_text;
+    EXPECT_EQ(run.json()["data"]["clean"], true);
+  }
+}
+
 // kest's end with a child running: its whole group goes, also what ignores
 // SIGTERM (killed after the grace). A group whose leader kest has already
 // reaped is let go: its id may be another process's by then, so what the
