@@ -47,11 +47,6 @@ std::string untrack_command(const std::string& path) {
 
 }  // namespace
 
-bool scan_is_text_label(std::string_view file) {
-  return std::any_of(std::begin(kTextLabels), std::end(kTextLabels),
-                     [&](const TextLabel& text) { return text.label == file; });
-}
-
 void scan_report_put_first(ScanReport& report, FindingList first) {
   first.append(std::move(report.findings));
   report.findings = std::move(first);

@@ -39,10 +39,6 @@ inline constexpr std::string_view kReleaseNotesLabel = "(release notes)";
 // The notes given to bump, for CHANGELOG.md.
 inline constexpr std::string_view kBumpNotesLabel = "(notes)";
 
-// Whether a finding's file is one of the labels above (or a commit
-// message's) rather than a file's path.
-bool scan_is_text_label(std::string_view file);
-
 // Puts `first`, the findings in texts, before the report's own.
 void scan_report_put_first(ScanReport& report, FindingList first);
 
